@@ -1,0 +1,20 @@
+// Starting programs from a command line, and the running process.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+typedef int32_t ProcessId;
+
+// Starts the program a command line names (first word, quoted when it holds
+// blanks; "X.exe" runs X when there is no X.exe). The program inherits the
+// environment. With detached set it runs in its own session and is never
+// waited for. Returns 1 on success.
+int ProcessStart(const char *commandLine, int detached, ProcessId *pid_r);
+// Waits for a child started without detached; timeoutMs kInfinite waits for ever.
+// Returns 1 with its exit code, 0 on time-out or failure.
+int ProcessWait(ProcessId pid, uint32_t timeoutMs, uint32_t *exitCode_r);
+// Returns 1 while a process with that id runs.
+int ProcessIsRunning(ProcessId pid);
+ProcessId ProcessCurrentId();
+// The value of an environment variable, cut to fit; 0 when unset.
+size_t EnvironmentGet(const char *name, char *out, size_t size);

@@ -1,0 +1,31 @@
+// Detached threads, critical sections, manual- and auto-reset events, thread ids.
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+constexpr uint32_t kInfinite = 0xffffffffu;
+enum : uint32_t { kWaitObject0 = 0, kWaitTimeout = 258, kWaitFailed = 0xffffffffu };
+
+typedef uint32_t (*ThreadProc)(void *argument);
+
+// Starts a detached thread. Returns 1 on success; threadId_r may be null.
+int ThreadStart(ThreadProc proc, void *argument, uint32_t *threadId_r);
+// A small number that names the calling thread for its life.
+uint32_t CurrentThreadId();
+
+// NT critical sections are recursive.
+struct CriticalSection {
+    std::recursive_mutex mutex;
+};
+void CriticalSectionEnter(CriticalSection *section);
+void CriticalSectionLeave(CriticalSection *section);
+
+struct Event;
+// Returns null on failure.
+Event *EventCreate(int manualReset, int initialState);
+void EventSet(Event *event);
+void EventReset(Event *event);
+// Waits for the event; timeoutMs is scaled by ORVEX_TIME_SCALE unless kInfinite.
+// Returns kWaitObject0 or kWaitTimeout.
+uint32_t EventWait(Event *event, uint32_t timeoutMs);
+void EventClose(Event *event);

@@ -1,0 +1,13 @@
+// orvexctl: the suite's administration tool. Each verb group lives in its own
+// file; each returns the process exit code (0 success) and reports every
+// error as one line on standard error.
+#pragma once
+
+int RunRegistryVerb(int argc, char **argv);  // orvexctl reg ...
+int RunPathVerb(int argc, char **argv);      // orvexctl path WINPATH
+int RunHostVerb(int argc, char **argv);      // orvexctl host ...
+int RunUserVerb(int argc, char **argv);      // orvexctl user ...
+int RunServiceVerb(int argc, char **argv);   // orvexctl service ...
+
+// Prints "orvexctl: " and the message to standard error; returns 1.
+int ReportToolError(const char *format, ...) __attribute__((format(printf, 1, 2)));

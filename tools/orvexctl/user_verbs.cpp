@@ -1,0 +1,3 @@
+#include "tools/orvexctl/orvexctl.h"
+
+int RunUserVerb(int, char **) { return ReportToolError("the user verbs are not built yet"); }
