@@ -128,6 +128,6 @@ TEST(MessageFormat, InsertNumbersHaveAtMostTwoDigits) {
     const char *names[12] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
     for (int i = 0; i < 12; i++) inserts[i] = InsertText(names[i]);
     char out[16];
-    EXPECT_EQ(FormatMessageText("%12|%123|%1", inserts, 12, out, sizeof out), 7u);
+    EXPECT_EQ(FormatMessageText("%12|%123|%1", inserts, 12, out, sizeof out), 6u);
     EXPECT_STREQ(out, "l|l3|a");
 }
