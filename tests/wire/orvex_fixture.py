@@ -20,6 +20,7 @@ USERS = {
     "alice": ("alice-secret-9", False),
     "bob": ("Bob pass 22", False),
     "carol": ("carol-secret-3", True),
+    "dave": ("d" * 24 + "-32chars", False),
 }
 
 
