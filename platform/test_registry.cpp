@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/registry_text.h"
 #include "platform/test_root.h"
@@ -54,7 +55,8 @@ static std::string QueryText(RegistryKey key, const char *name) {
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override {
-        UseTestRoot();
+        // The program's temporary root (test_root.h), never a real machine's hive.
+        ASSERT_NE(strstr(MachineRoot(), "/orvex-root-"), nullptr) << MachineRoot();
         unlink(HivePath().c_str());
     }
 };

@@ -26,10 +26,13 @@ static std::string ReadText(const std::string &path) {
     return text.str();
 }
 
-// A fresh machine root for the calling test.
+static TestMachineRoot *const testRoot =
+    (TestMachineRoot *)::testing::AddGlobalTestEnvironment(new TestMachineRoot);
+
+// A fresh machine root for the calling test, inside the program's temporary one.
 static std::string FreshRoot() {
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string root = std::string(UseTestRoot()) + "/" + test->name();
+    std::string root = testRoot->root + "/" + test->name();
     mkdir(root.c_str(), 0755);
     return root;
 }
