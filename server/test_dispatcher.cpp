@@ -4,14 +4,10 @@
 #include <string>
 
 #include "platform/sockets.h"
-#include "platform/test_root.h"
 #include "server/connection.h"
 #include "server/dispatcher.h"
 #include "server/reply.h"
 #include "server/server_state.h"
-
-static ::testing::Environment *const testRoot =
-    ::testing::AddGlobalTestEnvironment(new TestMachineRoot);
 
 namespace {
 
@@ -66,10 +62,15 @@ protected:
         }
         return data;
     }
-    // Dispatches input line by line, as the connection thread does.
-    void DispatchAll() {
-        while (!connection.closing && CommandDispatcher(&connection) > 0) {
+    // Reads up to and with the next CR LF.
+    std::string ReceiveLine() {
+        std::string data;
+        char c;
+        while (data.size() < 2 || data.compare(data.size() - 2, 2, "\r\n") != 0) {
+            if (SocketRecv(client, &c, 1, 0) != 1) break;
+            data += c;
         }
+        return data;
     }
 };
 
@@ -163,7 +164,7 @@ TEST_F(LoopbackConnection, KeepsWhatFollowsAnOverlongLine) {
     SetInput(std::string(1003, 'x') + "\na2 NOOP\r\n");
     EXPECT_EQ(CommandDispatcher(&connection), 9);
     EXPECT_STREQ(connection.input, "a2 NOOP\r\n");
-    std::string echo = Receive(256);
+    std::string echo = ReceiveLine();
     ASSERT_GE(echo.size(), 20u);
     EXPECT_EQ(echo.substr(0, 14), "* BAD No Tag \"");
     // The echo is cut to fit its 256-byte reply but keeps its closing quote.

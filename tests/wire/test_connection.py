@@ -68,7 +68,8 @@ class ConnectionTest(unittest.TestCase):
                 with self.subTest(line=line, logged_in=cases is after):
                     self.assertEqual(self.conn.command(line + b"\r\n", replies[-1].split()[0]),
                                      replies)
-            self.login(self.conn)
+            if cases is before:
+                self.login(self.conn)
 
     def test_lines_without_a_tag(self):
         for line, reply in [(b"a1", b'* BAD No Tag "a1"\r\n'), (b"", b'* BAD No Tag ""\r\n')]:
