@@ -109,4 +109,6 @@ int EnsureDirectory(const char *path) {
     return PathGetAttributes(native, &attributes) && (attributes & kAttributeDirectory);
 }
 
-int CloseUserDatabase(uint32_t handle) { return CloseStore(handle); }
+int CloseUserDatabase(uint32_t handle) {
+    return CloseStore(handle);
+}

@@ -163,9 +163,10 @@ TEST(UserAdministration, RefusesBadUsersAndReportsWhatIsMissing) {
     EXPECT_NE(strstr(error, "unknown host"), nullptr) << error;
     EXPECT_EQ(SetUserPassword("users.example", "erin", "", error, sizeof error), 0);
     EXPECT_NE(strstr(error, "empty password"), nullptr) << error;
-    EXPECT_EQ(ListUsers("nowhere.example", [](const UserRecord *, void *) {}, nullptr, error,
-                        sizeof error),
-              0);
+    EXPECT_EQ(
+        ListUsers(
+            "nowhere.example", [](const UserRecord *, void *) {}, nullptr, error, sizeof error),
+        0);
     EXPECT_NE(strstr(error, "unknown host"), nullptr) << error;
 }
 
