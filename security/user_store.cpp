@@ -128,6 +128,13 @@ int BindText(Statement *statement, int index, const char *text) {
            SQLITE_OK;
 }
 
+int BindField(Statement *statement, int index, const char *field, size_t fieldSize) {
+    const char *end = (const char *)memchr(field, 0, fieldSize);
+    int length = (int)(end ? end - field : (ptrdiff_t)fieldSize);
+    return sqlite3_bind_text(statement->statement, index, field, length, SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+}
+
 int BindInteger(Statement *statement, int index, int64_t value) {
     return sqlite3_bind_int64(statement->statement, index, value) == SQLITE_OK;
 }
