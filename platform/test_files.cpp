@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -284,6 +285,25 @@ TEST_F(FilesTest, MoveCopyAndFolders) {
     EXPECT_EQ(GetLastErrorCode(), kErrorAccessDenied);
     ASSERT_TRUE(PathDelete(W("sub\\inner").c_str()));
     EXPECT_TRUE(DirRemove(W("SUB").c_str()));
+}
+
+TEST_F(FilesTest, MovesBetweenFileSystemsCopyAndKeepTheCreationTime) {
+    struct stat here, there;
+    if (stat(native.c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    std::string away = "/dev/shm/orvex-move-" + std::to_string(getpid());
+    ASSERT_TRUE(WriteText(W("travel"), "payload", kCreateNew));
+    FileTime born = CreationOf(W("travel"));
+    ASSERT_TRUE(PathMove(W("travel").c_str(), away.c_str()));
+    EXPECT_FALSE(PathExists(W("travel").c_str()));
+    EXPECT_EQ(ReadText(away), "payload");
+    EXPECT_EQ(CreationOf(away), born);
+    ASSERT_TRUE(WriteText(W("home"), "old"));
+    ASSERT_TRUE(PathMoveReplace(away.c_str(), W("home").c_str()));
+    EXPECT_FALSE(PathExists(away.c_str()));
+    EXPECT_EQ(ReadText(W("home")), "payload");
+    EXPECT_EQ(CreationOf(W("home")), born);
+    EXPECT_EQ(NativeNames(), (std::vector<std::string>{"home"}));
 }
 
 TEST_F(FilesTest, OverLongNamesAreRefused) {
