@@ -1,0 +1,9 @@
+// The listener thread and the start and stop switch of the status window.
+#pragma once
+#include <cstdint>
+
+// 1 when the listener thread was started, 0 when a listening socket already exists.
+int StartListener(uint32_t window);
+void StopListener();
+// Sets the status window's counter controls; called under serverLock.
+void ShowCounters(uint32_t window);

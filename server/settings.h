@@ -1,0 +1,35 @@
+// The settings read once at start from the registry, with orvex.ini as the
+// fallback for the directory and host-name settings.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct ServerSettings {
+    char iniPath[256];
+    char topDirectory[256];
+    char configDirectory[256];
+    char usersDirectory[256];
+    char hostName[256];
+    char logHost[99];
+    uint32_t port;
+    uint32_t idleTime;  // seconds, at least 1800
+    uint32_t logLevel;
+    uint32_t imapFlags;
+    char newsDirectory[256];
+    char activeFile[256];
+};
+
+enum : uint32_t {
+    kFlagSubscribedPersonalOnly = 0x01,
+    kFlagSubscribedPublicOnly = 0x02,
+    kFlagTraceAtStart = 0x10,
+};
+
+// Written by the status window's thread before the listener starts; read-only after.
+extern ServerSettings serverSettings;
+
+// Fills serverSettings, writes Version and CurrentWnd, logs the start-up lines. Returns 1.
+int LoadServerSettings(uint32_t window);
+// One setting, registry first, ini second; returns the length placed in out.
+size_t GetConfigValue(const char *section, const char *key, const char *def, char *out,
+                      size_t size);
