@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/files.h"
@@ -160,8 +161,7 @@ TEST_F(SettingsTest, VersionIsWrittenOnlyWhenItDiffers) {
 }
 
 TEST_F(SettingsTest, TraceFlagStartsTheTraceAndTheStartLinesAreLogged) {
-    ASSERT_EQ(DirCreate("C:\\TRACEDMAIL"), 1);
-    ASSERT_EQ(DirCreate("C:\\TRACEDMAIL\\spool"), 1);
+    std::filesystem::create_directories(NativePath("C:\\TRACEDMAIL\\spool"));
     SetString(kGlobalKey, "TopDir", "C:\\TRACEDMAIL");
     SetString(kGlobalKey, "HostName", "mail.example");
     SetNumber(kServiceKey, "LogLevel", 1);
