@@ -4,6 +4,7 @@
 
 #include "platform/current_directory.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/system.h"
