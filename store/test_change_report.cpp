@@ -95,7 +95,7 @@ TEST_F(ChangeReportTest, MessagesPastTheFlagTableGetNoUpdates) {
     std::string mailbox;
     for (int i = 1; i <= 1001; i++) mailbox += Message(i >= 1000 ? "Status: R\r\n" : "");
     WriteFileBytes(connection.mailboxPath, mailbox);
-    CopyTextCut(connection.tag, sizeof connection.tag, "A001");  // the field after the table
+    CopyTextCut(connection.tag, sizeof connection.tag, "B002");  // the field after the table
     ASSERT_TRUE(SyncUidIndex(&connection));
     EXPECT_EQ(connection.messageCount, 1001);
     connection.mailboxSize = 0;  // as if another connection had synchronised
@@ -106,7 +106,7 @@ TEST_F(ChangeReportTest, MessagesPastTheFlagTableGetNoUpdates) {
     EXPECT_EQ(lines.find("* 1000 FETCH"), std::string::npos);
     EXPECT_EQ(lines.find("* 1001 FETCH"), std::string::npos);
     EXPECT_NE(lines.find("* OK [UNSEEN 1] "), std::string::npos);
-    EXPECT_STREQ(connection.tag, "A001");
+    EXPECT_STREQ(connection.tag, "B002");
 }
 
 }  // namespace
