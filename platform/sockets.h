@@ -16,7 +16,12 @@ enum : uint32_t {
     kWsaEInval = 10022,
     kWsaEMFile = 10024,
     kWsaEWouldBlock = 10035,
+    kWsaEInProgress = 10036,
+    kWsaEAlready = 10037,
+    kWsaENotSock = 10038,
     kWsaEMsgSize = 10040,
+    kWsaEOpNotSupp = 10045,
+    kWsaEAfNoSupport = 10047,
     kWsaEAddrInUse = 10048,
     kWsaEAddrNotAvail = 10049,
     kWsaENetDown = 10050,
@@ -24,6 +29,7 @@ enum : uint32_t {
     kWsaEConnAborted = 10053,
     kWsaEConnReset = 10054,
     kWsaENoBufs = 10055,
+    kWsaEIsConn = 10056,
     kWsaENotConn = 10057,
     kWsaEShutdown = 10058,
     kWsaETimedOut = 10060,
@@ -88,3 +94,5 @@ int SocketHostName(char *out, size_t size);
 // host to network order
 uint16_t SocketHtons(uint16_t value);
 uint16_t SocketNtohs(uint16_t value);
+uint32_t SocketHtonl(uint32_t value);
+uint32_t SocketNtohl(uint32_t value);

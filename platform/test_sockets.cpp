@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/sockets.h"
+
+namespace {
+
+SocketAddressV4 Loopback(uint16_t port) {
+    SocketAddressV4 address{};
+    address.family = kAddressFamilyInet;
+    address.port = SocketHtons(port);
+    address.address = SocketHtonl(0x7f000001);
+    return address;
+}
+
+// A listener on a loopback port the system chose; its port in host order.
+Socket StartListener(uint16_t *port_r) {
+    Socket listener = SocketCreate(kSocketStream);
+    SocketAddressV4 address = Loopback(0);
+    if (listener == kInvalidSocket || SocketBind(listener, &address) != 0 ||
+        SocketListen(listener, 5) != 0 || SocketGetName(listener, &address) != 0)
+        return kInvalidSocket;
+    *port_r = SocketNtohs(address.port);
+    return listener;
+}
+
+// A connected pair: client and the server's accepted end.
+struct SocketPair {
+    Socket listener = kInvalidSocket, client = kInvalidSocket, server = kInvalidSocket;
+    uint16_t port = 0;
+    int Open() {
+        listener = StartListener(&port);
+        if (listener == kInvalidSocket) return 0;
+        client = SocketCreate(kSocketStream);
+        SocketAddressV4 address = Loopback(port);
+        if (SocketConnect(client, &address) != 0) return 0;
+        SocketAddressV4 peer{};
+        server = SocketAccept(listener, &peer);
+        return server != kInvalidSocket && peer.address == SocketHtonl(0x7f000001);
+    }
+    ~SocketPair() {
+        for (Socket s : {listener, client, server})
+            if (s != kInvalidSocket) SocketClose(s);
+    }
+};
+
+int IsCloseOnExec(Socket s) { return (fcntl((int)s, F_GETFD) & FD_CLOEXEC) != 0; }
+
+}  // namespace
+
+TEST(Sockets, StartupChecksTheVersionAndCleanupCounts) {
+    EXPECT_EQ(SocketStartup(0x0000), (int)kWsaVerNotSupported);
+    ASSERT_EQ(SocketStartup(0x0101), 0);
+    ASSERT_EQ(SocketStartup(0x0202), 0);
+    EXPECT_EQ(SocketCleanup(), 0);
+    EXPECT_EQ(SocketCleanup(), 0);
+    EXPECT_EQ(SocketCleanup(), kSocketError);
+    EXPECT_EQ(SocketLastError(), kWsaNotInitialised);
+}
+
+TEST(Sockets, TcpRoundTripOnLoopback) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    EXPECT_NE(pair.port, 0);
+    EXPECT_TRUE(IsCloseOnExec(pair.listener));
+    EXPECT_TRUE(IsCloseOnExec(pair.client));
+    EXPECT_TRUE(IsCloseOnExec(pair.server));
+
+    const char greeting[] = "* OK ready\r\n";
+    EXPECT_EQ(SocketSend(pair.server, greeting, (int)strlen(greeting), 0), (int)strlen(greeting));
+    char buffer[64] = {};
+    int received = 0;
+    while (received < (int)strlen(greeting)) {
+        int n = SocketRecv(pair.client, buffer + received, (int)sizeof buffer - 1 - received, 0);
+        ASSERT_GT(n, 0);
+        received += n;
+    }
+    EXPECT_STREQ(buffer, greeting);
+
+    SocketClose(pair.client);
+    pair.client = kInvalidSocket;
+    EXPECT_EQ(SocketRecv(pair.server, buffer, sizeof buffer, 0), 0);  // orderly close
+}
+
+TEST(Sockets, SendToAClosedPeerFailsWithoutSignal) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    SocketClose(pair.client);
+    pair.client = kInvalidSocket;
+    // The first send may still be queued; the peer's reset makes a later one fail.
+    char block[4096] = {};
+    int result = 0;
+    for (int attempt = 0; attempt < 200 && result != kSocketError; attempt++) {
+        result = SocketSend(pair.server, block, sizeof block, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(result, kSocketError);
+    EXPECT_TRUE(SocketLastError() == kWsaEConnReset || SocketLastError() == kWsaEConnAborted)
+        << SocketLastError();
+}
+
+TEST(Sockets, WaitReadableTimesOutAndSeesData) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SocketWaitReadable(pair.server, 0, 200000), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+
+    setenv("ORVEX_TIME_SCALE", "20", 1);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SocketWaitReadable(pair.server, 4, 0), 0);  // 200 ms scaled
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    unsetenv("ORVEX_TIME_SCALE");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(190));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+
+    ASSERT_EQ(SocketSend(pair.client, "x", 1, 0), 1);
+    EXPECT_EQ(SocketWaitReadable(pair.server, 5, 0), 1);
+    // A peer that went away also counts as readable; recv then sees the close.
+    char byte;
+    EXPECT_EQ(SocketRecv(pair.server, &byte, 1, 0), 1);
+    SocketClose(pair.client);
+    pair.client = kInvalidSocket;
+    EXPECT_EQ(SocketWaitReadable(pair.server, 5, 0), 1);
+    EXPECT_EQ(SocketRecv(pair.server, &byte, 1, 0), 0);
+}
+
+TEST(Sockets, ReceiveTimeoutReportsTimedOut) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    ASSERT_EQ(SocketSetTimeouts(pair.server, 100, 0), 0);
+    char byte;
+    EXPECT_EQ(SocketRecv(pair.server, &byte, 1, 0), kSocketError);
+    EXPECT_EQ(SocketLastError(), kWsaETimedOut);
+}
+
+TEST(Sockets, ListenerRebindsAtOnceButTwoListenersConflict) {
+    uint16_t port = 0;
+    {
+        SocketPair pair;
+        ASSERT_TRUE(pair.Open());
+        port = pair.port;
+        // The server side closing first leaves its end in TIME_WAIT, as on a restart.
+        SocketClose(pair.server);
+        pair.server = kInvalidSocket;
+        char byte;
+        SocketRecv(pair.client, &byte, 1, 0);
+    }
+    Socket again = SocketCreate(kSocketStream);
+    SocketAddressV4 address = Loopback(port);
+    EXPECT_EQ(SocketBind(again, &address), 0);
+    EXPECT_EQ(SocketListen(again, 5), 0);
+
+    Socket rival = SocketCreate(kSocketStream);
+    EXPECT_EQ(SocketBind(rival, &address), kSocketError);
+    EXPECT_EQ(SocketLastError(), kWsaEAddrInUse);
+    SocketClose(rival);
+    SocketClose(again);
+}
+
+TEST(Sockets, ConnectToAClosedPortIsRefused) {
+    uint16_t port = 0;
+    Socket listener = StartListener(&port);
+    ASSERT_NE(listener, kInvalidSocket);
+    SocketClose(listener);
+    Socket client = SocketCreate(kSocketStream);
+    SocketAddressV4 address = Loopback(port);
+    EXPECT_EQ(SocketConnect(client, &address), kSocketError);
+    EXPECT_EQ(SocketLastError(), kWsaEConnRefused);
+    SocketClose(client);
+}
+
+TEST(Sockets, UdpSendToAndReceiveFrom) {
+    Socket receiver = SocketCreate(kSocketDatagram);
+    Socket sender = SocketCreate(kSocketDatagram);
+    ASSERT_NE(receiver, kInvalidSocket);
+    SocketAddressV4 address = Loopback(0);
+    ASSERT_EQ(SocketBind(receiver, &address), 0);
+    ASSERT_EQ(SocketGetName(receiver, &address), 0);
+    SocketAddressV4 senderAddress = Loopback(0);
+    ASSERT_EQ(SocketBind(sender, &senderAddress), 0);
+    ASSERT_EQ(SocketGetName(sender, &senderAddress), 0);
+
+    const char line[] = "<14>IMAPHOST: started";
+    ASSERT_EQ(SocketSendTo(sender, line, (int)strlen(line), 0, &address), (int)strlen(line));
+    ASSERT_EQ(SocketWaitReadable(receiver, 5, 0), 1);
+    char buffer[64] = {};
+    SocketAddressV4 from{};
+    EXPECT_EQ(SocketRecvFrom(receiver, buffer, sizeof buffer, 0, &from), (int)strlen(line));
+    EXPECT_STREQ(buffer, line);
+    EXPECT_EQ(from.family, kAddressFamilyInet);
+    EXPECT_EQ(from.port, senderAddress.port);
+
+    // A datagram longer than the buffer fails as too long, its start kept.
+    ASSERT_EQ(SocketSendTo(sender, line, (int)strlen(line), 0, &address), (int)strlen(line));
+    char small[4];
+    EXPECT_EQ(SocketRecvFrom(receiver, small, sizeof small, 0, nullptr), kSocketError);
+    EXPECT_EQ(SocketLastError(), kWsaEMsgSize);
+    EXPECT_EQ(memcmp(small, "<14>", 4), 0);
+    SocketClose(sender);
+    SocketClose(receiver);
+}
+
+TEST(Sockets, DottedAddressesAndNames) {
+    struct DottedCase {
+        const char *text;
+        int valid;
+        uint32_t hostOrder;
+    };
+    const DottedCase cases[] = {
+        {"127.0.0.1", 1, 0x7f000001},  {"10.1.2.3", 1, 0x0a010203},
+        {"255.255.255.255", 1, 0xffffffff}, {"0.0.0.0", 1, 0},
+        {"256.1.1.1", 0, 0},           {"1.2.3", 0, 0},
+        {"1.2.3.4.5", 0, 0},           {"mail.example", 0, 0},
+        {"", 0, 0},
+    };
+    for (const DottedCase &c : cases) {
+        uint32_t address = 0;
+        EXPECT_EQ(SocketParseDotted(c.text, &address), c.valid) << c.text;
+        if (!c.valid) continue;
+        EXPECT_EQ(SocketNtohl(address), c.hostOrder) << c.text;
+        char text[16];
+        EXPECT_EQ(SocketFormatDotted(address, text, sizeof text), strlen(c.text));
+        EXPECT_STREQ(text, c.text);
+    }
+    char cut[6];
+    EXPECT_EQ(SocketFormatDotted(SocketHtonl(0x7f000001), cut, sizeof cut), 5u);
+    EXPECT_STREQ(cut, "127.0");
+
+    uint32_t address = 0;
+    EXPECT_EQ(SocketResolveV4("127.0.0.1", &address), 1);
+    EXPECT_EQ(SocketNtohl(address), 0x7f000001u);
+    EXPECT_EQ(SocketResolveV4("localhost", &address), 1);
+    EXPECT_EQ(SocketNtohl(address) >> 24, 127u);
+    EXPECT_EQ(SocketResolveV4("no-such-host.invalid", &address), 0);
+    EXPECT_NE(SocketLastError(), 0u);
+
+    char name[256];
+    EXPECT_EQ(SocketHostName(name, sizeof name), 0);
+    EXPECT_GT(strlen(name), 0u);
+    char tiny[1];
+    EXPECT_EQ(SocketHostName(tiny, sizeof tiny), kSocketError);
+    EXPECT_EQ(SocketLastError(), kWsaEFault);
+    EXPECT_EQ(SocketHtons(0x1234), SocketNtohs(0x1234));
+    uint16_t wire = SocketHtons(0x1234);
+    uint8_t firstByte;
+    memcpy(&firstByte, &wire, 1);
+    EXPECT_EQ(firstByte, 0x12);  // network order puts the high byte first
+}

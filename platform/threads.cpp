@@ -1,0 +1,116 @@
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "platform/errors.h"
+#include "platform/system.h"
+#include "platform/threads.h"
+
+namespace {
+
+// Lives on the starter's stack: the starter waits until the new thread has
+// taken its copy and named itself.
+struct ThreadStartRecord {
+    ThreadProc proc;
+    void *argument;
+    uint32_t threadId;
+    sem_t started;
+};
+
+void *RunThread(void *data) {
+    ThreadStartRecord *record = (ThreadStartRecord *)data;
+    ThreadProc proc = record->proc;
+    void *argument = record->argument;
+    record->threadId = CurrentThreadId();
+    sem_post(&record->started);
+    proc(argument);
+    return nullptr;
+}
+
+// Connection records live on their thread's stack and are large.
+constexpr size_t kThreadStackSize = 1024 * 1024;
+
+}  // namespace
+
+int ThreadStart(ThreadProc proc, void *argument, uint32_t *threadId_r) {
+    ThreadStartRecord record{proc, argument, 0, {}};
+    sem_init(&record.started, 0, 0);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, kThreadStackSize);
+    pthread_t thread;
+    int result = pthread_create(&thread, &attributes, RunThread, &record);
+    pthread_attr_destroy(&attributes);
+    if (result == 0)
+        while (sem_wait(&record.started) != 0) {
+        }
+    sem_destroy(&record.started);
+    if (result != 0) {
+        SetLastErrorCode(result == EAGAIN ? kErrorNotEnoughMemory : ErrorFromErrno(result));
+        return 0;
+    }
+    if (threadId_r) *threadId_r = record.threadId;
+    return 1;
+}
+
+uint32_t CurrentThreadId() { return (uint32_t)gettid(); }
+
+void CriticalSectionEnter(CriticalSection *section) { section->mutex.lock(); }
+
+void CriticalSectionLeave(CriticalSection *section) { section->mutex.unlock(); }
+
+struct Event {
+    std::mutex mutex;
+    std::condition_variable signalled;
+    bool manualReset;
+    bool state;
+};
+
+Event *EventCreate(int manualReset, int initialState) {
+    Event *event = new (std::nothrow) Event;
+    if (!event) {
+        SetLastErrorCode(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    event->manualReset = manualReset != 0;
+    event->state = initialState != 0;
+    return event;
+}
+
+void EventSet(Event *event) {
+    std::lock_guard<std::mutex> guard(event->mutex);
+    event->state = true;
+    // A manual-reset event releases every waiter, an auto-reset one a single waiter.
+    if (event->manualReset)
+        event->signalled.notify_all();
+    else
+        event->signalled.notify_one();
+}
+
+void EventReset(Event *event) {
+    std::lock_guard<std::mutex> guard(event->mutex);
+    event->state = false;
+}
+
+uint32_t EventWait(Event *event, uint32_t timeoutMs) {
+    if (!event) return kWaitFailed;
+    std::unique_lock<std::mutex> lock(event->mutex);
+    auto isSet = [event] { return event->state; };
+    if (timeoutMs == kInfinite) {
+        event->signalled.wait(lock, isSet);
+    } else if (!event->signalled.wait_for(lock, std::chrono::milliseconds(ScaledMs(timeoutMs)),
+                                          isSet)) {
+        return kWaitTimeout;
+    }
+    if (!event->manualReset) event->state = false;
+    return kWaitObject0;
+}
+
+void EventClose(Event *event) { delete event; }
