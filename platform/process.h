@@ -5,6 +5,21 @@
 
 typedef int32_t ProcessId;
 
+// NT's longest command line, and room for as many words as it can hold.
+constexpr size_t kMaxCommandLine = 32768;
+constexpr size_t kMaxCommandWords = 4096;
+
+// A command line cut into words the way the C runtime does it for argv: the
+// program's name first (quotes delimit it, nothing is escaped in it), then the
+// arguments with quotes, "" and backslash-quote rules. Large: allocate it.
+struct CommandLineWords {
+    char text[kMaxCommandLine + kMaxCommandWords];
+    char *words[kMaxCommandWords + 1];  // null after the last
+    size_t count;
+};
+// Returns 1 with the words, 0 when the line is empty or too long (kErrorInvalidParameter).
+int SplitCommandLine(const char *commandLine, CommandLineWords *words_r);
+
 // Starts the program a command line names (first word, quoted when it holds
 // blanks; "X.exe" runs X when there is no X.exe). The program inherits the
 // environment. With detached set it runs in its own session and is never

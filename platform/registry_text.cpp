@@ -258,7 +258,8 @@ static int ReadValueLine(ReadState *state, std::string_view line, RegistryKeyRec
     }
     for (RegistryValueRecord &existing : key->values) {
         if (EqualNoCase(existing.name, value.name)) {
-            existing = value;
+            existing.type = value.type;
+            existing.data = std::move(value.data);
             return 1;
         }
     }
@@ -303,11 +304,11 @@ int ParseRegistryText(std::string_view text, RegistryHive *hive_r, size_t *line_
     SplitLines(text, &lines);
     ReadState state = {&lines, 0, nullptr};
     std::string_view header = lines.lines.empty() ? "" : TrimBlanks(lines.lines[0]);
-    if (header != "REGEDIT4" && header != "Windows Registry Editor Version 5.00") {
+    if (header != "REGEDIT4" && header != "Windows Registry Editor Version 5.00")
         state.problem = "missing REGEDIT4 header";
-    }
     RegistryKeyRecord *key = nullptr;
-    for (state.index = 1; !state.problem && state.index < lines.lines.size(); state.index++) {
+    for (state.index = state.problem ? 0 : 1; !state.problem && state.index < lines.lines.size();
+         state.index++) {
         std::string_view line = TrimBlanks(lines.lines[state.index]);
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {

@@ -1,0 +1,112 @@
+// The five operations the server calls on every connection and login.
+#include <atomic>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "security/orvexsec.h"
+#include "security/password_hash.h"
+#include "security/record_rows.h"
+#include "security/user_store.h"
+
+int LookupHostByAddress(HostRecord *host_r, const char *localAddress) {
+    StoreAccess store;
+    if (store.database) {
+        Statement statement;
+        if (localAddress && localAddress[0] &&
+            PrepareStatement(store.database,
+                             "SELECT " HOST_COLUMNS " FROM host_addresses a"
+                             " JOIN hosts h ON h.id = a.host_id WHERE a.address = ?1",
+                             &statement) &&
+            BindText(&statement, 1, localAddress) &&
+            sqlite3_step(statement.statement) == SQLITE_ROW) {
+            ReadHostRow(&statement, 0, host_r);
+            return 1;
+        }
+        // The first host created serves every address no host claims.
+        if (PrepareStatement(store.database,
+                             "SELECT " HOST_COLUMNS " FROM hosts h ORDER BY h.id LIMIT 1",
+                             &statement) &&
+            sqlite3_step(statement.statement) == SQLITE_ROW) {
+            ReadHostRow(&statement, 0, host_r);
+            return 1;
+        }
+    }
+    FillBuiltInHost(host_r);
+    return 0;
+}
+
+int LookupUser(UserRecord *user_r, const HostRecord *host, const char *userName) {
+    memset(user_r, 0, sizeof *user_r);
+    if (!host || !userName || !userName[0]) return 0;
+    StoreAccess store;
+    if (!store.database) return 0;
+    Statement statement;
+    if (!PrepareStatement(store.database,
+                          "SELECT " USER_COLUMNS " FROM users u JOIN hosts h ON h.id = u.host_id"
+                          " WHERE h.name = ?1 AND u.name = ?2",
+                          &statement) ||
+        !BindText(&statement, 1, host->hostName) || !BindText(&statement, 2, userName) ||
+        sqlite3_step(statement.statement) != SQLITE_ROW)
+        return 0;
+    ReadUserRow(&statement, 0, user_r);
+    return 1;
+}
+
+int VerifyPassword(const HostRecord *host, const char *userName, const char *password, int,
+                   const char *, int, uint32_t *databaseHandle_io) {
+    if (!host || !userName || !password) return 0;
+    char storedHash[kPasswordHashSize] = "";
+    int found = 0;
+    uint32_t flags = 0;
+    {
+        StoreAccess store;
+        if (store.database) {
+            // Connection threads share the caller's handle word; written atomically.
+            if (databaseHandle_io)
+                std::atomic_ref<uint32_t>(*databaseHandle_io).store(store.handle);
+            Statement statement;
+            if (PrepareStatement(store.database,
+                                 "SELECT u.password_hash, u.flags FROM users u"
+                                 " JOIN hosts h ON h.id = u.host_id"
+                                 " WHERE h.name = ?1 AND u.name = ?2",
+                                 &statement) &&
+                BindText(&statement, 1, host->hostName) && BindText(&statement, 2, userName) &&
+                sqlite3_step(statement.statement) == SQLITE_ROW) {
+                CopyColumnText(&statement, 0, storedHash, sizeof storedHash);
+                flags = (uint32_t)sqlite3_column_int64(statement.statement, 1);
+                found = 1;
+            }
+        }
+    }
+    // The hash runs outside the store lock: it is slow by design and must not
+    // hold up other connections. Every refusal costs one hash as well.
+    if (!found || (flags & kUserLoginDisabled)) {
+        SpendPasswordCheck(password);
+        return 0;
+    }
+    return CheckPasswordHash(password, storedHash);
+}
+
+int EnsureDirectory(const char *path) {
+    if (!path || !path[0]) return 0;
+    char native[kMaxPath * 2];
+    if (!TranslatePath(path, native, sizeof native)) return 0;
+    size_t length = strlen(native);
+    while (length > 1 && native[length - 1] == '/') native[--length] = '\0';
+    // Each missing parent in turn, then the directory itself.
+    for (size_t i = 1; i <= length; i++) {
+        if (i < length && native[i] != '/') continue;
+        char saved = native[i];
+        native[i] = '\0';
+        uint32_t attributes = 0;
+        if (!PathGetAttributes(native, &attributes)) DirCreate(native);
+        native[i] = saved;
+    }
+    uint32_t attributes = 0;
+    return PathGetAttributes(native, &attributes) && (attributes & kAttributeDirectory);
+}
+
+int CloseUserDatabase(uint32_t handle) { return CloseStore(handle); }
