@@ -35,8 +35,9 @@ TEST_F(ResourceTest, StringsByNumber) {
     char text[64];
     EXPECT_EQ(ResourceLoadString(imap, 10009, text, sizeof text), 8u);
     EXPECT_STREQ(text, "IMAPHOST");
-    EXPECT_EQ(ResourceLoadString(imap, 10010, text, sizeof text), strlen(text));
-    EXPECT_GT(strlen(text), 0u);
+    size_t length = ResourceLoadString(imap, 10010, text, sizeof text);
+    EXPECT_GT(length, 0u);
+    EXPECT_EQ(length, strlen(text));
 
     // Cut to fit, never past the buffer.
     char small[16];
