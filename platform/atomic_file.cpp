@@ -103,13 +103,12 @@ FileLockGuard::~FileLockGuard() {
     if (fd >= 0) close(fd);  // closing the descriptor releases the lock
 }
 
-int LockFileExclusive(const char *path, FileLockGuard *guard) {
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+// flock is released by the kernel when a holder dies, so a killed writer never blocks the rest.
+static int LockDescriptor(int fd, FileLockGuard *guard) {
     if (fd < 0) {
         SetLastErrorFromErrno();
         return 0;
     }
-    // flock is released by the kernel when a holder dies, so a killed writer never blocks the rest.
     while (flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         SetLastErrorFromErrno();
@@ -118,6 +117,14 @@ int LockFileExclusive(const char *path, FileLockGuard *guard) {
     }
     guard->fd = fd;
     return 1;
+}
+
+int LockFileExclusive(const char *path, FileLockGuard *guard) {
+    return LockDescriptor(open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644), guard);
+}
+
+int LockDirectoryExclusive(const char *path, FileLockGuard *guard) {
+    return LockDescriptor(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), guard);
 }
 
 static int SyncParentDirectory(const char *path) {

@@ -46,6 +46,8 @@ struct FileLockGuard {
 // Takes the lock on path (created when missing), waiting for other holders.
 // Returns 1 on success, 0 with the last error set.
 int LockFileExclusive(const char *path, FileLockGuard *guard);
+// The same lock taken on an existing directory.
+int LockDirectoryExclusive(const char *path, FileLockGuard *guard);
 
 // Replaces path by text: writes tempPath, flushes it to disk and renames it
 // over path, so readers see the old or the new file, never a torn one. The

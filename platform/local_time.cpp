@@ -53,7 +53,7 @@ uint32_t TimeScale() {
     errno = 0;
     unsigned long value = strtoul(text, &end, 10);
     if (errno || *end != '\0' || text[0] < '0' || text[0] > '9' || value == 0 ||
-        value > 1000000)
+        value > 0xffffffffu)
         return 1;
     return (uint32_t)value;
 }

@@ -20,12 +20,18 @@ void PutChars(MessageOutput *output, const char *text, size_t count) {
     output->out[output->length] = '\0';
 }
 
-// Appends a printf piece whose spec was built and checked here, so the
+// The printf pattern built for one conversion.
+struct PrintfPattern {
+    char text[64];
+    size_t length;
+};
+
+// Appends a printf piece whose pattern was built and checked here, so the
 // argument type always matches the conversion.
 template <typename Value>
-void PutPrintf(MessageOutput *output, const char *spec, Value value) {
+void PutPrintf(MessageOutput *output, const PrintfPattern &pattern, Value value) {
     size_t room = output->size - output->length;
-    int n = snprintf(output->out + output->length, room, spec, value);
+    int n = snprintf(output->out + output->length, room, pattern.text, value);
     if (n < 0) {
         output->out[output->length] = '\0';
         return;
@@ -33,8 +39,9 @@ void PutPrintf(MessageOutput *output, const char *spec, Value value) {
     output->length += (size_t)n < room ? (size_t)n : room - 1;
 }
 
-void CopyKindSuffix(char *spec, size_t specLength, const char *suffix) {
-    snprintf(spec + specLength, 64 - specLength, "%s", suffix);
+void AddConversion(PrintfPattern *pattern, const char *conversion) {
+    snprintf(pattern->text + pattern->length, sizeof pattern->text - pattern->length, "%s",
+             conversion);
 }
 
 // Widths and precisions beyond this are surely a mistake in the format.
@@ -127,54 +134,54 @@ int PutConversion(MessageOutput *output, const char *conversion, size_t conversi
         leftAlign = "-";
         width = -width;
     }
-    char spec[64];
-    size_t specLength;
+    PrintfPattern pattern;
     if (precision >= 0)
-        specLength = (size_t)snprintf(spec, sizeof spec, "%%%s%s%d.%d", flags, leftAlign, width,
-                                      precision);
+        pattern.length = (size_t)snprintf(pattern.text, sizeof pattern.text, "%%%s%s%d.%d", flags,
+                                          leftAlign, width, precision);
     else
-        specLength = (size_t)snprintf(spec, sizeof spec, "%%%s%s%d", flags, leftAlign, width);
+        pattern.length =
+            (size_t)snprintf(pattern.text, sizeof pattern.text, "%%%s%s%d", flags, leftAlign, width);
 
     const MessageInsert &insert = inserts[index];
     if (kind == 's' || kind == 'S') {
         if (lengthModifier == kLengthLongLong) return 0;
-        CopyKindSuffix(spec, specLength, "s");
+        AddConversion(&pattern, "s");
         if (insert.isText) {
-            PutPrintf(output, spec, insert.text ? insert.text : "(null)");
+            PutPrintf(output, pattern, insert.text ? insert.text : "(null)");
         } else {
             // A number given for text is printed in decimal rather than refused.
             char number[24];
             snprintf(number, sizeof number, "%llu", (unsigned long long)insert.number);
-            PutPrintf(output, spec, (const char *)number);
+            PutPrintf(output, pattern, (const char *)number);
         }
         return 1;
     }
     if (insert.isText) return 0;
     if (kind == 'c' || kind == 'C') {
         if (lengthModifier == kLengthLongLong) return 0;
-        CopyKindSuffix(spec, specLength, "c");
-        PutPrintf(output, spec, (int)(unsigned char)insert.number);
+        AddConversion(&pattern, "c");
+        PutPrintf(output, pattern, (int)(unsigned char)insert.number);
         return 1;
     }
     if (!strchr("diuxXo", kind)) return 0;
     int isSigned = kind == 'd' || kind == 'i';
     char suffix[4] = {'l', 'l', kind, '\0'};
-    CopyKindSuffix(spec, specLength, suffix);
+    AddConversion(&pattern, suffix);
     if (lengthModifier == kLengthShort) {
         if (isSigned)
-            PutPrintf(output, spec, (long long)(int16_t)insert.number);
+            PutPrintf(output, pattern, (long long)(int16_t)insert.number);
         else
-            PutPrintf(output, spec, (unsigned long long)(uint16_t)insert.number);
+            PutPrintf(output, pattern, (unsigned long long)(uint16_t)insert.number);
     } else if (lengthModifier == kLengthLongLong) {
         if (isSigned)
-            PutPrintf(output, spec, (long long)insert.number);
+            PutPrintf(output, pattern, (long long)insert.number);
         else
-            PutPrintf(output, spec, (unsigned long long)insert.number);
+            PutPrintf(output, pattern, (unsigned long long)insert.number);
     } else {
         if (isSigned)
-            PutPrintf(output, spec, (long long)(int32_t)insert.number);
+            PutPrintf(output, pattern, (long long)(int32_t)insert.number);
         else
-            PutPrintf(output, spec, (unsigned long long)(uint32_t)insert.number);
+            PutPrintf(output, pattern, (unsigned long long)(uint32_t)insert.number);
     }
     return 1;
 }

@@ -20,7 +20,7 @@ inline MessageInsert InsertSigned(int64_t number) {
 
 // Formats format with inserts into out (size bytes, NUL included), cut to fit.
 // Returns the length placed; 0 (and an empty out) on failure: an insert beyond
-// insertCount, a malformed "!...!" conversion, or a number converted as text's
-// opposite (a text given to a numeric conversion).
+// insertCount, a malformed "!...!" conversion, or a text given to a numeric
+// conversion (a number given to "s" is printed in decimal).
 size_t FormatMessageText(const char *format, const MessageInsert *inserts, size_t insertCount,
                          char *out, size_t size);

@@ -25,7 +25,7 @@ int SplitCommandLine(const char *commandLine, CommandLineWords *words_r);
 // environment. With detached set it runs in its own session and is never
 // waited for. Returns 1 on success.
 int ProcessStart(const char *commandLine, int detached, ProcessId *pid_r);
-// Waits for a child started without detached; timeoutMs kInfinite waits for ever.
+// Waits for a child started without detached; timeoutMs is scaled, kInfinite waits for ever.
 // Returns 1 with its exit code, 0 on time-out or failure.
 int ProcessWait(ProcessId pid, uint32_t timeoutMs, uint32_t *exitCode_r);
 // Returns 1 while a process with that id runs.

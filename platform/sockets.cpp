@@ -127,6 +127,12 @@ Socket SocketCreate(int type) {
 
 int SocketClose(Socket s) {
     if (s < 0) return Fail(kWsaENotSock);
+    // On NT closing a listener ends a blocked accept in another thread; a plain
+    // close does not wake it here, a shutdown does.
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (getsockopt((int)s, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+        shutdown((int)s, SHUT_RDWR);
     // After EINTR Linux has closed the descriptor already; retrying would close another.
     if (close((int)s) != 0 && errno != EINTR) return FailFromErrno(kInvalidSocket);
     return 0;

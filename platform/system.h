@@ -12,7 +12,8 @@ enum : uint32_t {
     kLangJapanese = 0x11,
     kLangKorean = 0x12,
 };
-// The system default language id from LANG, LC_ALL, LC_MESSAGES (English when unset).
+// The system default language id from the first set of LC_ALL, LC_MESSAGES, LANG
+// (English when none is set or the language is another).
 uint32_t SystemDefaultLanguage();
 inline uint32_t PrimaryLanguage(uint32_t languageId) { return languageId & 0x3ff; }
 

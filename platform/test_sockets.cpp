@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "platform/sockets.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -162,6 +164,39 @@ TEST(Sockets, ListenerRebindsAtOnceButTwoListenersConflict) {
     EXPECT_EQ(SocketLastError(), kWsaEAddrInUse);
     SocketClose(rival);
     SocketClose(again);
+}
+
+namespace {
+
+struct BlockedAccept {
+    Socket listener;
+    std::atomic<Socket> accepted{0};
+    Event *done;
+};
+
+uint32_t AcceptOnce(void *argument) {
+    BlockedAccept *state = (BlockedAccept *)argument;
+    state->accepted = SocketAccept(state->listener, nullptr);
+    EventSet(state->done);
+    return 0;
+}
+
+}  // namespace
+
+TEST(Sockets, ClosingAListenerEndsABlockedAccept) {
+    uint16_t port = 0;
+    // Left behind on failure: the accepting thread may still be using it.
+    BlockedAccept *state = new BlockedAccept;
+    state->listener = StartListener(&port);
+    ASSERT_NE(state->listener, kInvalidSocket);
+    state->done = EventCreate(1, 0);
+    ASSERT_EQ(ThreadStart(AcceptOnce, state, nullptr), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(SocketClose(state->listener), 0);
+    ASSERT_EQ(EventWait(state->done, 3000), kWaitObject0);
+    EXPECT_EQ(state->accepted.load(), kInvalidSocket);
+    EventClose(state->done);
+    delete state;
 }
 
 TEST(Sockets, ConnectToAClosedPortIsRefused) {

@@ -82,8 +82,8 @@ TEST(Threads, AutoResetEventReleasesOneWaitAndResets) {
     EXPECT_EQ(EventWait(event, 0), kWaitTimeout);  // the wait took the signal
 
     std::atomic<int> woken{0};
-    std::thread first([&] { woken += EventWait(event, 1000) == kWaitObject0; });
-    std::thread second([&] { woken += EventWait(event, 1000) == kWaitObject0; });
+    std::thread first([&] { woken += EventWait(event, 400) == kWaitObject0; });
+    std::thread second([&] { woken += EventWait(event, 400) == kWaitObject0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EventSet(event);
     first.join();

@@ -27,14 +27,13 @@ static int FailStore(sqlite3 *database, char *error_r, size_t errorSize) {
     return Fail(error_r, errorSize, "the user database failed: %s", sqlite3_errmsg(database));
 }
 
-static int CheckNames(const char *hostName, const char *userName, char *error_r,
-                      size_t errorSize) {
-    if (!hostName || !IsValidHostName(hostName))
-        return Fail(error_r, errorSize, "bad host name");
+static int CheckNames(const char *hostName, const char *userName, char *error_r, size_t errorSize) {
+    if (!hostName || !IsValidHostName(hostName)) return Fail(error_r, errorSize, "bad host name");
     if (userName && !IsValidUserName(userName))
-        return Fail(error_r, errorSize,
-                    "bad user name (1 to %zu printable characters, no blanks or \\ / : * ? \" < > |)",
-                    kUserNameSize - 1);
+        return Fail(
+            error_r, errorSize,
+            "bad user name (1 to %zu printable characters, no blanks or \\ / : * ? \" < > |)",
+            kUserNameSize - 1);
     return 1;
 }
 
@@ -64,8 +63,8 @@ static int64_t FindHostId(sqlite3 *database, const char *hostName, char *error_r
     return -1;
 }
 
-int AddHost(const char *hostName, const char *addressList, const char *topDirectory,
-            char *error_r, size_t errorSize) {
+int AddHost(const char *hostName, const char *addressList, const char *topDirectory, char *error_r,
+            size_t errorSize) {
     if (!CheckNames(hostName, nullptr, error_r, errorSize)) return 0;
     char addresses[kHostAddressesSize], bad[64];
     if (!ParseAddressList(addressList ? addressList : "", addresses, sizeof addresses, bad,
@@ -141,8 +140,8 @@ int LookupHostByName(HostRecord *host_r, const char *hostName) {
     return 1;
 }
 
-int ListHosts(void (*visit)(const HostRecord *host, void *context), void *context,
-              char *error_r, size_t errorSize) {
+int ListHosts(void (*visit)(const HostRecord *host, void *context), void *context, char *error_r,
+              size_t errorSize) {
     std::vector<HostRecord> hosts;
     {
         StoreAccess store;
@@ -179,7 +178,8 @@ int AddUser(const char *hostName, const char *userName, const char *fullName,
             const char *mailDirectory, const char *password, char *error_r, size_t errorSize) {
     if (!CheckNames(hostName, userName ? userName : "", error_r, errorSize)) return 0;
     if (fullName && !IsValidFullName(fullName))
-        return Fail(error_r, errorSize, "bad full name (at most %zu characters, no control characters)",
+        return Fail(error_r, errorSize,
+                    "bad full name (at most %zu characters, no control characters)",
                     kUserFullNameSize - 1);
     if (!CheckPassword(password, error_r, errorSize)) return 0;
     HostRecord host;
@@ -192,7 +192,8 @@ int AddUser(const char *hostName, const char *userName, const char *fullName,
                         "bad mail directory (an absolute path such as C:\\MAIL\\users\\NAME)");
         CopyTextCut(directory, sizeof directory, mailDirectory);
     } else if (!DefaultMailDirectory(host.topDirectory, userName, directory, sizeof directory)) {
-        return Fail(error_r, errorSize, "the mail directory under the host's top directory is too long");
+        return Fail(error_r, errorSize,
+                    "the mail directory under the host's top directory is too long");
     }
     char native[kMaxPath * 2];
     if (!TranslatePath(directory, native, sizeof native))
@@ -204,10 +205,11 @@ int AddUser(const char *hostName, const char *userName, const char *fullName,
     StoreAccess store;
     if (!store.database) return Fail(error_r, errorSize, "%s", store.error);
     Statement statement;
-    if (!PrepareStatement(store.database,
-                          "INSERT INTO users (host_id, name, full_name, mail_directory, password_hash)"
-                          " SELECT id, ?2, ?3, ?4, ?5 FROM hosts WHERE name = ?1",
-                          &statement) ||
+    if (!PrepareStatement(
+            store.database,
+            "INSERT INTO users (host_id, name, full_name, mail_directory, password_hash)"
+            " SELECT id, ?2, ?3, ?4, ?5 FROM hosts WHERE name = ?1",
+            &statement) ||
         !BindText(&statement, 1, hostName) || !BindText(&statement, 2, userName) ||
         !BindText(&statement, 3, fullName) || !BindText(&statement, 4, directory) ||
         !BindText(&statement, 5, hash))
@@ -243,33 +245,36 @@ static int ChangeUser(const char *sql, const char *hostName, const char *userNam
     return Fail(error_r, errorSize, "unknown user \"%s\" on host \"%s\"", userName, hostName);
 }
 
-int SetUserPassword(const char *hostName, const char *userName, const char *password,
-                    char *error_r, size_t errorSize) {
+int SetUserPassword(const char *hostName, const char *userName, const char *password, char *error_r,
+                    size_t errorSize) {
     if (!CheckNames(hostName, userName ? userName : "", error_r, errorSize)) return 0;
     if (!CheckPassword(password, error_r, errorSize)) return 0;
     char hash[kPasswordHashSize];
     if (!HashPassword(password, hash, sizeof hash))
         return Fail(error_r, errorSize, "the password could not be hashed");
-    return ChangeUser("UPDATE users SET password_hash = ?3"
-                      " WHERE host_id = (SELECT id FROM hosts WHERE name = ?1) AND name = ?2",
-                      hostName, userName, 1, hash, 0, error_r, errorSize);
+    return ChangeUser(
+        "UPDATE users SET password_hash = ?3"
+        " WHERE host_id = (SELECT id FROM hosts WHERE name = ?1) AND name = ?2",
+        hostName, userName, 1, hash, 0, error_r, errorSize);
 }
 
 int SetUserDisabled(const char *hostName, const char *userName, int disabled, char *error_r,
                     size_t errorSize) {
     if (!CheckNames(hostName, userName ? userName : "", error_r, errorSize)) return 0;
-    return ChangeUser(disabled ? "UPDATE users SET flags = flags | ?3"
-                                 " WHERE host_id = (SELECT id FROM hosts WHERE name = ?1) AND name = ?2"
-                               : "UPDATE users SET flags = flags & ~?3"
-                                 " WHERE host_id = (SELECT id FROM hosts WHERE name = ?1) AND name = ?2",
+    return ChangeUser(disabled
+                          ? "UPDATE users SET flags = flags | ?3"
+                            " WHERE host_id = (SELECT id FROM hosts WHERE name = ?1) AND name = ?2"
+                          : "UPDATE users SET flags = flags & ~?3"
+                            " WHERE host_id = (SELECT id FROM hosts WHERE name = ?1) AND name = ?2",
                       hostName, userName, 1, nullptr, kUserLoginDisabled, error_r, errorSize);
 }
 
 int DeleteUser(const char *hostName, const char *userName, char *error_r, size_t errorSize) {
     if (!CheckNames(hostName, userName ? userName : "", error_r, errorSize)) return 0;
-    return ChangeUser("DELETE FROM users"
-                      " WHERE host_id = (SELECT id FROM hosts WHERE name = ?1) AND name = ?2",
-                      hostName, userName, 0, nullptr, 0, error_r, errorSize);
+    return ChangeUser(
+        "DELETE FROM users"
+        " WHERE host_id = (SELECT id FROM hosts WHERE name = ?1) AND name = ?2",
+        hostName, userName, 0, nullptr, 0, error_r, errorSize);
 }
 
 int ListUsers(const char *hostName, void (*visit)(const UserRecord *user, void *context),
@@ -282,7 +287,8 @@ int ListUsers(const char *hostName, void (*visit)(const UserRecord *user, void *
         if (FindHostId(store.database, hostName, error_r, errorSize) <= 0) return 0;
         Statement statement;
         if (!PrepareStatement(store.database,
-                              "SELECT " USER_COLUMNS " FROM users u JOIN hosts h ON h.id = u.host_id"
+                              "SELECT " USER_COLUMNS
+                              " FROM users u JOIN hosts h ON h.id = u.host_id"
                               " WHERE h.name = ?1 ORDER BY u.name",
                               &statement) ||
             !BindText(&statement, 1, hostName))

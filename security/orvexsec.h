@@ -24,14 +24,14 @@ constexpr uint32_t kUserMadeBySetup = 0x80;
 // One host. Texts are NUL-terminated; the layout is fixed because programs of
 // the suite read the name and the top directory by offset.
 struct HostRecord {
-    char hostName[kHostNameSize];            // 0
-    char addresses[kHostAddressesSize];      // 256: local IPv4 addresses, dotted, comma-separated
-    uint32_t hostId;                         // 768: 0 for the built-in host
-    uint32_t flags;                          // 772
-    char reserved1[8];                       // 776
-    char topDirectory[kHostDirectorySize];   // 784
-    char userDatabase[kHostDirectorySize];   // 1040: where an older user list of the host lives
-    char reserved2[32];                      // 1296
+    char hostName[kHostNameSize];           // 0
+    char addresses[kHostAddressesSize];     // 256: local IPv4 addresses, dotted, comma-separated
+    uint32_t hostId;                        // 768: 0 for the built-in host
+    uint32_t flags;                         // 772
+    char reserved1[8];                      // 776
+    char topDirectory[kHostDirectorySize];  // 784
+    char userDatabase[kHostDirectorySize];  // 1040: where an older user list of the host lives
+    char reserved2[32];                     // 1296
 };
 
 // One user of a host. The password field carries a new password into the
@@ -57,6 +57,9 @@ static_assert(sizeof(UserRecord) == 680);
 static_assert(offsetof(UserRecord, flags) == 148);
 static_assert(offsetof(UserRecord, mailDirectory) == 166);
 
+// Only these operations are exported from the shared library.
+#define ORVEXSEC_API __attribute__((visibility("default")))
+
 extern "C" {
 
 // The server's operations.
@@ -64,47 +67,50 @@ extern "C" {
 // Fills host_r with the host whose address list holds localAddress, else the
 // first host created, else a built-in "localhost" with top directory C:\MAIL.
 // Returns 1 when a stored host was found, 0 for the built-in one.
-int LookupHostByAddress(HostRecord *host_r, const char *localAddress);
+ORVEXSEC_API int LookupHostByAddress(HostRecord *host_r, const char *localAddress);
 // Fills user_r with userName (matched without case) of host. Returns nonzero
 // when the user exists on that host.
-int LookupUser(UserRecord *user_r, const HostRecord *host, const char *userName);
+ORVEXSEC_API int LookupUser(UserRecord *user_r, const HostRecord *host, const char *userName);
 // Returns nonzero when userName of host exists, may log in and password is
 // its password. Stores the library's nonzero handle in *databaseHandle_io.
-int VerifyPassword(const HostRecord *host, const char *userName, const char *password,
-                   int reserved1, const char *serviceName, int reserved2,
-                   uint32_t *databaseHandle_io);
+ORVEXSEC_API int VerifyPassword(const HostRecord *host, const char *userName, const char *password,
+                                int reserved1, const char *serviceName, int reserved2,
+                                uint32_t *databaseHandle_io);
 // Creates the directory (Windows or native path) and its parents. Returns 1
 // when the directory exists afterwards.
-int EnsureDirectory(const char *path);
+ORVEXSEC_API int EnsureDirectory(const char *path);
 // Releases the database behind handle; later calls open it again. Returns 1
 // when handle was the open database's handle.
-int CloseUserDatabase(uint32_t handle);
+ORVEXSEC_API int CloseUserDatabase(uint32_t handle);
 
 // Administration. Each returns 1 on success, or 0 with a one-line reason in
 // error_r (cut to errorSize).
 
 // Adds a host with its comma-separated IPv4 addresses and its top directory.
-int AddHost(const char *hostName, const char *addressList, const char *topDirectory,
-            char *error_r, size_t errorSize);
+ORVEXSEC_API int AddHost(const char *hostName, const char *addressList, const char *topDirectory,
+                         char *error_r, size_t errorSize);
 // Fills host_r with the host named hostName (without case). Returns 1 when found.
-int LookupHostByName(HostRecord *host_r, const char *hostName);
+ORVEXSEC_API int LookupHostByName(HostRecord *host_r, const char *hostName);
 // Calls visit for every host in the order they were created. Returns 1 on success.
-int ListHosts(void (*visit)(const HostRecord *host, void *context), void *context,
-              char *error_r, size_t errorSize);
+ORVEXSEC_API int ListHosts(void (*visit)(const HostRecord *host, void *context), void *context,
+                           char *error_r, size_t errorSize);
 // Adds userName to hostName; an empty or null mailDirectory means the host's
 // top directory + "\users\" + userName. password is stored only as a salted hash.
-int AddUser(const char *hostName, const char *userName, const char *fullName,
-            const char *mailDirectory, const char *password, char *error_r, size_t errorSize);
+ORVEXSEC_API int AddUser(const char *hostName, const char *userName, const char *fullName,
+                         const char *mailDirectory, const char *password, char *error_r,
+                         size_t errorSize);
 // Replaces the user's password.
-int SetUserPassword(const char *hostName, const char *userName, const char *password,
-                    char *error_r, size_t errorSize);
+ORVEXSEC_API int SetUserPassword(const char *hostName, const char *userName, const char *password,
+                                 char *error_r, size_t errorSize);
 // Sets or clears the user's login-disabled flag.
-int SetUserDisabled(const char *hostName, const char *userName, int disabled, char *error_r,
-                    size_t errorSize);
+ORVEXSEC_API int SetUserDisabled(const char *hostName, const char *userName, int disabled,
+                                 char *error_r, size_t errorSize);
 // Removes the user; the mail directory is left on disk.
-int DeleteUser(const char *hostName, const char *userName, char *error_r, size_t errorSize);
+ORVEXSEC_API int DeleteUser(const char *hostName, const char *userName, char *error_r,
+                            size_t errorSize);
 // Calls visit for every user of hostName, ordered by name.
-int ListUsers(const char *hostName, void (*visit)(const UserRecord *user, void *context),
-              void *context, char *error_r, size_t errorSize);
+ORVEXSEC_API int ListUsers(const char *hostName,
+                           void (*visit)(const UserRecord *user, void *context), void *context,
+                           char *error_r, size_t errorSize);
 
 }  // extern "C"

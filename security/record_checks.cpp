@@ -37,8 +37,8 @@ int IsValidDirectory(std::string_view path, size_t size) {
     for (char c : path)
         if ((unsigned char)c < ' ' || c == 0x7f) return 0;
     if (path[0] == '/') return 1;
-    bool drive = path.size() >= 3 && ((path[0] >= 'a' && path[0] <= 'z') ||
-                                      (path[0] >= 'A' && path[0] <= 'Z'));
+    bool drive = path.size() >= 3 &&
+                 ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
     return drive && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 

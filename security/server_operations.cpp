@@ -48,8 +48,8 @@ int LookupUser(UserRecord *user_r, const HostRecord *host, const char *userName)
                           "SELECT " USER_COLUMNS " FROM users u JOIN hosts h ON h.id = u.host_id"
                           " WHERE h.name = ?1 AND u.name = ?2",
                           &statement) ||
-        !BindText(&statement, 1, host->hostName) || !BindText(&statement, 2, userName) ||
-        sqlite3_step(statement.statement) != SQLITE_ROW)
+        !BindField(&statement, 1, host->hostName, sizeof host->hostName) ||
+        !BindText(&statement, 2, userName) || sqlite3_step(statement.statement) != SQLITE_ROW)
         return 0;
     ReadUserRow(&statement, 0, user_r);
     return 1;
@@ -73,7 +73,8 @@ int VerifyPassword(const HostRecord *host, const char *userName, const char *pas
                                  " JOIN hosts h ON h.id = u.host_id"
                                  " WHERE h.name = ?1 AND u.name = ?2",
                                  &statement) &&
-                BindText(&statement, 1, host->hostName) && BindText(&statement, 2, userName) &&
+                BindField(&statement, 1, host->hostName, sizeof host->hostName) &&
+                BindText(&statement, 2, userName) &&
                 sqlite3_step(statement.statement) == SQLITE_ROW) {
                 CopyColumnText(&statement, 0, storedHash, sizeof storedHash);
                 flags = (uint32_t)sqlite3_column_int64(statement.statement, 1);
@@ -109,4 +110,6 @@ int EnsureDirectory(const char *path) {
     return PathGetAttributes(native, &attributes) && (attributes & kAttributeDirectory);
 }
 
-int CloseUserDatabase(uint32_t handle) { return CloseStore(handle); }
+int CloseUserDatabase(uint32_t handle) {
+    return CloseStore(handle);
+}

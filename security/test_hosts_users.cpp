@@ -15,15 +15,34 @@ static uint32_t WordAt(const void *record, size_t offset) {
     return word;
 }
 
+static std::vector<std::string> HostNames() {
+    std::vector<std::string> names;
+    char error[256];
+    EXPECT_TRUE(ListHosts(
+        [](const HostRecord *host, void *context) {
+            ((std::vector<std::string> *)context)->push_back(host->hostName);
+        },
+        &names, error, sizeof error))
+        << error;
+    return names;
+}
+
 TEST(HostLookup, BuiltInHostUntilOneIsAddedThenByAddressElseFirstCreated) {
     HostRecord host;
-    memset(&host, 0x55, sizeof host);
-    EXPECT_EQ(LookupHostByAddress(&host, "10.1.1.1"), 0);
-    EXPECT_EQ(TextAt(&host, 0), "localhost");
-    EXPECT_EQ(TextAt(&host, 784), "C:\\MAIL");
-
+    // Each test program has a fresh root; run alone (as ctest does), the store starts empty.
+    if (HostNames().empty()) {
+        memset(&host, 0x55, sizeof host);
+        EXPECT_EQ(LookupHostByAddress(&host, "10.1.1.1"), 0);
+        EXPECT_EQ(TextAt(&host, 0), "localhost");
+        EXPECT_EQ(TextAt(&host, 784), "C:\\MAIL");
+    }
     AddTestHost("first.example", "10.1.1.1, 10.1.1.2", "C:\\MAIL");
     AddTestHost("second.example", "10.2.2.2", "/srv/second");
+    std::vector<std::string> names = HostNames();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names.back(), "second.example");  // listed in the order created
+    HostRecord first;
+    ASSERT_TRUE(LookupHostByName(&first, names.front().c_str()));
     struct {
         const char *address;
         const char *host;
@@ -31,9 +50,11 @@ TEST(HostLookup, BuiltInHostUntilOneIsAddedThenByAddressElseFirstCreated) {
     } cases[] = {
         {"10.2.2.2", "second.example", "/srv/second"},
         {"10.1.1.2", "first.example", "C:\\MAIL"},
-        {"192.168.9.9", "first.example", "C:\\MAIL"},  // unclaimed: the first host
-        {"", "first.example", "C:\\MAIL"},
-        {"10.2.2.22", "first.example", "C:\\MAIL"},  // whole addresses only
+        {"10.1.1.1", "first.example", "C:\\MAIL"},
+        // Unclaimed addresses go to the first host created.
+        {"192.168.9.9", first.hostName, first.topDirectory},
+        {"", first.hostName, first.topDirectory},
+        {"10.2.2.22", first.hostName, first.topDirectory},  // whole addresses only
     };
     for (const auto &c : cases) {
         memset(&host, 0x55, sizeof host);
@@ -75,8 +96,10 @@ TEST(HostAdministration, RefusesBadOrConflictingHosts) {
     // Nothing of the refused hosts was kept, not even a half-added one.
     HostRecord host;
     EXPECT_FALSE(LookupHostByName(&host, "other.example"));
-    EXPECT_EQ(LookupHostByAddress(&host, "10.4.4.4"), 1);
-    EXPECT_STREQ(host.hostName, "taken.example");
+    HostRecord unclaimed;
+    LookupHostByAddress(&host, "10.4.4.4");
+    LookupHostByAddress(&unclaimed, "10.250.250.250");
+    EXPECT_STREQ(host.hostName, unclaimed.hostName);
 }
 
 TEST(UserLookup, FindsUsersWithoutCaseOnTheirOwnHostOnly) {
@@ -163,9 +186,10 @@ TEST(UserAdministration, RefusesBadUsersAndReportsWhatIsMissing) {
     EXPECT_NE(strstr(error, "unknown host"), nullptr) << error;
     EXPECT_EQ(SetUserPassword("users.example", "erin", "", error, sizeof error), 0);
     EXPECT_NE(strstr(error, "empty password"), nullptr) << error;
-    EXPECT_EQ(ListUsers("nowhere.example", [](const UserRecord *, void *) {}, nullptr, error,
-                        sizeof error),
-              0);
+    EXPECT_EQ(
+        ListUsers(
+            "nowhere.example", [](const UserRecord *, void *) {}, nullptr, error, sizeof error),
+        0);
     EXPECT_NE(strstr(error, "unknown host"), nullptr) << error;
 }
 

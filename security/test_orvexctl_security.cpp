@@ -10,7 +10,8 @@ static int LineCount(const std::string &text) {
 }
 
 TEST(OrvexctlSecurity, HostAndUserRoundTrip) {
-    ToolRun run = RunOrvexctl("host add tool.example --address 10.11.0.1,10.11.0.2 --topdir 'C:\\MAIL'", nullptr);
+    ToolRun run = RunOrvexctl(
+        "host add tool.example --address 10.11.0.1,10.11.0.2 --topdir 'C:\\MAIL'", nullptr);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     run = RunOrvexctl("host list", nullptr);
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -56,9 +57,9 @@ TEST(OrvexctlSecurity, HostAndUserRoundTrip) {
 
 // Every refusal is one line on standard error and a failing exit.
 TEST(OrvexctlSecurity, ErrorsAreOneLineAndFail) {
-    ASSERT_EQ(RunOrvexctl("host add err.example --address 10.12.0.1 --topdir /srv/err", nullptr)
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        RunOrvexctl("host add err.example --address 10.12.0.1 --topdir /srv/err", nullptr).exitCode,
+        0);
     ASSERT_EQ(RunOrvexctl("user add mia --host err.example", "Mia-Pass-1\n").exitCode, 0);
     std::string overLong = std::string(40, 'p') + "\n";
     std::string overBuffer = std::string(300, 'p') + "\n";

@@ -104,7 +104,9 @@ StoreAccess::StoreAccess() : database(nullptr), handle(0) {
     handle = storeHandle;
 }
 
-StoreAccess::~StoreAccess() { storeLock.unlock(); }
+StoreAccess::~StoreAccess() {
+    storeLock.unlock();
+}
 
 int CloseStore(uint32_t handle) {
     std::lock_guard<std::mutex> guard(storeLock);
@@ -122,8 +124,15 @@ int PrepareStatement(sqlite3 *database, const char *sql, Statement *statement_r)
 }
 
 int BindText(Statement *statement, int index, const char *text) {
-    return sqlite3_bind_text(statement->statement, index, text ? text : "", -1,
-                             SQLITE_TRANSIENT) == SQLITE_OK;
+    return sqlite3_bind_text(statement->statement, index, text ? text : "", -1, SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+}
+
+int BindField(Statement *statement, int index, const char *field, size_t fieldSize) {
+    const char *end = (const char *)memchr(field, 0, fieldSize);
+    int length = (int)(end ? end - field : (ptrdiff_t)fieldSize);
+    return sqlite3_bind_text(statement->statement, index, field, length, SQLITE_TRANSIENT) ==
+           SQLITE_OK;
 }
 
 int BindInteger(Statement *statement, int index, int64_t value) {

@@ -33,6 +33,8 @@ struct Statement {
 int PrepareStatement(sqlite3 *database, const char *sql, Statement *statement_r);
 // Binds text (null binds an empty text) to parameter index. Returns 1 on success.
 int BindText(Statement *statement, int index, const char *text);
+// Binds the text of a fixed-size record field, which may lack its NUL.
+int BindField(Statement *statement, int index, const char *field, size_t fieldSize);
 int BindInteger(Statement *statement, int index, int64_t value);
 
 // Copies a text column into a fixed buffer, cut to fit.

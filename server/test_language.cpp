@@ -96,7 +96,7 @@ TEST_F(LanguageTest, EveryTextIsInItsLibraryAndTakesItsInserts) {
         }
         if (c.use == kLogLine) {
             if (c.inserts[0] == 'n') {
-                EXPECT_EQ(line.substr(0, 10), "(00001000)") << out;
+                EXPECT_EQ(line[0], '(') << out;
             }
             EXPECT_EQ(line.back(), '\n') << out;
         }

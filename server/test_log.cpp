@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -29,8 +30,7 @@ protected:
         serverSettings.logLevel = 1;
         CopyTextCut(serviceName, sizeof serviceName, "IMAPHOST");
         protocolTrace = 1;
-        DirCreate("C:\\LOGMAIL");
-        DirCreate("C:\\LOGMAIL\\spool");
+        std::filesystem::create_directories(NativePath("C:\\LOGMAIL\\spool"));
         PathDelete(DailyName().c_str());
     }
     void TearDown() override {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/files.h"
@@ -93,6 +95,7 @@ TEST_F(SettingsTest, DefaultsWithoutRegistryOrIni) {
 }
 
 TEST_F(SettingsTest, IniFileFillsWhatTheRegistryLacks) {
+    std::filesystem::create_directories(NativePath("C:\\WINDOWS"));
     ASSERT_EQ(ProfileWriteString("_GLOBAL", "MAILDIR", "D:\\POST", "orvex.ini"), 1);
     ASSERT_EQ(ProfileWriteString("_GLOBAL", "USERSDIR", "D:\\PEOPLE", "orvex.ini"), 1);
     ASSERT_EQ(ProfileWriteString("_GLOBAL", "HOSTNAME", "ini.example", "orvex.ini"), 1);
@@ -122,6 +125,22 @@ TEST_F(SettingsTest, IniFileFillsWhatTheRegistryLacks) {
     SetString(kGlobalKey, "CfgDir", "F:\\CONF");
     GetConfigValue("_global", "cfgdir", "dflt", value, sizeof value);
     EXPECT_STREQ(value, "F:\\CONF");
+}
+
+TEST_F(SettingsTest, IniFileInTheCurrentDirectoryComesFirst) {
+    std::filesystem::path here = std::filesystem::path(getenv("ORVEX_ROOT")) / "workdir";
+    std::filesystem::create_directories(here);
+    {
+        std::ofstream ini(here / "orvex.ini", std::ios::binary);
+        ini << "[_GLOBAL]\r\nMAILDIR=G:\\HERE\r\n";
+    }
+    std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    LoadServerSettings(1);
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(std::string(serverSettings.iniPath), (here / "orvex.ini").string());
+    EXPECT_STREQ(serverSettings.topDirectory, "G:\\HERE");
+    std::filesystem::remove_all(here);
 }
 
 TEST_F(SettingsTest, ServiceKeyValues) {
@@ -160,8 +179,7 @@ TEST_F(SettingsTest, VersionIsWrittenOnlyWhenItDiffers) {
 }
 
 TEST_F(SettingsTest, TraceFlagStartsTheTraceAndTheStartLinesAreLogged) {
-    ASSERT_EQ(DirCreate("C:\\TRACEDMAIL"), 1);
-    ASSERT_EQ(DirCreate("C:\\TRACEDMAIL\\spool"), 1);
+    std::filesystem::create_directories(NativePath("C:\\TRACEDMAIL\\spool"));
     SetString(kGlobalKey, "TopDir", "C:\\TRACEDMAIL");
     SetString(kGlobalKey, "HostName", "mail.example");
     SetNumber(kServiceKey, "LogLevel", 1);

@@ -36,8 +36,7 @@ static void PrintUser(const UserRecord *user, void *) {
 
 static int ShowUser(const char *hostName, const char *userName) {
     HostRecord host;
-    if (!LookupHostByName(&host, hostName))
-        return ReportToolError("unknown host \"%s\"", hostName);
+    if (!LookupHostByName(&host, hostName)) return ReportToolError("unknown host \"%s\"", hostName);
     UserRecord user;
     if (!LookupUser(&user, &host, userName))
         return ReportToolError("unknown user \"%s\" on host \"%s\"", userName, hostName);
@@ -78,8 +77,8 @@ int RunUserVerb(int argc, char **argv) {
     if (isAdd || strcmp(verb, "passwd") == 0) {
         char password[256];
         if (!ReadPassword(password, sizeof password)) return 1;
-        int done = isAdd ? AddUser(hostName, userName, options[2].value, options[1].value,
-                                   password, error, sizeof error)
+        int done = isAdd ? AddUser(hostName, userName, options[2].value, options[1].value, password,
+                                   error, sizeof error)
                          : SetUserPassword(hostName, userName, password, error, sizeof error);
         WipePassword(password, sizeof password);
         return done ? 0 : ReportToolError("%s", error);

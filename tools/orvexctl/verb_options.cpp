@@ -28,10 +28,10 @@ int ParseVerbOptions(int argc, char **argv, VerbOption *options, int optionCount
             if (name == options[k].name) option = &options[k];
         if (!option)
             return ReportToolError("unknown option \"--%.*s\"", (int)name.size(), name.data()) == 0;
-        if (option->value)
-            return ReportToolError("option \"--%s\" given twice", option->name) == 0;
+        if (option->value) return ReportToolError("option \"--%s\" given twice", option->name) == 0;
         if (!value) {
-            if (i + 1 >= argc) return ReportToolError("option \"--%s\" needs a value", option->name) == 0;
+            if (i + 1 >= argc)
+                return ReportToolError("option \"--%s\" needs a value", option->name) == 0;
             value = argv[++i];
         }
         option->value = value;
