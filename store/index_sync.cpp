@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "platform/windows.h"
 #include "security/orvexsec.h"
 #include "server/language.h"
 #include "server/log.h"
@@ -43,6 +44,9 @@ int NextScanLine(ScanReader *reader, const char **line_r) {
                 got == 0)
                 reader->atEnd = 1;
             reader->end += got;
+            // A long scan must not leave the thread's window messages unserviced.
+            WindowMessage message;
+            MessagePeek(&message, 0, 0);
         }
     }
     uint32_t available = reader->end - reader->start;

@@ -264,6 +264,15 @@ TEST_F(IndexSyncTest, AnEmptiedMailboxLeavesABareHeader) {
     EXPECT_EQ(connection.mailboxSize, 0);
 }
 
+TEST_F(IndexSyncTest, AMissingMailDirectoryIsMadeForTheLock) {
+    std::string missing = std::string(connection.mailDirectory) + "\\new";
+    CopyTextCut(connection.mailDirectory, sizeof connection.mailDirectory, missing);
+    UseMailbox("INBOX");
+    ASSERT_TRUE(FreshSync());
+    EXPECT_TRUE(PathExists(connection.mailDirectory));
+    EXPECT_EQ(connection.messageCount, 0);
+}
+
 TEST_F(IndexSyncTest, ALockHeldByAnotherProcessMakesSyncFail) {
     setenv("ORVEX_TIME_SCALE", "100", 1);
     WriteFileBytes(connection.mailboxPath, Message());
