@@ -319,3 +319,9 @@ int ServiceSetStatus(ServiceStatusHandle handle, const ServiceStatus *status) {
     WakeDispatcher();
     return recorded;
 }
+
+void ServiceProcessEnd(int exitCode) {
+    fflush(stdout);
+    fflush(stderr);
+    _exit(exitCode);
+}
