@@ -403,9 +403,15 @@ static void CloseBoth(int pipeFds[2]) {
 
 // The child's part of a launch: wait for the manager's go, then exec. Only
 // async-signal-safe calls from here on.
-[[noreturn]] static void RunChild(const LaunchPlan *plan, int goRead, int errorWrite) {
+[[noreturn]] static void RunChild(const LaunchPlan *plan, int goRead, int errorWrite, int input,
+                                  int output) {
     char go;
     if (read(goRead, &go, 1) != 1) _exit(127);
+    if (input >= 0) dup2(input, 0);
+    if (output >= 0) {
+        dup2(output, 1);
+        dup2(output, 2);
+    }
     execve(plan->image, plan->argv.data(), plan->envp.data());
     int error = errno;
     ssize_t ignored = write(errorWrite, &error, sizeof error);
@@ -416,6 +422,22 @@ static void CloseBoth(int pipeFds[2]) {
 // Forks the image with the marker set and records it as START_PENDING before
 // it may run. Detached: in its own session, never our child. Returns 1 with its pid.
 static int LaunchService(const char *name, const LaunchPlan *plan, int detached, ProcessId *pid_r) {
+    // A detached service holds neither the starter's terminal nor its pipes:
+    // its output goes to the channel's output.log.
+    int input = -1, output = -1;
+    if (detached) {
+        char outputPath[kMaxPath * 2];
+        input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (ServiceChannelFile(name, "output.log", outputPath, sizeof outputPath))
+            output = open(outputPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+    struct OutputCloser {
+        int input, output;
+        ~OutputCloser() {
+            if (input >= 0) close(input);
+            if (output >= 0) close(output);
+        }
+    } outputCloser{input, output};
     int goPipe[2] = {-1, -1}, errorPipe[2] = {-1, -1}, pidPipe[2] = {-1, -1};
     if (pipe2(goPipe, O_CLOEXEC) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0 ||
         pipe2(pidPipe, O_CLOEXEC) != 0) {
@@ -448,7 +470,7 @@ static int LaunchService(const char *name, const LaunchPlan *plan, int detached,
             // Its own process group, so a Ctrl-C at the terminal reaches only the manager.
             setpgid(0, 0);
         }
-        RunChild(plan, goPipe[0], errorPipe[1]);
+        RunChild(plan, goPipe[0], errorPipe[1], input, output);
     }
     close(goPipe[0]);
     close(errorPipe[1]);
