@@ -3,187 +3,181 @@
 #pragma once
 #include <cstdint>
 
-enum : uint32_t {
-    kMsgNull = 0x0000,
-    kMsgCreate = 0x0001,
-    kMsgDestroy = 0x0002,
-    kMsgMove = 0x0003,
-    kMsgSize = 0x0005,
-    kMsgActivate = 0x0006,
-    kMsgSetFocus = 0x0007,
-    kMsgKillFocus = 0x0008,
-    kMsgEnable = 0x000A,
-    kMsgSetText = 0x000C,
-    kMsgGetText = 0x000D,
-    kMsgGetTextLength = 0x000E,
-    kMsgPaint = 0x000F,
-    kMsgClose = 0x0010,
-    kMsgQuit = 0x0012,
-    kMsgEraseBackground = 0x0014,
-    kMsgShowWindow = 0x0018,
-    kMsgSetFont = 0x0030,
-    kMsgGetFont = 0x0031,
-    kMsgNcDestroy = 0x0082,
-    kMsgGetDialogCode = 0x0087,
-    kMsgKeyDown = 0x0100,
-    kMsgKeyUp = 0x0101,
-    kMsgChar = 0x0102,
-    kMsgSysKeyDown = 0x0104,
-    kMsgSysKeyUp = 0x0105,
-    kMsgSysChar = 0x0106,
-    kMsgInitDialog = 0x0110,
-    kMsgCommand = 0x0111,
-    kMsgSysCommand = 0x0112,
-    kMsgTimer = 0x0113,
-    kMsgMouseMove = 0x0200,
-    kMsgLeftButtonDown = 0x0201,
-    kMsgLeftButtonUp = 0x0202,
-    kMsgLeftButtonDoubleClick = 0x0203,
-    kMsgUser = 0x0400,
-};
+constexpr uint32_t kMsgNull = 0x0000;
+constexpr uint32_t kMsgCreate = 0x0001;
+constexpr uint32_t kMsgDestroy = 0x0002;
+constexpr uint32_t kMsgMove = 0x0003;
+constexpr uint32_t kMsgSize = 0x0005;
+constexpr uint32_t kMsgActivate = 0x0006;
+constexpr uint32_t kMsgSetFocus = 0x0007;
+constexpr uint32_t kMsgKillFocus = 0x0008;
+constexpr uint32_t kMsgEnable = 0x000A;
+constexpr uint32_t kMsgSetText = 0x000C;
+constexpr uint32_t kMsgGetText = 0x000D;
+constexpr uint32_t kMsgGetTextLength = 0x000E;
+constexpr uint32_t kMsgPaint = 0x000F;
+constexpr uint32_t kMsgClose = 0x0010;
+constexpr uint32_t kMsgQuit = 0x0012;
+constexpr uint32_t kMsgEraseBackground = 0x0014;
+constexpr uint32_t kMsgShowWindow = 0x0018;
+constexpr uint32_t kMsgSetFont = 0x0030;
+constexpr uint32_t kMsgGetFont = 0x0031;
+constexpr uint32_t kMsgNcDestroy = 0x0082;
+constexpr uint32_t kMsgGetDialogCode = 0x0087;
+constexpr uint32_t kMsgKeyDown = 0x0100;
+constexpr uint32_t kMsgKeyUp = 0x0101;
+constexpr uint32_t kMsgChar = 0x0102;
+constexpr uint32_t kMsgSysKeyDown = 0x0104;
+constexpr uint32_t kMsgSysKeyUp = 0x0105;
+constexpr uint32_t kMsgSysChar = 0x0106;
+constexpr uint32_t kMsgInitDialog = 0x0110;
+constexpr uint32_t kMsgCommand = 0x0111;
+constexpr uint32_t kMsgSysCommand = 0x0112;
+constexpr uint32_t kMsgTimer = 0x0113;
+constexpr uint32_t kMsgMouseMove = 0x0200;
+constexpr uint32_t kMsgLeftButtonDown = 0x0201;
+constexpr uint32_t kMsgLeftButtonUp = 0x0202;
+constexpr uint32_t kMsgLeftButtonDoubleClick = 0x0203;
+constexpr uint32_t kMsgUser = 0x0400;
 
 // Edit control messages.
-enum : uint32_t {
-    kMsgEditGetSelection = 0x00B0,
-    kMsgEditSetSelection = 0x00B1,
-    kMsgEditReplaceSelection = 0x00C2,
-    kMsgEditLimitText = 0x00C5,
-    kMsgEditSetReadOnly = 0x00CF,
-};
+constexpr uint32_t kMsgEditGetSelection = 0x00B0;
+constexpr uint32_t kMsgEditSetSelection = 0x00B1;
+constexpr uint32_t kMsgEditReplaceSelection = 0x00C2;
+constexpr uint32_t kMsgEditLimitText = 0x00C5;
+constexpr uint32_t kMsgEditSetReadOnly = 0x00CF;
 
 // Button and list box messages, handled by the dialog controls built on these classes.
-enum : uint32_t {
-    kMsgButtonGetCheck = 0x00F0,
-    kMsgButtonSetCheck = 0x00F1,
-    kMsgListBoxAddString = 0x0180,
-    kMsgListBoxResetContent = 0x0184,
-    kMsgListBoxGetCount = 0x018B,
-};
+constexpr uint32_t kMsgButtonGetCheck = 0x00F0;
+constexpr uint32_t kMsgButtonSetCheck = 0x00F1;
+constexpr uint32_t kMsgListBoxAddString = 0x0180;
+constexpr uint32_t kMsgListBoxResetContent = 0x0184;
+constexpr uint32_t kMsgListBoxGetCount = 0x018B;
 
 // Notification codes carried in the high word of a command's wParam.
-enum : uint32_t {
-    kButtonClicked = 0,
-    kButtonDoubleClicked = 5,
-    kButtonSetFocus = 6,
-    kButtonKillFocus = 7,
-    kEditSetFocus = 0x0100,
-    kEditKillFocus = 0x0200,
-    kEditChange = 0x0300,
-    kEditMaxText = 0x0501,
-    kListBoxSelectionChange = 1,
-    kListBoxDoubleClick = 2,
-    kListBoxSetFocus = 4,
-    kListBoxKillFocus = 5,
-};
+constexpr uint32_t kButtonClicked = 0;
+constexpr uint32_t kButtonDoubleClicked = 5;
+constexpr uint32_t kButtonSetFocus = 6;
+constexpr uint32_t kButtonKillFocus = 7;
+constexpr uint32_t kEditSetFocus = 0x0100;
+constexpr uint32_t kEditKillFocus = 0x0200;
+constexpr uint32_t kEditChange = 0x0300;
+constexpr uint32_t kEditMaxText = 0x0501;
+constexpr uint32_t kListBoxSelectionChange = 1;
+constexpr uint32_t kListBoxDoubleClick = 2;
+constexpr uint32_t kListBoxSetFocus = 4;
+constexpr uint32_t kListBoxKillFocus = 5;
 
 // kMsgSize wParam.
-enum : uint32_t { kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2 };
+constexpr uint32_t kSizeRestored = 0;
+constexpr uint32_t kSizeMinimized = 1;
+constexpr uint32_t kSizeMaximized = 2;
 
 // Window styles.
-enum : uint32_t {
-    kStyleOverlapped = 0x00000000,
-    kStylePopup = 0x80000000,
-    kStyleChild = 0x40000000,
-    kStyleMinimize = 0x20000000,
-    kStyleVisible = 0x10000000,
-    kStyleDisabled = 0x08000000,
-    kStyleClipSiblings = 0x04000000,
-    kStyleClipChildren = 0x02000000,
-    kStyleMaximize = 0x01000000,
-    kStyleCaption = 0x00C00000,
-    kStyleBorder = 0x00800000,
-    kStyleDialogFrame = 0x00400000,
-    kStyleVerticalScroll = 0x00200000,
-    kStyleHorizontalScroll = 0x00100000,
-    kStyleSystemMenu = 0x00080000,
-    kStyleThickFrame = 0x00040000,
-    kStyleGroup = 0x00020000,
-    kStyleTabStop = 0x00010000,
-    kStyleMinimizeBox = 0x00020000,
-    kStyleMaximizeBox = 0x00010000,
-    kStyleOverlappedWindow = 0x00CF0000,
-};
+constexpr uint32_t kStyleOverlapped = 0x00000000;
+constexpr uint32_t kStylePopup = 0x80000000;
+constexpr uint32_t kStyleChild = 0x40000000;
+constexpr uint32_t kStyleMinimize = 0x20000000;
+constexpr uint32_t kStyleVisible = 0x10000000;
+constexpr uint32_t kStyleDisabled = 0x08000000;
+constexpr uint32_t kStyleClipSiblings = 0x04000000;
+constexpr uint32_t kStyleClipChildren = 0x02000000;
+constexpr uint32_t kStyleMaximize = 0x01000000;
+constexpr uint32_t kStyleCaption = 0x00C00000;
+constexpr uint32_t kStyleBorder = 0x00800000;
+constexpr uint32_t kStyleDialogFrame = 0x00400000;
+constexpr uint32_t kStyleVerticalScroll = 0x00200000;
+constexpr uint32_t kStyleHorizontalScroll = 0x00100000;
+constexpr uint32_t kStyleSystemMenu = 0x00080000;
+constexpr uint32_t kStyleThickFrame = 0x00040000;
+constexpr uint32_t kStyleGroup = 0x00020000;
+constexpr uint32_t kStyleTabStop = 0x00010000;
+constexpr uint32_t kStyleMinimizeBox = 0x00020000;
+constexpr uint32_t kStyleMaximizeBox = 0x00010000;
+constexpr uint32_t kStyleOverlappedWindow = 0x00CF0000;
 
 // Control styles (low word of the style).
-enum : uint32_t {
-    kStaticLeft = 0x0000,
-    kStaticCenter = 0x0001,
-    kStaticRight = 0x0002,
-    kStaticLeftNoWordWrap = 0x000C,
-    kStaticNoPrefix = 0x0080,
-    kEditLeft = 0x0000,
-    kEditMultiLine = 0x0004,
-    kEditPassword = 0x0020,
-    kEditAutoVerticalScroll = 0x0040,
-    kEditAutoHorizontalScroll = 0x0080,
-    kEditReadOnly = 0x0800,
-    kEditWantReturn = 0x1000,
-    kButtonPush = 0x0000,
-    kButtonDefaultPush = 0x0001,
-    kButtonCheckBox = 0x0002,
-    kButtonAutoCheckBox = 0x0003,
-    kButtonRadio = 0x0004,
-    kButtonGroupBox = 0x0007,
-    kButtonAutoRadio = 0x0009,
-    kListBoxNotify = 0x0001,
-    kListBoxMultipleSelection = 0x0008,
-};
+constexpr uint32_t kStaticLeft = 0x0000;
+constexpr uint32_t kStaticCenter = 0x0001;
+constexpr uint32_t kStaticRight = 0x0002;
+constexpr uint32_t kStaticLeftNoWordWrap = 0x000C;
+constexpr uint32_t kStaticNoPrefix = 0x0080;
+constexpr uint32_t kEditLeft = 0x0000;
+constexpr uint32_t kEditMultiLine = 0x0004;
+constexpr uint32_t kEditPassword = 0x0020;
+constexpr uint32_t kEditAutoVerticalScroll = 0x0040;
+constexpr uint32_t kEditAutoHorizontalScroll = 0x0080;
+constexpr uint32_t kEditReadOnly = 0x0800;
+constexpr uint32_t kEditWantReturn = 0x1000;
+constexpr uint32_t kButtonPush = 0x0000;
+constexpr uint32_t kButtonDefaultPush = 0x0001;
+constexpr uint32_t kButtonCheckBox = 0x0002;
+constexpr uint32_t kButtonAutoCheckBox = 0x0003;
+constexpr uint32_t kButtonRadio = 0x0004;
+constexpr uint32_t kButtonGroupBox = 0x0007;
+constexpr uint32_t kButtonAutoRadio = 0x0009;
+constexpr uint32_t kListBoxNotify = 0x0001;
+constexpr uint32_t kListBoxMultipleSelection = 0x0008;
 
 // Class styles.
-enum : uint32_t { kClassVerticalRedraw = 0x0001, kClassHorizontalRedraw = 0x0002, kClassDoubleClicks = 0x0008 };
+constexpr uint32_t kClassVerticalRedraw = 0x0001;
+constexpr uint32_t kClassHorizontalRedraw = 0x0002;
+constexpr uint32_t kClassDoubleClicks = 0x0008;
 
 // Show commands.
-enum : uint32_t {
-    kShowHide = 0,
-    kShowNormal = 1,
-    kShowMinimized = 2,
-    kShowMaximized = 3,
-    kShowNoActivate = 4,
-    kShowShow = 5,
-    kShowMinimize = 6,
-    kShowMinNoActive = 7,
-    kShowNA = 8,
-    kShowRestore = 9,
-};
+constexpr uint32_t kShowHide = 0;
+constexpr uint32_t kShowNormal = 1;
+constexpr uint32_t kShowMinimized = 2;
+constexpr uint32_t kShowMaximized = 3;
+constexpr uint32_t kShowNoActivate = 4;
+constexpr uint32_t kShowShow = 5;
+constexpr uint32_t kShowMinimize = 6;
+constexpr uint32_t kShowMinNoActive = 7;
+constexpr uint32_t kShowNA = 8;
+constexpr uint32_t kShowRestore = 9;
 
 // Virtual keys used by accelerators and the key translation.
-enum : uint32_t {
-    kKeyBack = 0x08,
-    kKeyTab = 0x09,
-    kKeyReturn = 0x0D,
-    kKeyShift = 0x10,
-    kKeyControl = 0x11,
-    kKeyAlt = 0x12,
-    kKeyEscape = 0x1B,
-    kKeySpace = 0x20,
-    kKeyLeft = 0x25,
-    kKeyUp = 0x26,
-    kKeyRight = 0x27,
-    kKeyDown = 0x28,
-    kKeyDelete = 0x2E,
-    kKeyF1 = 0x70,
-};
+constexpr uint32_t kKeyBack = 0x08;
+constexpr uint32_t kKeyTab = 0x09;
+constexpr uint32_t kKeyReturn = 0x0D;
+constexpr uint32_t kKeyShift = 0x10;
+constexpr uint32_t kKeyControl = 0x11;
+constexpr uint32_t kKeyAlt = 0x12;
+constexpr uint32_t kKeyEscape = 0x1B;
+constexpr uint32_t kKeySpace = 0x20;
+constexpr uint32_t kKeyLeft = 0x25;
+constexpr uint32_t kKeyUp = 0x26;
+constexpr uint32_t kKeyRight = 0x27;
+constexpr uint32_t kKeyDown = 0x28;
+constexpr uint32_t kKeyDelete = 0x2E;
+constexpr uint32_t kKeyF1 = 0x70;
 
 // Message box styles and results.
-enum : uint32_t {
-    kBoxOk = 0x00,
-    kBoxOkCancel = 0x01,
-    kBoxAbortRetryIgnore = 0x02,
-    kBoxYesNoCancel = 0x03,
-    kBoxYesNo = 0x04,
-    kBoxRetryCancel = 0x05,
-    kBoxIconError = 0x10,
-    kBoxIconQuestion = 0x20,
-    kBoxIconWarning = 0x30,
-    kBoxIconInformation = 0x40,
-    kBoxDefaultButton1 = 0x000,
-    kBoxDefaultButton2 = 0x100,
-    kBoxDefaultButton3 = 0x200,
-};
-enum : int { kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7 };
+constexpr uint32_t kBoxOk = 0x00;
+constexpr uint32_t kBoxOkCancel = 0x01;
+constexpr uint32_t kBoxAbortRetryIgnore = 0x02;
+constexpr uint32_t kBoxYesNoCancel = 0x03;
+constexpr uint32_t kBoxYesNo = 0x04;
+constexpr uint32_t kBoxRetryCancel = 0x05;
+constexpr uint32_t kBoxIconError = 0x10;
+constexpr uint32_t kBoxIconQuestion = 0x20;
+constexpr uint32_t kBoxIconWarning = 0x30;
+constexpr uint32_t kBoxIconInformation = 0x40;
+constexpr uint32_t kBoxDefaultButton1 = 0x000;
+constexpr uint32_t kBoxDefaultButton2 = 0x100;
+constexpr uint32_t kBoxDefaultButton3 = 0x200;
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+constexpr int kIdAbort = 3;
+constexpr int kIdRetry = 4;
+constexpr int kIdIgnore = 5;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
 
 // Menu check states returned by MenuCheckItem.
-enum : uint32_t { kMenuUnchecked = 0x0000, kMenuChecked = 0x0008, kMenuItemNotFound = 0xffffffffu };
+constexpr uint32_t kMenuUnchecked = 0x0000;
+constexpr uint32_t kMenuChecked = 0x0008;
+constexpr uint32_t kMenuItemNotFound = 0xffffffffu;
 
 // NT's window manager error codes.
 constexpr uint32_t kErrorCannotFindWindowClass = 1407;
