@@ -79,8 +79,18 @@ static uint32_t DwordValue(const char *keyPath, const char *name) {
 }
 
 TEST_F(ServiceFixture, DatabaseKeepsServicesInTheRegistry) {
-    ServiceHandle service = CreateProbe("Alpha");
+    // An installer writes the service's parameters before it creates the service.
+    RegistryKey parameters;
+    ASSERT_EQ(RegistryCreateKey("SYSTEM\\CurrentControlSet\\Services\\Alpha\\Parameters", &parameters, nullptr), 1);
+    ASSERT_EQ(RegistrySetValue(parameters, "Port", kRegSz, "143", 4), 1);
+    RegistryCloseKey(parameters);
+    ServiceHandle service = 0;
+    EXPECT_EQ(ServiceOpen(manager, "Alpha", kServiceAllAccess, &service), 0);
+    EXPECT_EQ(GetLastErrorCode(), (uint32_t)kErrorServiceDoesNotExist);
+
+    service = CreateProbe("Alpha");
     const char *key = "SYSTEM\\CurrentControlSet\\Services\\Alpha";
+    EXPECT_EQ(StringValue("SYSTEM\\CurrentControlSet\\Services\\Alpha\\Parameters", "Port"), "143");
     EXPECT_EQ(StringValue(key, "ImagePath"), ProbeImage("Alpha"));
     EXPECT_EQ(StringValue(key, "DisplayName"), "Probe Service");
     EXPECT_EQ(StringValue(key, "ObjectName"), "LocalSystem");
@@ -102,6 +112,7 @@ TEST_F(ServiceFixture, DatabaseKeepsServicesInTheRegistry) {
 
     EXPECT_EQ(ServiceDelete(service), 1);
     EXPECT_EQ(StringValue(key, "ImagePath"), "<no key>");
+    EXPECT_EQ(StringValue("SYSTEM\\CurrentControlSet\\Services\\Alpha\\Parameters", "Port"), "<no key>");
     ServiceCloseHandle(service);
     EXPECT_EQ(ServiceOpen(manager, "alpha", kServiceAllAccess, &service), 0);
     EXPECT_EQ(GetLastErrorCode(), (uint32_t)kErrorServiceDoesNotExist);
