@@ -135,6 +135,22 @@ class ServiceTest(unittest.TestCase):
                             "ImagePath", check=False)
         self.assertNotEqual(reg.returncode, 0)
 
+    def test_run_in_the_foreground_until_interrupted(self):
+        self.orvexctl("service", "create", "IMAPHOST", IMAPHOST, "Orvex IMAP4 Server")
+        run = subprocess.Popen([os.path.join(BIN, "orvexctl"), "service", "run", "IMAPHOST"],
+                               env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            self.wait_for_state("RUNNING")
+            self.assertEqual(self.greeting(), GREETING)
+            self.assertIsNone(run.poll())
+            run.send_signal(2)  # Ctrl-C is the stop control
+            self.assertEqual(run.wait(timeout=20), 0, run.stderr.read())
+        finally:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+        self.assertIn("STOPPED", self.orvexctl("service", "query", "IMAPHOST").stdout)
+
 
 if __name__ == "__main__":
     unittest.main()
