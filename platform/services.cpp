@@ -732,6 +732,7 @@ int ServiceRunForeground(ServiceHandle service, uint32_t *exitCode_r) {
         // A child that never reached its dispatcher is still ours to reap.
         if (pid > 0) {
             int status;
+            kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
         return 0;

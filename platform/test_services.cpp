@@ -187,7 +187,9 @@ TEST_F(ServiceFixture, StartedServiceAnswersControlsAndInheritsTheEnvironment) {
     EXPECT_EQ(seen, "value=from-the-starter\nmarker=\n");
 
     ASSERT_EQ(ServiceControl(service, kServiceControlStop, &status), 1);
-    EXPECT_EQ(status.currentState, (uint32_t)kServiceStopPending);
+    // The service main may already have reported STOPPED when the answer is read.
+    EXPECT_TRUE(status.currentState == kServiceStopPending || status.currentState == kServiceStopped)
+        << status.currentState;
     EXPECT_EQ(WaitForState(service, kServiceStopped).currentState, (uint32_t)kServiceStopped);
     EXPECT_EQ(ServiceControl(service, kServiceControlStop, &status), 0);
     EXPECT_EQ(GetLastErrorCode(), (uint32_t)kErrorServiceNotActive);
