@@ -252,6 +252,17 @@ TEST_F(ServiceFixture, KilledServiceIsReportedStopped) {
     ServiceCloseHandle(service);
 }
 
+TEST_F(ServiceFixture, MainThatNeverRegistersEndsAsStopped) {
+    setenv("ORVEX_PROBE_MODE", "return-at-once", 1);
+    ServiceHandle service = CreateProbe("Quitter");
+    ASSERT_EQ(ServiceStart(service), 1) << GetLastErrorCode();
+    unsetenv("ORVEX_PROBE_MODE");
+    ServiceStatus status = WaitForState(service, kServiceStopped);
+    EXPECT_EQ(status.currentState, (uint32_t)kServiceStopped);
+    EXPECT_EQ(status.win32ExitCode, (uint32_t)kErrorServiceNoThread);
+    ServiceCloseHandle(service);
+}
+
 static void ServiceMainNeverRun(int, char **) { ADD_FAILURE() << "service main ran"; }
 
 TEST(ServiceDispatcher, RefusesAtOnceInAProcessNoManagerStarted) {
