@@ -151,6 +151,30 @@ class ServiceTest(unittest.TestCase):
                 run.wait()
         self.assertIn("STOPPED", self.orvexctl("service", "query", "IMAPHOST").stdout)
 
+    def test_under_systemd_it_notifies_and_stops_on_sigterm(self):
+        notify_path = os.path.join(self.root, "notify")
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        notify.bind(notify_path)
+        notify.settimeout(20)
+        self.addCleanup(notify.close)
+        env = dict(self.env, NOTIFY_SOCKET=notify_path, INVOCATION_ID="0123456789abcdef")
+        server = subprocess.Popen([IMAPHOST], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        try:
+            messages = []
+            while not any(b"READY=1" in m for m in messages):
+                messages.append(notify.recv(512))
+            self.assertEqual(self.greeting(), GREETING)
+            server.send_signal(15)
+            while not any(b"STOPPING=1" in m for m in messages):
+                messages.append(notify.recv(512))
+            self.assertEqual(server.wait(timeout=20), 0, server.stderr.read())
+        finally:
+            if server.poll() is None:
+                server.kill()
+                server.wait()
+        self.assertIn(b"MAINPID=%d" % server.pid, b"\n".join(messages))
+
 
 if __name__ == "__main__":
     unittest.main()
