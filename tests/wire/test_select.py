@@ -152,13 +152,17 @@ class SelectTest(MailServerTest):
                                (b"a1 EXAMINE nosuch\r\n", b"a1 NO examine failure, no such mailbox\r\n"),
                                (b"a1 SELECT ORVEXPUB.nosuch\r\n",
                                 b"a1 NO select failure, no such mailbox\r\n"),
-                               (b"a1 SELECT projects\r\n", b"a1 NO select failure, no such mailbox\r\n")]:
+                               (b"a1 SELECT projects\r\n", b"a1 NO select failure, no such mailbox\r\n"),
+                               # Only the personal INBOX is made when missing.
+                               (b"a1 SELECT ORVEXPUB.main\r\n",
+                                b"a1 NO select failure, no such mailbox\r\n")]:
             with self.subTest(command=command):
                 self.assertEqual(conn.command(command, b"a1"), [reply])
                 self.assert_selected(conn, False)
                 self.run_command(conn, b"a1 SELECT work\r\n")
         self.assertFalse(os.path.exists(os.path.join(self.alice, "nosuch.mbx")))
         self.assertFalse(os.path.exists(os.path.join(self.public, "nosuch.mbx")))
+        self.assertFalse(os.path.exists(os.path.join(self.public, "main.mbx")))
         self.assertEqual(conn.command(b"a2 NOOP\r\n", b"a2"), [b"a2 OK NOOP completed\r\n"])
 
     def test_syntax_errors(self):
@@ -196,9 +200,10 @@ class SelectTest(MailServerTest):
         self.assertRegex(replies[-3], rb"^\* OK \[UIDVALIDITY \d+\] UIDs valid\r\n$")
         self.assertEqual(replies[-2:], [READ_ONLY, b"a1 OK [READ-ONLY] SELECT completed\r\n"])
         self.assertTrue(os.path.exists(os.path.join(self.public, "staff.uid")))
-        for command, tag in [(b"a2 EXAMINE ORVEXPUB.staff\r\n", b"a2"), (b"a3 EXAMINE work\r\n", b"a3")]:
+        for command, tag in [(b"a2 EXAMINE ORVEXPUB.staff\r\n", b"a2"), (b"a3 EXAMINE work\r\n", b"a3"),
+                             (b"a5 EXAMINE {14}\r\nORVEXPUB.staff\r\n", b"a5")]:
             with self.subTest(command=command):
-                replies = conn.command(command, tag)
+                replies = self.run_command(conn, command, tag)
                 self.assertEqual(replies[-3], READ_ONLY)
                 self.assertRegex(replies[-2], rb"^\* OK \[UIDVALIDITY \d+\] UIDs valid\r\n$")
                 self.assertEqual(replies[-1], tag + b" OK [READ-ONLY] EXAMINE completed\r\n")
@@ -364,6 +369,22 @@ class RequiredSubscriptionTest(MailServerTest):
             with self.subTest(command=command):
                 self.assertEqual(self.run_command(conn, command + b"\r\n"), [reply])
         self.assertEqual(tree(self.server.root), before)
+
+
+class PublicSubscriptionTest(MailServerTest):
+    """Each namespace has its own bit: 0x02 alone leaves personal mailboxes free."""
+    settings = {"IMAP4Flags": ("REG_DWORD", "2")}
+
+    def test_only_public_folders_need_a_subscription(self):
+        conn = self.login()
+        self.assertEqual(conn.command(b"a1 SELECT work\r\n", b"a1")[-1],
+                         b"a1 OK [READ-WRITE] SELECT completed\r\n")
+        self.assertEqual(conn.command(b"a2 EXAMINE ORVEXPUB.staff\r\n", b"a2"),
+                         [b"a2 NO EXAMINE failure; Not Subscribed to ORVEXPUB.staff\r\n"])
+        self.assertEqual(conn.command(b"a3 SUBSCRIBE work\r\n", b"a3"), [b"a3 OK Subscribe Completed\r\n"])
+        self.assertFalse(os.path.exists(os.path.join(self.alice, "orvnews.rc")))
+        self.assertEqual(conn.command(b"a4 UNSUBSCRIBE ORVEXPUB.staff\r\n", b"a4"),
+                         [b"a4 NO not subscribed to that mailbox\r\n"])
 
 
 if __name__ == "__main__":
