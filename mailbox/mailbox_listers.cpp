@@ -302,6 +302,8 @@ int ListSubscribed(Connection *connection, std::string_view searchText) {
         DecodeSubscription(bytes, &record);
         record.name[sizeof record.name - 1] = '\0';
         if (record.name[0] == '\0') break;
+        // A news search shows news groups only, not mailboxes as news groups.
+        if (news && !record.isNewsGroup) continue;
         if (!MatchMailboxPattern(searchText, record.name)) continue;
         if (mode == kPlainMode) {
             if (StartsWithNoCase(record.name, kPublicPrefix))

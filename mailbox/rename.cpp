@@ -135,6 +135,8 @@ int RenameCommand(Connection *connection) {
         // mailbox that is gone.
         PathDelete(oldFiles.indexPath);
     }
+    // Renaming the selected mailbox away ends its selection.
+    LeaveVanishedMailbox(connection);
     SendFormattedReply(connection, "%s OK RENAME completed\r\n", connection->tag);
     return Finish(connection);
 }
