@@ -187,6 +187,38 @@ class ListTest(MailboxCommandTest):
         self.assertEqual(sorted(result.stdout.split()), ["INBOX", "old/x", "work"])
 
 
+class ChangeReportTest(MailboxCommandTest):
+    def test_each_command_reports_new_mail_after_its_tagged_reply(self):
+        conn = self.login()
+        self.command(conn, b"a0 SELECT work\r\n", b"a0")
+        commands = [b"a1 CREATE new\r\n", b"a1 RENAME new newer\r\n", b"a1 DELETE newer\r\n",
+                    b'a1 LIST "" *\r\n', b'a1 LSUB "" *\r\n', b"a1 STATUS INBOX (MESSAGES)\r\n",
+                    b"a1 CREATE\r\n", b"a1 STATUS #news.x (MESSAGES)\r\n"]
+        for count, data in enumerate(commands, 1):
+            with self.subTest(data=data):
+                write(os.path.join(self.alice, "work.mbx"), message("m%d" % count), "ab")
+                self.assertTrue(self.command(conn, data)[-1].startswith(b"a1 "))
+                self.assertEqual(conn.read_line(), b"* %d EXISTS\r\n" % count)
+                while not conn.read_line().startswith(b"* OK [UIDVALIDITY"):
+                    pass
+
+
+class RequiredSubscriptionTest(MailboxCommandTest):
+    settings = dict(NEWS_SETTINGS, IMAP4Flags=("REG_DWORD", "3"))
+
+    def test_status_needs_a_subscription_except_for_inbox(self):
+        write(os.path.join(self.alice, "old.uid"), index_bytes())
+        conn = self.login()
+        cases = [(b"a1 STATUS INBOX (MESSAGES)\r\n", b"* STATUS INBOX (MESSAGES 0)\r\n"),
+                 (b"a1 STATUS work (MESSAGES)\r\n", b"* STATUS work (MESSAGES 0)\r\n"),
+                 (b"a1 STATUS old (MESSAGES)\r\n", b"a1 NO Not subscribed to old\r\n"),
+                 (b"a1 STATUS ORVEXPUB.staff (MESSAGES)\r\n", b"* STATUS ORVEXPUB.staff (MESSAGES 0)\r\n"),
+                 (b"a1 STATUS ORVEXPUB.other (MESSAGES)\r\n", b"a1 NO Not subscribed to ORVEXPUB.other\r\n")]
+        for data, first in cases:
+            with self.subTest(data=data):
+                self.assertEqual(self.command(conn, data)[0], first)
+
+
 class LsubTest(MailboxCommandTest):
     def test_subscription_records(self):
         conn = self.login()
