@@ -238,6 +238,9 @@ TEST(WindowProcedures, DestroyReachesParentThenChildrenAndInvalidatesAll) {
     EXPECT_EQ(destroys[2].window, grandChild);
     for (WindowHandle each : {parent, child, grandChild}) EXPECT_FALSE(WindowIsValid(each));
     EXPECT_EQ(WindowSendMessage(child, kMsgUser + 1, 1, 0), 0);
+    EXPECT_FALSE(WindowSetText(child, "gone"));
+    EXPECT_EQ(GetLastErrorCode(), kErrorInvalidWindowHandle);
+    EXPECT_FALSE(WindowSetText(0, "none"));
 }
 
 // ---- controls, show state, position, focus and enabling
