@@ -58,6 +58,7 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
     int flags = O_CLOEXEC | ((access & kAccessWrite) || truncates ? O_RDWR : O_RDONLY);
 
     // A file deleted between our open and our guard is not the file the path names: start again.
+    uint32_t lastFailure = kErrorSharingViolation;
     for (int attempt = 0; attempt < 16; attempt++) {
         int created = 0;
         int fd = -1;
@@ -77,7 +78,10 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
         if (fd < 0) {
             fd = open(native, flags);
             if (fd < 0) {
-                if (errno == ENOENT && mayCreate) continue;
+                if (errno == ENOENT && mayCreate) {
+                    lastFailure = kErrorFileNotFound;  // e.g. a link to nowhere: no create, no open
+                    continue;
+                }
                 if (errno == ENOENT) SetNotFoundError(native);
                 else SetLastErrorFromErrno();
                 return kInvalidFile;
@@ -94,6 +98,7 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
         if (fstat(fd, &st) != 0 || st.st_nlink == 0) {
             ShareGuardLeave(fd);
             close(fd);
+            lastFailure = kErrorSharingViolation;
             continue;
         }
         if (ShareConflicts(fd, access, share)) {
@@ -119,7 +124,7 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
                              : kErrorSuccess);
         return fd;
     }
-    SetLastErrorCode(kErrorSharingViolation);
+    SetLastErrorCode(lastFailure);
     return kInvalidFile;
 }
 
