@@ -273,6 +273,11 @@ void CollectRemoteEntries(std::vector<DesktopEntry> *list) {
         if (fields.entry.pid == self) continue;  // our own windows come from memory
         if (!EntryIsLive(fields)) {
             unlink(path.c_str());
+            // The receiver's socket too, unless the pid now names another process.
+            sockaddr_un address;
+            ReceiverAddress(directory, fields.entry.pid, &address);
+            if (address.sun_path[0] && kill(fields.entry.pid, 0) != 0 && errno == ESRCH)
+                unlink(address.sun_path);
             continue;
         }
         list->push_back(fields.entry);

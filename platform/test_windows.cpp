@@ -635,6 +635,15 @@ TEST(WindowDesktop, EntriesOfAKilledProcessAreIgnoredAndCleaned) {
     EXPECT_TRUE(WaitFor([] { return WindowFindByClass("ChildProcessWindow", nullptr) == 0; }));
     EXPECT_NE(access(path.c_str(), F_OK), 0);
     waitpid(pid, nullptr, 0);
+    std::string socket = std::string(MachineRoot()) + "/desktop/" + std::to_string(pid) + ".sock";
+    EXPECT_EQ(access(socket.c_str(), F_OK), 0);  // left by the killed process
+    // A new entry of the dead pid, found once it is reaped, takes its socket along.
+    {
+        std::ofstream stale(path);
+        stale << "handle=" << std::hex << window << std::dec << "\npid=" << pid << "\nclass=ChildProcessWindow\n";
+    }
+    EXPECT_EQ(WindowFindByClass("ChildProcessWindow", nullptr), 0u);
+    EXPECT_NE(access(socket.c_str(), F_OK), 0);
     // Handles stay unique across processes: a new one here is not the child's.
     RegisterRecordingClass("RecordAfterKill");
     WindowHandle mine = CreateTopLevel("RecordAfterKill", "after");
