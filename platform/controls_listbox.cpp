@@ -294,5 +294,6 @@ size_t ListBoxGetEntryText(WindowHandle list, int index, char *out, size_t size)
     std::lock_guard<std::mutex> guard(listLock);
     auto found = Lists().find(list);
     if (found == Lists().end() || index < 0 || index >= (int)found->second.entries.size()) return 0;
-    return CopyTextCut(out, size, found->second.entries[index].text);
+    CopyTextCut(out, size, found->second.entries[index].text);
+    return found->second.entries[index].text.size();
 }

@@ -555,9 +555,11 @@ WindowHandle DialogNextTabItem(WindowHandle dialog, WindowHandle control, int pr
 
 int DialogSetFocusItem(WindowHandle dialog, WindowHandle control) {
     if (!control) return 0;
-    WindowSetFocus(control);
+    // The text is selected before the focus comes, so a field that restores
+    // its own selection when it gets the focus has the last word.
     if (DialogCodeOf(control) & kDialogCodeHasSetSelection)
         WindowSendMessage(control, kMsgEditSetSelection, 0, -1);
+    WindowSetFocus(control);
     ChangeState(dialog, [&](DialogState &state) { state.lastFocus = control; });
     return 1;
 }

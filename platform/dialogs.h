@@ -159,7 +159,8 @@ WindowHandle DialogNextTabItem(WindowHandle dialog, WindowHandle control, int pr
 // is selected). Returns 1.
 int DialogSetFocusItem(WindowHandle dialog, WindowHandle control);
 
-// Copies a list box entry's text, cut to fit; returns its length, 0 when no such entry.
+// Copies a list box entry's text, cut to fit; returns the entry's full length
+// (size or more means it was cut), 0 when no such entry.
 size_t ListBoxGetEntryText(WindowHandle list, int index, char *out, size_t size);
 
 // Dialog units to pixels with the system's base units (4 units a character
