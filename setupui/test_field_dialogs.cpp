@@ -120,6 +120,15 @@ TEST_F(EditDialog, GuardKeepsTheInputMethodClosedUntilTheTurnEnds) {
     WindowDestroy(dialog);
 }
 
+TEST_F(EditDialog, AFailedWriteOfTheTextDestroysTheFrame) {
+    FSetSymbolValue("EditTextIn", "C:\\ORVEX");
+    OpenTemplate(editTemplate, Procedure("FEditDlgProc"));
+    SetupSymbolSetWriteFault("EditTextOut");
+    Click(403);
+    EXPECT_FALSE(WindowIsValid(frame));
+    EXPECT_FALSE(SetupScriptTakeReactivation());
+}
+
 using ImeGuard = SetupDialogTest;
 
 TEST_F(ImeGuard, CloseImeChangesOnlyAFieldWithAContext) {

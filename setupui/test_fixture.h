@@ -37,6 +37,13 @@ struct SetupDialogTest : testing::Test {
         ASSERT_NE(SetupUiLibrary(), nullptr) << SetupUiPath();
         SetupSymbolsClear();
         SetupSymbolSetWriteFault(nullptr);
+        NewFrame();
+        SetupScriptTakeReactivation();
+    }
+    // A fresh frame window in place of the old one, for tests that lose theirs.
+    void NewFrame() {
+        if (frame && WindowIsValid(frame)) WindowDestroy(frame);
+        dialog = 0;
         WindowClass frameClass = {};
         frameClass.name = "SetupTestFrame";
         frameClass.procedure = FrameProcedure;
@@ -49,7 +56,6 @@ struct SetupDialogTest : testing::Test {
         info.height = 480;
         frame = WindowCreate(&info);
         ASSERT_NE(frame, 0u);
-        SetupScriptTakeReactivation();
     }
     void TearDown() override {
         FCloseHelp();
