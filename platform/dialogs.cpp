@@ -60,8 +60,10 @@ void ChangeState(WindowHandle dialog, Change change) {
     if (found != Dialogs().end()) change(found->second);
 }
 
+// By the control's own flags: while a dialog is being made it is not shown yet.
 int IsUsable(WindowHandle control) {
-    return WindowIsVisible(control) && WindowIsEnabled(control);
+    uint32_t style = WindowGetStyle(control);
+    return (style & kStyleVisible) && !(style & kStyleDisabled);
 }
 
 uint32_t DialogCodeOf(WindowHandle control) {

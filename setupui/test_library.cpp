@@ -138,4 +138,32 @@ TEST_F(SetupLibrary, StringTableBitmapsAndIcon) {
     EXPECT_EQ(little32(icon->data + 14) + 22, icon->size);
 }
 
+void AnswerPassword(WindowHandle dialog, void *) {
+    WindowHandle field = DialogGetItem(dialog, 1000);
+    for (char each : std::string("pa55word")) WindowPostMessage(field, kMsgChar, (unsigned char)each, 0);
+    WindowPostMessage(field, kMsgKeyDown, kKeyReturn, 0);
+}
+
+std::string answered;
+intptr_t InstallerUserProcedure(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
+    if (message == kMsgCommand && (LowWord(wParam) == kIdOk || LowWord(wParam) == kIdCancel)) {
+        char text[64];
+        DialogGetItemText(dialog, 1000, text, sizeof text);
+        answered = text;
+        DialogEnd(dialog, LowWord(wParam));
+        return 1;
+    }
+    return 0;
+}
+
+TEST_F(SetupLibrary, InstallerRunsItsNamedDialogsModally) {
+    DialogSetRunHook(AnswerPassword, nullptr);
+    intptr_t result = DialogRun(SetupUiLibrary(), "DLG_PASSWORD", frame, InstallerUserProcedure, 0);
+    DialogSetRunHook(nullptr, nullptr);
+    EXPECT_EQ(result, kIdOk);
+    EXPECT_EQ(answered, "pa55word");
+    EXPECT_TRUE(WindowIsEnabled(frame));
+    EXPECT_EQ(DialogRun(SetupUiLibrary(), "DLG_NONE", frame, InstallerUserProcedure, 0), -1);
+}
+
 }  // namespace
