@@ -111,6 +111,7 @@ int TranslatePath(const char *path, char *native, size_t size) {
             if (cut < floor) cut = floor;
             used = cut;
             work[used] = '\0';
+            searching = 1;  // back in a folder that may exist
             continue;
         }
 

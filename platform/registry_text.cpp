@@ -189,7 +189,7 @@ static int ReadValueLine(ReadState *state, std::string_view line, RegistryKeyRec
         used = ReadQuoted(line, &value.name, &state->problem);
         if (!used) return 0;
         if (!RegistryCheckValueName(value.name)) {
-            state->problem = "value name too long";
+            state->problem = "value name too long or holding a line break";
             return 0;
         }
     }

@@ -26,6 +26,7 @@ protected:
         win = "C:\\" + name;
         native = std::string(MachineRoot()) + "/drive_c/" + name;
         MakeTestTree(std::string(MachineRoot()) + "/drive_c", {});
+        nftw(native.c_str(), RemoveTestEntry, 16, FTW_DEPTH | FTW_PHYS);  // a repeated run starts afresh
         MakeTestTree(native, {});
     }
     void TearDown() override { FaultClear(); }

@@ -34,6 +34,7 @@ TEST_F(TranslatePathTest, MapsDrivesSeparatorsCaseAndDots) {
         {"C:\\mail\\NoSuch\\bob", drive + "/MAIL/NoSuch/bob"},
         {"C:\\Mail\\.\\Users\\..\\inbox.mbx\\", drive + "/MAIL/Inbox.mbx"},
         {"C:\\MAIL\\..\\..\\..\\x", drive + "/x"},
+        {"C:\\nosuch\\..\\mail\\inbox.mbx", drive + "/MAIL/Inbox.mbx"},
         {"C:..\\mail", drive + "/MAIL"},
         {"C:", drive},
         {"C:\\", drive},
