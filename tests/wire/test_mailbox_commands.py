@@ -145,6 +145,7 @@ class ListTest(MailboxCommandTest):
         write(os.path.join(outside, "stolen.uid"), index_bytes())
         os.symlink(outside, os.path.join(self.alice, "link"))
         os.symlink(self.alice, os.path.join(self.alice, "old", "loop"))
+        os.symlink(os.path.join(outside, "stolen.uid"), os.path.join(self.alice, "peek.uid"))
         deep = os.path.join(self.alice, *["d"] * 20)
         write(os.path.join(deep, "deep.uid"), index_bytes())
         write(os.path.join(self.alice, "d", "d", "shallow.uid"), index_bytes())
@@ -153,8 +154,14 @@ class ListTest(MailboxCommandTest):
         self.assertEqual(replies[-1], b"a1 OK LIST completed\r\n")
         names = [line.split(b'"/" ', 1)[1].rstrip() for line in replies[:-1]]
         self.assertEqual(names, [b"d/d/shallow", b"INBOX", b"old/x", b"work"])
-        # A linked directory is neither listed nor walked with %.
-        self.assertNotIn(b"link", b"".join(self.command(conn, b'a1 LIST "" %\r\n')))
+        # Nor is a link listed with %.
+        listed = b"".join(self.command(conn, b'a1 LIST "" %\r\n'))
+        self.assertNotIn(b"link", listed)
+        self.assertNotIn(b"peek", listed)
+        for pattern in [b"link/*", b"link/%", b"link/stolen", b"old/loop/work", b"old/loop/old/*"]:
+            with self.subTest(pattern=pattern):
+                self.assertEqual(self.command(conn, b'a1 LIST "" ' + pattern + b"\r\n"),
+                                 [b"a1 OK LIST completed\r\n"])
 
     def test_imaplib_lists_the_folders(self):
         client = imaplib.IMAP4("127.0.0.1", self.server.port)
@@ -243,6 +250,15 @@ class LsubTest(MailboxCommandTest):
                 self.assertEqual(self.command(conn, data), expected)
         os.remove(os.path.join(self.alice, "orvnews.rc"))
         self.assertEqual(self.command(conn, b'a1 LSUB "" *\r\n'), [ok])
+
+    def test_a_hostile_record_is_not_looked_up(self):
+        # bob's mailbox is marked; a record that names it from alice's file shows nothing of it.
+        write(os.path.join(self.bob, "x.uid"), index_bytes(modified=200, access=100))
+        self.addCleanup(os.remove, os.path.join(self.bob, "x.uid"))
+        write(os.path.join(self.alice, "orvnews.rc"), subscription(b"../bob/x"))
+        conn = self.login()
+        self.assertEqual(self.command(conn, b'a1 LSUB "" *\r\n'),
+                         [b'* LSUB (\\Noinferiors \\Unmarked) "/" ../bob/x\r\n', b"a1 OK LSUB completed\r\n"])
 
 
 class CreateDeleteTest(MailboxCommandTest):
