@@ -53,3 +53,7 @@ int RegistryExport(std::string *text_r);
 
 // Native path of the hive file under the machine root.
 size_t RegistryHivePath(char *out, size_t size);
+
+// What was wrong with the hive when a call of this thread last failed with
+// kErrorRegistryCorrupt ("HKLM.reg line 12: ..."); returns its length, 0 when none.
+size_t RegistryLastProblem(char *out, size_t size);
