@@ -3,8 +3,15 @@
 #pragma once
 #include <cstdint>
 
-// Sets both directions of the line to rate, which need not be one of the
-// classic rates. Returns 1, or 0 with errno set.
-int SerialWriteRate(int fd, uint32_t rate);
+// The mode flags of a terminal line, as termios has them.
+struct SerialModeFlags {
+    uint32_t input, output, control, local;
+};
+
+// Writes the mode flags and sets both directions of the line to rate, which
+// need not be one of the classic rates. Unlike tcsetattr, it does not call a
+// line that quietly keeps its own framing (a pseudo-terminal) a failure.
+// Returns 1, or 0 with errno set.
+int SerialWriteLine(int fd, const SerialModeFlags &flags, uint32_t rate);
 // The output rate of the line in bits per second, or 0 when it cannot be read.
 uint32_t SerialReadRate(int fd);

@@ -288,8 +288,8 @@ int SerialSetSettings(SerialHandle port, const SerialLineSettings *settings) {
     struct termios line;
     if (tcgetattr(fd, &line) != 0) return Fail(SetLastErrorFromErrno());
     if (!LineSettingsToTermios(*settings, &line)) return Fail(kErrorInvalidParameter);
-    if (tcsetattr(fd, TCSANOW, &line) != 0) return Fail(SetLastErrorFromErrno());
-    if (!SerialWriteRate(fd, settings->baudRate)) {
+    SerialModeFlags flags = {line.c_iflag, line.c_oflag, line.c_cflag, line.c_lflag};
+    if (!SerialWriteLine(fd, flags, settings->baudRate)) {
         if (errno == EINVAL) return Fail(kErrorInvalidParameter);
         return Fail(SetLastErrorFromErrno());
     }
