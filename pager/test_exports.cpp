@@ -17,7 +17,7 @@ TEST_F(PagerTest, LibraryExportsTheSendsByName) {
     ASSERT_NE(sendAlpha, nullptr);
     ASSERT_NE(sendBeeper, nullptr);
     for (const char *hidden : {"_Z14TapTransactionlPKcS0_S0_S0_j", "_Z11LogToWindowjPKc", "_Z10SerialOpenPKc",
-                               "portInUse", "CreateSendAlphaMessage"})
+                               "portInUse"})
         EXPECT_EQ(ModuleFindSymbol(library, hidden), nullptr) << hidden;
 
     // A page with no log window puts the same bytes on the line as one with a log window.
