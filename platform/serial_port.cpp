@@ -114,14 +114,16 @@ int WaitUntil(uint64_t deadline, int limit) {
 }
 
 // Waits up to waitMs (-1: for ever) for the descriptor to become ready for
-// events. Returns 1 when ready, 0 when the time passed, -1 on failure (last error set).
+// events. Returns 1 when ready, 0 when the time passed, -1 on failure (last
+// error set), which a line that has hung up with nothing left to read is.
 int WaitReady(int fd, short events, int waitMs) {
     struct pollfd entry = {fd, events, 0};
     for (;;) {
         int n = poll(&entry, 1, waitMs);
         if (n > 0) {
             if (entry.revents & POLLNVAL) return Fail(kErrorInvalidHandle) - 1;
-            return 1;  // readiness, hang-up or error: the read or write that follows tells which
+            if (!(entry.revents & events)) return Fail(kErrorReadFault) - 1;
+            return 1;
         }
         if (n == 0) return 0;
         if (errno != EINTR) {
@@ -131,8 +133,9 @@ int WaitReady(int fd, short events, int waitMs) {
     }
 }
 
-// Reads what is there into buffer. Returns the count (0 when nothing), or -1 on
-// failure; a line that has hung up (end of file on a terminal) is a failure.
+// Reads what poll found there into buffer. Returns the count (0 when nothing
+// after all), or -1 on failure; end of file on a terminal that poll called
+// readable means that it has hung up.
 ssize_t ReadAvailable(int fd, char *buffer, uint32_t size) {
     for (;;) {
         ssize_t n = read(fd, buffer, size);
@@ -319,7 +322,20 @@ int SerialRead(SerialHandle port, void *buffer, uint32_t size, uint32_t *bytesRe
 
     if (timeouts.readInterval == kSerialNoWait && timeouts.readTotalMultiplier == 0 &&
         timeouts.readTotalConstant == 0) {
-        ssize_t n = ReadAvailable(fd, out, size);
+        int ready = WaitReady(fd, POLLIN, 0);
+        if (ready < 0) return 0;
+        ssize_t n = ready ? ReadAvailable(fd, out, size) : 0;
+        if (n < 0) return 0;
+        *bytesRead_r = (uint32_t)n;
+        return 1;
+    }
+
+    if (timeouts.readInterval == kSerialNoWait && timeouts.readTotalMultiplier == kSerialNoWait &&
+        timeouts.readTotalConstant != 0 && timeouts.readTotalConstant != kSerialNoWait) {
+        uint32_t waitMs = timeouts.readTotalConstant < (uint32_t)INT_MAX ? timeouts.readTotalConstant : INT_MAX;
+        int ready = WaitReady(fd, POLLIN, (int)ScaledMs(waitMs));
+        if (ready < 0) return 0;
+        ssize_t n = ready ? ReadAvailable(fd, out, size) : 0;
         if (n < 0) return 0;
         *bytesRead_r = (uint32_t)n;
         return 1;

@@ -30,7 +30,9 @@ struct SerialLineSettings {
 // follows the last one within readInterval (0: not used), or when
 // readTotalMultiplier * size + readTotalConstant has passed (0: not used), and
 // succeeds with whatever came. readInterval kSerialNoWait with both read
-// totals 0 returns at once with what is there. A write ends when all bytes
+// totals 0 returns at once with what is there; with readTotalMultiplier
+// kSerialNoWait too and a readTotalConstant, it waits up to that long for the
+// first byte and returns with what is there then. A write ends when all bytes
 // are out or writeTotalMultiplier * size + writeTotalConstant has passed
 // (0: not used), and succeeds with the count written.
 struct SerialTimeouts {

@@ -219,6 +219,9 @@ TEST(SerialPort, ReadsEndAtSizeIntervalOrTotal) {
         {"the interval waits for more", {1000, 0, 5000, 0, 0}, 100, 1, "helloworld", 1250, 1900},
         {"the total cuts a slow stream", {1000, 0, 200, 0, 0}, 100, 1, "hello", 150, 290},
         {"at once with what is there", {kSerialNoWait, 0, 0, 0, 0}, 100, 0, "hello", 0, 200},
+        {"at once: nothing there", {kSerialNoWait, 0, 0, 0, 0}, 100, 0, "", 0, 100},
+        {"the first bytes, however few", {kSerialNoWait, kSerialNoWait, 2000, 0, 0}, 100, 1, "hello", 0, 250},
+        {"the first bytes: none in time", {kSerialNoWait, kSerialNoWait, 200, 0, 0}, 100, 0, "", 150, 1000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
