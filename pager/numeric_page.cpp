@@ -39,32 +39,32 @@ size_t FormatDialCommand(const char *format, uintptr_t firstValue, uintptr_t sec
             continue;
         }
         // %[flags][width][.precision][h|l|ll]conversion
-        char spec[24] = "%";
-        size_t specLength = 1;
+        char pattern[24] = "%";
+        size_t patternLength = 1;
         const char *p = c + 1;
-        while (*p && strchr("-+ #0", *p) && specLength < 8) spec[specLength++] = *p++;
-        while (*p >= '0' && *p <= '9' && specLength < 12) spec[specLength++] = *p++;
+        while (*p && strchr("-+ #0", *p) && patternLength < 8) pattern[patternLength++] = *p++;
+        while (*p >= '0' && *p <= '9' && patternLength < 12) pattern[patternLength++] = *p++;
         if (*p == '.') {
-            spec[specLength++] = *p++;
-            while (*p >= '0' && *p <= '9' && specLength < 18) spec[specLength++] = *p++;
+            pattern[patternLength++] = *p++;
+            while (*p >= '0' && *p <= '9' && patternLength < 18) pattern[patternLength++] = *p++;
         }
         while (*p == 'h' || *p == 'l') p++;
         if (!*p || !strchr("diuxXocs", *p) || used == 2) return 0;
         char conversion = *p;
-        spec[specLength++] = conversion;
-        spec[specLength] = '\0';
+        pattern[patternLength++] = conversion;
+        pattern[patternLength] = '\0';
         uintptr_t value = values[used++];
         char piece[256];
         int n;
         if (conversion == 's') {
             const char *text = value ? (const char *)value : "(null)";
-            n = snprintf(piece, sizeof piece, spec, text);
+            n = snprintf(piece, sizeof piece, pattern, text);
         } else if (conversion == 'd' || conversion == 'i') {
-            n = snprintf(piece, sizeof piece, spec, (int)(int32_t)(uint32_t)value);
+            n = snprintf(piece, sizeof piece, pattern, (int)(int32_t)(uint32_t)value);
         } else if (conversion == 'c') {
-            n = snprintf(piece, sizeof piece, spec, (int)(unsigned char)value);
+            n = snprintf(piece, sizeof piece, pattern, (int)(unsigned char)value);
         } else {
-            n = snprintf(piece, sizeof piece, spec, (unsigned)(uint32_t)value);
+            n = snprintf(piece, sizeof piece, pattern, (unsigned)(uint32_t)value);
         }
         if (n < 0 || (size_t)n >= sizeof piece || !append(piece, (size_t)n)) return 0;
         c = p;

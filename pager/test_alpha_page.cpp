@@ -27,58 +27,24 @@ std::string Times(const std::string &piece, int count) {
     return all;
 }
 
-}  // namespace
+struct AlphaCase {
+    const char *name;
+    ModemScript script;
+    const char *initString;
+    int result;
+    std::string line;               // every byte the modem received
+    std::vector<std::string> logs;  // lines the log window must hold
+};
 
-TEST_F(PagerTest, AlphaPageAgainstTheSimulatedModem) {
-    struct Case {
-        const char *name;
-        ModemScript script;
-        const char *initString;
-        int result;
-        std::string line;                // every byte the modem received
-        std::vector<std::string> logs;   // lines the log window must hold
-    };
-    ModemScript plain;
-    auto with = [plain](auto change) {
-        ModemScript script = plain;
-        change(script);
-        return script;
-    };
-    Case cases[] = {
-        {"delivered", plain, "ATE0", 1, kDelivered, {"Got [p\r\n"}},
-        {"init string with its own CR", plain, "ATE0\r", 1, kDelivered, {}},
-        {"three NAKs", with([](ModemScript &s) { s.naks = 3; }), "ATE0", 0,
-         kInit + kDial + kPrompt + kLogOn + Times(kBlock, 3) + kHangUp, {}},
-        {"two NAKs, then ACK", with([](ModemScript &s) { s.naks = 2; }), "ATE0", 1,
-         kInit + kDial + kPrompt + kLogOn + Times(kBlock, 3) + kEndOfTransmission + kHangUp, {}},
-        {"forced disconnect counts as delivery", with([](ModemScript &s) { s.blockAnswer = "\x1b\x04\r"; }), "ATE0",
-         1, kDelivered, {}},
-        {"busy, busy, then connect", with([](ModemScript &s) { s.busyDials = 2; }), "ATE0", 1,
-         kInit + Times(kDial, 3) + kPrompt + kLogOn + kBlock + kEndOfTransmission + kHangUp, {"Busy\r\n"}},
-        {"busy for ever", with([](ModemScript &s) { s.busyDials = 1000; }), "ATE0", 0, kInit + Times(kDial, 11),
-         {"Busy\r\n", "still busy, giving up\r\n"}},
-        {"no carrier", with([](ModemScript &s) { s.dialAnswer = "NO CARRIER"; }), "ATE0", 0, kInit + kDial,
-         {"No carrier!\r\n"}},
-        {"unknown dial answer", with([](ModemScript &s) { s.dialAnswer = "ERROR"; }), "ATE0", 0, kInit + kDial,
-         {"Unknown response!\r\n"}},
-        {"echo on answers ATE0 with its echo and OK", with([](ModemScript &s) { s.echo = 1; }), "ATE0", 1,
-         kDelivered, {"returned \"ATE0\r\r\nOK\r\n\"\r\n"}},
-        {"echo on found by the fallback AT",
-         with([](ModemScript &s) {
-             s.echo = 1;
-             s.otherAnswer = "ERROR";
-         }),
-         "ATX9", 0, "ATX9\rAT\r", {"Echo is not off! \"AT\r\r\nOK\r\n\"\r\n"}},
-        {"fallback AT without echo", with([](ModemScript &s) { s.otherAnswer = "ERROR"; }), "ATX9", 1,
-         "ATX9\rAT\r" + kDial + kPrompt + kLogOn + kBlock + kEndOfTransmission + kHangUp, {}},
-        {"prompt at the third CR", with([](ModemScript &s) { s.promptAtCr = 3; }), "ATE0", 1,
-         kInit + kDial + Times(kPrompt, 3) + kLogOn + kBlock + kEndOfTransmission + kHangUp, {}},
-        {"terminal too slow", with([](ModemScript &s) { s.prompt = "Slow\r"; }), "ATE0", 0,
-         kInit + kDial + kPrompt + kHangUp, {}},
-        {"terminal talks on without a prompt", with([](ModemScript &s) { s.chatter = 1; }), "ATE0", 0,
-         kInit + kDial + Times(kPrompt, 5) + kHangUp, {"gave up\r\n"}},
-    };
-    for (const Case &c : cases) {
+ModemScript With(void (*change)(ModemScript &)) {
+    ModemScript script;
+    change(script);
+    return script;
+}
+
+// Pages 123 with HI through the simulated modem of each case.
+void RunAlphaCases(WindowHandle logWindow, const std::vector<AlphaCase> &cases) {
+    for (const AlphaCase &c : cases) {
         SCOPED_TRACE(c.name);
         WindowSetText(logWindow, "");
         ModemSimulator modem(c.script);
@@ -87,11 +53,55 @@ TEST_F(PagerTest, AlphaPageAgainstTheSimulatedModem) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_EQ(modem.Received(), c.line);
         EXPECT_EQ(modem.BlocksWithBadChecksum(), 0);
-        std::string log = Log();
+        std::string log = WindowText(logWindow);
         EXPECT_EQ(log.rfind("Sending message to 123 via 5551234 on COM3\r\n", 0), 0u) << log;
         for (const std::string &expect : c.logs) EXPECT_NE(log.find(expect), std::string::npos) << expect << "\n" << log;
         EXPECT_EQ(portInUse.load(), 0);
     }
+}
+
+}  // namespace
+
+TEST_F(PagerTest, AlphaPagesThatArrive) {
+    RunAlphaCases(logWindow, {
+        {"delivered", ModemScript{}, "ATE0", 1, kDelivered, {"Got [p\r\n"}},
+        {"init string with its own CR", ModemScript{}, "ATE0\r", 1, kDelivered, {}},
+        {"two NAKs, then ACK", With([](ModemScript &s) { s.naks = 2; }), "ATE0", 1,
+         kInit + kDial + kPrompt + kLogOn + Times(kBlock, 3) + kEndOfTransmission + kHangUp, {}},
+        {"forced disconnect counts as delivery", With([](ModemScript &s) { s.blockAnswer = "\x1b\x04\r"; }), "ATE0",
+         1, kDelivered, {}},
+        {"busy, busy, then connect", With([](ModemScript &s) { s.busyDials = 2; }), "ATE0", 1,
+         kInit + Times(kDial, 3) + kPrompt + kLogOn + kBlock + kEndOfTransmission + kHangUp, {"Busy\r\n"}},
+        {"echo on answers ATE0 with its echo and OK", With([](ModemScript &s) { s.echo = 1; }), "ATE0", 1,
+         kDelivered, {"returned \"ATE0\r\r\nOK\r\n\"\r\n"}},
+        {"fallback AT without echo", With([](ModemScript &s) { s.otherAnswer = "ERROR"; }), "ATX9", 1,
+         "ATX9\rAT\r" + kDial + kPrompt + kLogOn + kBlock + kEndOfTransmission + kHangUp, {}},
+        {"prompt at the third CR", With([](ModemScript &s) { s.promptAtCr = 3; }), "ATE0", 1,
+         kInit + kDial + Times(kPrompt, 3) + kLogOn + kBlock + kEndOfTransmission + kHangUp, {}},
+    });
+}
+
+TEST_F(PagerTest, AlphaPagesThatFail) {
+    RunAlphaCases(logWindow, {
+        {"three NAKs", With([](ModemScript &s) { s.naks = 3; }), "ATE0", 0,
+         kInit + kDial + kPrompt + kLogOn + Times(kBlock, 3) + kHangUp, {}},
+        {"busy for ever", With([](ModemScript &s) { s.busyDials = 1000; }), "ATE0", 0, kInit + Times(kDial, 11),
+         {"Busy\r\n", "still busy, giving up\r\n"}},
+        {"no carrier", With([](ModemScript &s) { s.dialAnswer = "NO CARRIER"; }), "ATE0", 0, kInit + kDial,
+         {"No carrier!\r\n"}},
+        {"unknown dial answer", With([](ModemScript &s) { s.dialAnswer = "ERROR"; }), "ATE0", 0, kInit + kDial,
+         {"Unknown response!\r\n"}},
+        {"echo on found by the fallback AT",
+         With([](ModemScript &s) {
+             s.echo = 1;
+             s.otherAnswer = "ERROR";
+         }),
+         "ATX9", 0, "ATX9\rAT\r", {"Echo is not off! \"AT\r\r\nOK\r\n\"\r\n"}},
+        {"terminal too slow", With([](ModemScript &s) { s.prompt = "Slow\r"; }), "ATE0", 0,
+         kInit + kDial + kPrompt + kHangUp, {}},
+        {"terminal talks on without a prompt", With([](ModemScript &s) { s.chatter = 1; }), "ATE0", 0,
+         kInit + kDial + Times(kPrompt, 5) + kHangUp, {"gave up\r\n"}},
+    });
 }
 
 TEST_F(PagerTest, AlphaPageLogsEveryStep) {
@@ -179,7 +189,9 @@ TEST_F(PagerTest, OnePageAtATime) {
     ModemSimulator modem(held);
     int first = -1;
     std::thread page([&first] { first = SendAlphaMessage(0, "ATE0", "5551234", "123", "HI", 3, 1); });
-    while (modem.Dials() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int waits = 0; modem.Dials() == 0 && waits < 2500; waits++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(modem.Dials(), 1);
 
     // A second page of this process waits twenty seconds for the first, then fails.
     auto start = std::chrono::steady_clock::now();

@@ -12,6 +12,12 @@
 
 constexpr unsigned kTimeScale = 20;
 
+inline std::string WindowText(WindowHandle window) {
+    std::string text(WindowGetTextLength(window) + 1, '\0');
+    text.resize(WindowGetText(window, text.data(), text.size()));
+    return text;
+}
+
 class PagerTest : public ::testing::Test {
 protected:
     WindowHandle logWindow = 0;
@@ -30,12 +36,7 @@ protected:
         info.style = kEditMultiLine | kEditAutoVerticalScroll | kEditWantReturn;
         return WindowCreate(&info);
     }
-    static std::string TextOf(WindowHandle window) {
-        std::string text(WindowGetTextLength(window) + 1, '\0');
-        text.resize(WindowGetText(window, text.data(), text.size()));
-        return text;
-    }
-    std::string Log() { return TextOf(logWindow); }
+    std::string Log() { return WindowText(logWindow); }
 };
 
 // The bytes a page puts on the line, piece by piece.
