@@ -1,0 +1,23 @@
+#include "platform/text.h"
+#include "platform/threads.h"
+#include "server/commands.h"
+#include "server/log.h"
+#include "server/reply.h"
+#include "server/server_state.h"
+
+int SendGreeting(Connection *connection) {
+    return SendReply(connection, "* OK IMAP4 Server (Orvex 4.0)\r\n", 1);
+}
+
+int CapabilityCommand(Connection *connection) {
+    connection->continuation = ContinuationState::None;
+    if (SendReply(connection, "* CAPABILITY IMAP4 IMAP4rev1\r\n", 1)) {
+        char reply[64];
+        FormatTextCut(reply, sizeof reply, "%s OK CAPABILITY completed\r\n", connection->tag);
+        SendReply(connection, reply, 1);
+    } else if (protocolTrace) {
+        LogMessage("(%1!08X!) failed to respond to CAPABILITY request\r\n",
+                   {InsertNumber(CurrentThreadId())});
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+#include "server/connection.h"
+
+#include <cstring>
+
+void InitConnection(Connection *connection, Socket socket, const SocketAddressV4 *peerAddress,
+                    const SocketAddressV4 *localAddress) {
+    memset(connection, 0, sizeof *connection);
+    connection->socket = socket;
+    connection->peerAddress = *peerAddress;
+    connection->localAddress = *localAddress;
+    // 0 names a real descriptor; no file is open yet.
+    connection->appendFile = kInvalidFile;
+}
+
+void PeerAddressText(const Connection *connection, char *out, size_t size) {
+    SocketFormatDotted(connection->peerAddress.address, out, size);
+}

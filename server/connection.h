@@ -1,0 +1,104 @@
+// The record of one client connection, owned by its connection thread, and
+// the states a connection and a pending literal can be in.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "platform/files.h"
+#include "platform/sockets.h"
+#include "security/orvexsec.h"
+
+enum class ConnectionState : int32_t {
+    NotAuthenticated = 0,
+    LoginUserLiteral = 9,
+    LoginPasswordLiteral = 1,
+    Authenticated = 8,
+    Selected = 2,
+};
+
+// Which handler takes the next line; None when a new command is expected.
+enum class ContinuationState : int32_t {
+    None = 0,
+    SelectLiteral = 1,
+    ExamineLiteral = 2,
+    CreateLiteral = 3,
+    DeleteLiteral = 4,
+    RenameFromLiteral = 5,
+    RenameToLiteral = 8,
+    SubscribeLiteral = 6,
+    UnsubscribeLiteral = 7,
+    ListReferenceLiteral = 9,
+    ListPatternLiteral = 10,
+    LsubReferenceLiteral = 11,
+    LsubPatternLiteral = 12,
+    AppendNameLiteral = 13,
+    AppendLiteral = 14,
+    AppendData = 15,
+};
+
+// How a line ended in the client's bytes; handed to the APPEND data receiver.
+enum TerminatorCode : int {
+    kTerminatorLoneLf = 0,    // a lone LF, or an overlong line with no line end
+    kTerminatorLfLf = 1,      // LF followed by a second LF, both consumed
+    kTerminatorLoneCr = 2,    // a CR with no LF after it (end of an overlong line)
+    kTerminatorCrLf = 3,
+};
+
+// Protocol limits of the buffers below.
+constexpr int kTagSize = 20;
+constexpr int kCommandWordLength = 12;
+constexpr int kInputSize = 1024;
+constexpr int kLineLimit = 1000;       // a line this long is dispatched without its line end
+constexpr int kInputReadLimit = 1020;  // reads never fill input beyond this
+constexpr int kReplyBufferSize = 760;
+constexpr int kUserNameFieldSize = 312;
+constexpr int kPasswordFieldSize = 40;
+constexpr int kPasswordLength = 32;
+constexpr int kReportedFlagsCount = 1000;
+
+struct Connection {
+    Socket socket;
+    SocketAddressV4 peerAddress;
+    SocketAddressV4 localAddress;
+    HostRecord host;
+    int closing;
+    char userName[kUserNameFieldSize];
+    char password[kPasswordFieldSize];
+    char mailboxName[80];
+    int lockHeld;
+    char mailDirectory[256];
+    char mailboxPath[256];
+    char popPath[256];
+    char indexPath[256];
+    int messageCount;
+    int mailboxSize;
+    int appendReceived;
+    int reportedFlags[kReportedFlagsCount];
+    char tag[kTagSize];
+    int literalLength;
+    int readWrite;
+    ContinuationState continuation;
+    char appendPath[256];
+    char appendFlags[256];
+    int appendCount;
+    char renameFrom[256];
+    char listReference[256];
+    char appendWork[256];
+    char appendMailbox[256];
+    char replyBuffer[kReplyBufferSize];
+    char input[kInputSize];
+    int inputLength;
+    int replyLength;
+    ConnectionState state;
+    FileHandle appendFile;
+};
+
+// The record is zeroed with memset and copied for scratch work on other mailboxes.
+static_assert(std::is_trivially_copyable_v<Connection>);
+
+// Zeroes the record and gives it the accepted socket and its two addresses.
+void InitConnection(Connection *connection, Socket socket, const SocketAddressV4 *peerAddress,
+                    const SocketAddressV4 *localAddress);
+// The client's IPv4 address as dotted text, for log lines.
+void PeerAddressText(const Connection *connection, char *out, size_t size);

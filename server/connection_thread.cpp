@@ -1,0 +1,147 @@
+#include "server/connection_thread.h"
+
+#include <cstring>
+
+#include "platform/text.h"
+#include "platform/threads.h"
+#include "server/commands.h"
+#include "server/dispatcher.h"
+#include "server/language.h"
+#include "server/listener.h"
+#include "server/log.h"
+#include "server/server_state.h"
+
+// Seconds a client may stay silent before its connection is ended.
+constexpr uint32_t kReceiveTimeoutSeconds = 1800;
+
+int ReceiveWithTimeout(Socket socket, char *buffer, int size, int flags, uint32_t seconds) {
+    int ready = SocketWaitReadable(socket, seconds, 0);
+    if (ready == 1) return SocketRecv(socket, buffer, size, flags);
+    if (ready == 0) {
+        SocketSetLastError(kWsaETimedOut);
+        return kSocketError;
+    }
+    return ready;
+}
+
+// 1 when text holds "login" in any case: a LOGIN command, or the start of one
+// whose password is still to come.
+static int HoldsLogin(const char *text, size_t length) {
+    static const char word[] = "login";
+    for (size_t i = 0; i + sizeof word - 1 <= length; ++i)
+        if (StartsWithNoCase(std::string_view(text + i, sizeof word - 1), word)) return 1;
+    return 0;
+}
+
+void TraceReceivedData(const Connection *connection, const char *data, int length) {
+    // The bytes go to the sink as they are, so a client's "(" must not make
+    // them an event line that is written with the trace off.
+    if (!protocolTrace || length <= 0) return;
+    std::string_view received(data, (size_t)length);
+    // input holds the unfinished line that these bytes continue, so a LOGIN
+    // split over several reads is still recognised.
+    size_t lineStart = (size_t)(data - connection->input);
+    if (StartsWithNoCase(received, "pass")) {
+        WriteLogLine("PASS xxxxxxxx\r\n", 0);
+    } else if (StartsWithNoCase(received, "cpwd")) {
+        WriteLogLine("CPWD xxxxxxxx\r\n", 0);
+    } else if (connection->state == ConnectionState::LoginUserLiteral ||
+               connection->state == ConnectionState::LoginPasswordLiteral ||
+               HoldsLogin(connection->input, lineStart + (size_t)length)) {
+        WriteLogLine("LOGIN xxxxxxxx\r\n", 0);
+    } else {
+        WriteLogLine(data, (size_t)length);
+    }
+}
+
+static void LogConnectionEvent(const Connection *connection, uint32_t textNumber, uint32_t error) {
+    char text[kMessageTextSize];
+    LoadMessageText(kLibraryCdl, textNumber, text);
+    char peer[16];
+    PeerAddressText(connection, peer, sizeof peer);
+    if (textNumber == 10775)
+        LogMessage("(%1!08x!) %2!s! %3!s! %4!u!\r\n", {InsertNumber(CurrentThreadId()),
+                                                       InsertText(peer), InsertText(text),
+                                                       InsertNumber(error)});
+    else
+        LogMessage("(%1!08x!) %2!s! %3!s!\r\n",
+                   {InsertNumber(CurrentThreadId()), InsertText(peer), InsertText(text)});
+}
+
+// Reads once into input. Returns 1 when the connection goes on, 0 when it ended.
+static int ReceiveInput(Connection *connection) {
+    if (connection->inputLength >= kLineLimit) return 1;
+    char *free = connection->input + connection->inputLength;
+    int received = ReceiveWithTimeout(connection->socket, free,
+                                      kInputReadLimit - connection->inputLength, 0,
+                                      kReceiveTimeoutSeconds);
+    if (received == 0) {
+        char text[kMessageTextSize];
+        LoadMessageText(kLibraryCdl, 11653, text);
+        LogMessage("(%1!08x!) %2!s!\r\n", {InsertNumber(CurrentThreadId()), InsertText(text)});
+        return 0;
+    }
+    if (received == kSocketError) {
+        uint32_t error = SocketLastError();
+        if (error == kWsaEWouldBlock) return 1;
+        if (error == kWsaEConnReset)
+            LogConnectionEvent(connection, 10733, error);
+        else if (error == kWsaETimedOut)
+            LogConnectionEvent(connection, 11705, error);
+        else
+            LogConnectionEvent(connection, 10775, error);
+        return 0;
+    }
+    TraceReceivedData(connection, free, received);
+    connection->inputLength += received;
+    return 1;
+}
+
+static void ServeConnection(Connection *connection) {
+    char local[16];
+    SocketFormatDotted(connection->localAddress.address, local, sizeof local);
+    LookupHostByAddress(&connection->host, local);
+    SendGreeting(connection);
+
+    while (serverRunning && !connection->closing) {
+        if (!ReceiveInput(connection)) {
+            connection->input[connection->inputLength] = '\0';
+            connection->inputLength = 0;
+            connection->closing = 1;
+            break;
+        }
+        connection->input[connection->inputLength] = '\0';
+        if (memchr(connection->input, '\n', (size_t)connection->inputLength) != nullptr ||
+            connection->inputLength >= kLineLimit) {
+            while (serverRunning && !connection->closing && CommandDispatcher(connection) > 0) {
+            }
+        }
+    }
+    if (connection->state == ConnectionState::Selected)
+        LogMessage("(%1!08x!) reset mailbox\r\n", {InsertNumber(CurrentThreadId())});
+}
+
+uint32_t ConnectionThread(void *argument) {
+    AcceptBlock block = *(AcceptBlock *)argument;
+    CriticalSectionEnter(&serverLock);
+    delete (AcceptBlock *)argument;
+    CriticalSectionLeave(&serverLock);
+
+    // About 11 KB; connection threads get stacks of 1 MiB.
+    Connection connection;
+    InitConnection(&connection, block.socket, &block.peerAddress, &block.localAddress);
+    CriticalSectionEnter(&serverLock);
+    ++currentConnections;
+    ++totalConnections;
+    ShowCounters(statusWindow);
+    CriticalSectionLeave(&serverLock);
+
+    ServeConnection(&connection);
+
+    SocketClose(connection.socket);
+    CriticalSectionEnter(&serverLock);
+    --currentConnections;
+    ShowCounters(statusWindow);
+    CriticalSectionLeave(&serverLock);
+    return 0;
+}

@@ -1,0 +1,37 @@
+// The command dispatcher: cuts one line from a connection's input and sends it
+// to the handler that awaits it or to the handler of its command word.
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+#include "server/connection.h"
+
+typedef int (*CommandHandler)(Connection *connection);
+// FETCH, STORE, SEARCH and COPY also serve the UID command: uid 1 from there, 0 here.
+typedef int (*UidCommandHandler)(Connection *connection, int uid);
+typedef int (*AppendDataHandler)(Connection *connection, int terminator);
+
+// The states in which a command runs.
+enum CommandGroup : int {
+    kGroupAnyState = 1,
+    kGroupAuthenticated = 2,  // Authenticated or Selected
+    kGroupSelected = 3,       // Selected only
+};
+
+// One row of the command table: exactly one of the handlers is set.
+struct CommandEntry {
+    const char *name;
+    CommandGroup group;
+    CommandHandler handler;
+    UidCommandHandler uidHandler;
+};
+
+// The row whose name equals word without regard to case, or null.
+const CommandEntry *FindCommand(std::string_view word);
+
+// Ends the first line of input with a NUL. Returns 1 with the offset of the
+// rest and the line's TerminatorCode, or 0 when input holds no complete line.
+int CutLine(Connection *connection, int *rest_r, int *terminator_r);
+// Handles at most one line. Returns the bytes left in input (then equal to
+// inputLength), or 0 when input holds no complete line.
+int CommandDispatcher(Connection *connection);

@@ -1,0 +1,130 @@
+#include "server/listener.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/sockets.h"
+#include "platform/system.h"
+#include "platform/threads.h"
+#include "server/connection_thread.h"
+#include "server/language.h"
+#include "server/log.h"
+#include "server/server_state.h"
+#include "server/settings.h"
+
+// Accept failures in a row that stop the listener.
+constexpr int kAcceptFailureLimit = 50;
+
+int StartListener(uint32_t window) {
+    if (listenSocket != kInvalidSocket) {
+        char format[kMessageTextSize];
+        LoadMessageText(kLibraryCst, 11552, format);
+        LogMessage(format, {InsertNumber(window)});
+        return 0;
+    }
+    serverRunning = 1;
+    return ThreadStart(ListenerThread, (void *)(uintptr_t)window, nullptr);
+}
+
+void StopListener() {
+    serverRunning = 0;
+    if (listenSocket == kInvalidSocket) return;
+    WakeListener();
+    SleepMs(1000);
+    // Whoever takes the socket out of listenSocket closes it, so it is closed
+    // once even when the listener thread ends at the same time.
+    Socket socket = listenSocket.exchange(kInvalidSocket);
+    if (socket != kInvalidSocket) SocketClose(socket);
+}
+
+void WakeListener() {
+    Socket socket = SocketCreate(kSocketStream);
+    if (socket == kInvalidSocket) return;
+    SocketAddressV4 address = {};
+    address.family = kAddressFamilyInet;
+    address.port = SocketHtons((uint16_t)serverSettings.port);
+    SocketParseDotted("127.0.0.1", &address.address);
+    if (SocketConnect(socket, &address) == 0) SleepMs(100);
+    SocketClose(socket);
+}
+
+static void LogListenerFailure(uint32_t textNumber) {
+    uint32_t error = SocketLastError();
+    char format[kMessageTextSize];
+    LoadMessageText(kLibraryCdl, textNumber, format);
+    LogMessage(format, {InsertNumber(CurrentThreadId()), InsertNumber(error)});
+    LogMessage("(I) TCP listener exiting\n");
+}
+
+uint32_t ListenerThread(void *windowArgument) {
+    uint32_t window = (uint32_t)(uintptr_t)windowArgument;
+    Socket socket = SocketCreate(kSocketStream);
+    if (socket == kInvalidSocket) {
+        LogListenerFailure(11679);
+        return 0;
+    }
+    listenSocket = socket;
+    SocketAddressV4 address = {};
+    address.family = kAddressFamilyInet;
+    address.port = SocketHtons((uint16_t)serverSettings.port);
+    int bound = SocketBind(socket, &address) == 0;
+    if (!bound || SocketListen(socket, 100) != 0) {
+        LogListenerFailure(bound ? 11678 : 11647);
+        // Left recorded, the socket would make StartListener refuse for good.
+        Socket recorded = listenSocket.exchange(kInvalidSocket);
+        if (recorded != kInvalidSocket) SocketClose(recorded);
+        return 0;
+    }
+    LogMessage("(I) TCP listener started on %1!u!\r\n", {InsertNumber(serverSettings.port)});
+
+    int failures = 0;
+    while (serverRunning) {
+        SocketAddressV4 peer = {};
+        Socket accepted = SocketAccept(socket, &peer);
+        if (accepted == kInvalidSocket) {
+            LogMessage("(E) TCP accept error.  %1!u!\r\n", {InsertNumber(SocketLastError())});
+            if (++failures > kAcceptFailureLimit) break;
+            continue;
+        }
+        failures = 0;
+        StartConnectionThread(accepted, &peer, window);
+    }
+    Socket recorded = listenSocket.exchange(kInvalidSocket);
+    if (recorded != kInvalidSocket) SocketClose(recorded);
+    LogMessage("(I) TCP listener exiting\n");
+    return 0;
+}
+
+int StartConnectionThread(Socket socket, const SocketAddressV4 *peerAddress, uint32_t) {
+    CriticalSectionEnter(&serverLock);
+    AcceptBlock *block = new (std::nothrow) AcceptBlock{};
+    CriticalSectionLeave(&serverLock);
+    char text[kMessageTextSize];
+    if (block == nullptr) {
+        LoadMessageText(kLibraryCdl, 10888, text);
+        // The text ends in a bare line feed; log lines end in CR LF.
+        size_t length = strlen(text);
+        char *lastFeed = strrchr(text, '\n');
+        if (lastFeed != nullptr && length + 1 < sizeof text) {
+            memmove(lastFeed + 1, lastFeed, strlen(lastFeed) + 1);
+            *lastFeed = '\r';
+        }
+        LogMessage(text, {InsertNumber(CurrentThreadId())});
+        // Not served, so not left open either.
+        SocketClose(socket);
+        return 0;
+    }
+    block->socket = socket;
+    block->peerAddress = *peerAddress;
+    SocketGetName(socket, &block->localAddress);
+    if (!ThreadStart(ConnectionThread, block, nullptr)) {
+        LoadMessageText(kLibraryCst, 10815, text);
+        LogMessage("(E) %1!s!\r\n", {InsertText(text)});
+        CriticalSectionEnter(&serverLock);
+        delete block;
+        CriticalSectionLeave(&serverLock);
+        SocketClose(socket);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,31 @@
+#include "platform/text.h"
+#include "platform/threads.h"
+#include "server/commands.h"
+#include "server/log.h"
+#include "server/reply.h"
+#include "server/server_state.h"
+
+// NOOP and CHECK differ only in their words.
+static void CompleteIdleCommand(Connection *connection, const char *word) {
+    // In the Selected state the mailbox's changes are reported before the
+    // tagged reply: ReportMailboxChanges goes here when the store provides it.
+    char reply[64];
+    FormatTextCut(reply, sizeof reply, "%s OK %s completed\r\n", connection->tag, word);
+    int sent = SendReply(connection, reply, 1);
+    connection->continuation = ContinuationState::None;
+    if (!sent && protocolTrace) {
+        char format[80];
+        FormatTextCut(format, sizeof format, "(%%1!08X!) failed to respond to %s request\r\n", word);
+        LogMessage(format, {InsertNumber(CurrentThreadId())});
+    }
+}
+
+int NoopCommand(Connection *connection) {
+    CompleteIdleCommand(connection, "NOOP");
+    return 0;
+}
+
+int CheckCommand(Connection *connection) {
+    CompleteIdleCommand(connection, "CHECK");
+    return 0;
+}

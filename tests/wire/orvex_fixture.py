@@ -1,0 +1,171 @@
+"""A fresh machine root with one host and a few users, and the IMAP server
+running on a free port of it. Standard library only."""
+
+import glob
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+BIN = os.environ.get("ORVEX_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "bin")
+SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\IMAPHOST\Parameters"
+GLOBAL_KEY = r"HKLM\SOFTWARE\Tarnwell\Orvex\Global"
+HOST_NAME = "wire.example"
+
+# name -> (password, disabled)
+USERS = {
+    "alice": ("alice-secret-9", False),
+    "bob": ("Bob pass 22", False),
+    "carol": ("carol-secret-3", True),
+    "dave": ("d" * 24 + "-32chars", False),
+}
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def server_command():
+    """The program that serves IMAP for the tests."""
+    return [os.path.join(BIN, "imaphost_testhost")]
+
+
+class OrvexServer:
+    """Use as a context manager, or call start() and stop()."""
+
+    def __init__(self, trace=False, log_file=False):
+        self.trace = trace
+        self.log_file = log_file
+        self.process = None
+        self.root = None
+
+    def orvexctl(self, *args, stdin=None):
+        result = subprocess.run([os.path.join(BIN, "orvexctl"), *args], input=stdin,
+                                env=self.env, capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            raise RuntimeError("orvexctl %s: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout
+
+    def start(self):
+        self.root = tempfile.mkdtemp(prefix="orvex-wire-")
+        self.env = dict(os.environ, ORVEX_ROOT=self.root)
+        self.top_directory = os.path.join(self.root, "mail")
+        os.makedirs(os.path.join(self.top_directory, "spool"))
+        self.port = free_port()
+        self.orvexctl("reg", "set", SERVICE_KEY, "Port", "REG_DWORD", str(self.port))
+        self.orvexctl("reg", "set", GLOBAL_KEY, "TopDir", "REG_SZ", self.top_directory)
+        self.orvexctl("reg", "set", SERVICE_KEY, "LogLevel", "REG_DWORD",
+                      "1" if self.log_file else "0")
+        self.orvexctl("reg", "set", SERVICE_KEY, "IMAP4Flags", "REG_DWORD",
+                      "0x10" if self.trace else "0")
+        self.orvexctl("host", "add", HOST_NAME, "--address", "127.0.0.1",
+                      "--topdir", self.top_directory)
+        for name, (password, disabled) in USERS.items():
+            self.orvexctl("user", "add", name, "--host", HOST_NAME, stdin=password + "\n")
+            if disabled:
+                self.orvexctl("user", "disable", name, "--host", HOST_NAME)
+        self.process = subprocess.Popen(server_command(), stdin=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=self.env)
+        self.wait_for_port()
+        return self
+
+    def wait_for_port(self, seconds=20):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("server ended at start: %s" % self.process.stderr.read())
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=5) as probe:
+                    probe.recv(100)
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("server did not listen on port %d" % self.port)
+
+    def stop(self):
+        """Stops the server; returns its exit code and standard error."""
+        code, errors = None, ""
+        if self.process is not None:
+            try:
+                _, errors = self.process.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                _, errors = self.process.communicate()
+            code = self.process.returncode
+            self.process = None
+        if self.root is not None:
+            shutil.rmtree(self.root, ignore_errors=True)
+            self.root = None
+        return code, errors.decode(errors="replace") if isinstance(errors, bytes) else errors
+
+    def log_text(self):
+        """Everything the server wrote to its daily log files."""
+        text = b""
+        for path in sorted(glob.glob(os.path.join(self.top_directory, "spool", "*.txt"))):
+            with open(path, "rb") as f:
+                text += f.read()
+        return text
+
+    def connect(self, timeout=10):
+        """A raw connection whose greeting has been read."""
+        conn = RawClient(self.port, timeout)
+        greeting = conn.read_line()
+        if not greeting.startswith(b"* OK"):
+            raise RuntimeError("greeting %r" % greeting)
+        return conn
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class RawClient:
+    """A socket that reads the server's replies line by line."""
+
+    def __init__(self, port, timeout=10):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.pending = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def read_line(self):
+        while b"\r\n" not in self.pending:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                line, self.pending = self.pending, b""
+                return line
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\r\n", 1)
+        return line + b"\r\n"
+
+    def command(self, data, tag):
+        """Sends data and returns every line up to the one that begins with tag."""
+        self.send(data)
+        lines = []
+        while True:
+            line = self.read_line()
+            if not line:
+                raise EOFError("closed after %r" % lines)
+            lines.append(line)
+            if line.startswith(tag + b" ") or line.startswith(b"+ "):
+                return lines
+
+    def read_to_end(self):
+        data = self.pending
+        self.pending = b""
+        while True:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+
+    def close(self):
+        self.sock.close()
