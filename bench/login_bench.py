@@ -25,9 +25,18 @@ async def read_until(reader, tag):
             return line
 
 
-async def one_session(port, user, password, start_gate):
+async def one_session(port, user, password, start_gate, timeout):
     await start_gate.wait()
     began = time.monotonic()
+    try:
+        await asyncio.wait_for(session_steps(port, user, password), timeout)
+    except (asyncio.TimeoutError, OSError, EOFError):
+        # A connect that overflowed the listen queue is never answered.
+        return None
+    return time.monotonic() - began
+
+
+async def session_steps(port, user, password):
     reader, writer = await asyncio.open_connection("127.0.0.1", port)
     await reader.readline()
     writer.write(b"a1 LOGIN %s %s\r\n" % (user, password))
@@ -39,17 +48,18 @@ async def one_session(port, user, password, start_gate):
     await read_until(reader, b"a3")
     writer.close()
     await writer.wait_closed()
-    return time.monotonic() - began
 
 
-async def run(port, count):
+async def run(port, count, timeout):
     gate = asyncio.Event()
     user, password = b"alice", USERS["alice"][0].encode()
-    tasks = [asyncio.create_task(one_session(port, user, password, gate)) for _ in range(count)]
+    tasks = [asyncio.create_task(one_session(port, user, password, gate, timeout)) for _ in range(count)]
     began = time.monotonic()
     gate.set()
-    latencies = await asyncio.gather(*tasks)
-    return time.monotonic() - began, sorted(latencies)
+    results = await asyncio.gather(*tasks)
+    latencies = sorted(r for r in results if r is not None)
+    finished = max(latencies) if latencies else time.monotonic() - began
+    return finished, latencies, len(results) - len(latencies)
 
 
 def peak_resident_kb(pid):
@@ -63,10 +73,12 @@ def peak_resident_kb(pid):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--connections", type=int, default=500)
+    parser.add_argument("--timeout", type=float, default=20.0,
+                        help="seconds after which a session counts as lost")
     args = parser.parse_args()
     server = OrvexServer().start()
     try:
-        elapsed, latencies = asyncio.run(run(server.port, args.connections))
+        elapsed, latencies, lost = asyncio.run(run(server.port, args.connections, args.timeout))
         peak = peak_resident_kb(server.process.pid)
     finally:
         server.stop()
@@ -74,7 +86,8 @@ def main():
     def percentile(p):
         return latencies[min(len(latencies) - 1, int(len(latencies) * p))] * 1000
 
-    print("connections:        %d" % len(latencies))
+    print("sessions completed: %d of %d (%d lost after %.0f s)"
+          % (len(latencies), len(latencies) + lost, lost, args.timeout))
     print("connections/second: %.0f" % (len(latencies) / elapsed))
     print("latency p50:        %.1f ms" % percentile(0.50))
     print("latency p99:        %.1f ms" % percentile(0.99))

@@ -38,9 +38,10 @@ def server_command():
 class OrvexServer:
     """Use as a context manager, or call start() and stop()."""
 
-    def __init__(self, trace=False, log_file=False):
+    def __init__(self, trace=False, log_file=False, time_scale=None):
         self.trace = trace
         self.log_file = log_file
+        self.time_scale = time_scale
         self.process = None
         self.root = None
 
@@ -54,6 +55,9 @@ class OrvexServer:
     def start(self):
         self.root = tempfile.mkdtemp(prefix="orvex-wire-")
         self.env = dict(os.environ, ORVEX_ROOT=self.root)
+        if self.time_scale:
+            # Divides every wait and sleep of the server, the idle time-out too.
+            self.env["ORVEX_TIME_SCALE"] = str(self.time_scale)
         self.top_directory = os.path.join(self.root, "mail")
         os.makedirs(os.path.join(self.top_directory, "spool"))
         self.port = free_port()

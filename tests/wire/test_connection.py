@@ -137,5 +137,22 @@ class ConnectionTest(unittest.TestCase):
                 conn.close()
 
 
+class IdleTimeoutTest(unittest.TestCase):
+    def test_a_silent_client_is_disconnected_and_an_active_one_is_not(self):
+        # 1800 seconds become half a second.
+        with OrvexServer(log_file=True, time_scale=3600) as server:
+            active = server.connect()
+            silent = server.connect()
+            for i in range(8):
+                time.sleep(0.15)
+                self.assertEqual(active.command(b"n%d NOOP\r\n" % i, b"n%d" % i),
+                                 [b"n%d OK NOOP completed\r\n" % i])
+            self.assertEqual(silent.read_to_end(), b"")
+            active.close()
+            silent.close()
+            time.sleep(0.2)
+            self.assertIn(b"127.0.0.1 connection timed out", server.log_text())
+
+
 if __name__ == "__main__":
     unittest.main()
