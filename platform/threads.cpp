@@ -14,12 +14,15 @@
 
 namespace {
 
-// Lives on the starter's stack: the starter waits until the new thread has
-// taken its copy and named itself.
+// A starter that asks for the thread id waits on the record (kept on its
+// stack) until the new thread has named itself; one that does not (the
+// listener, starting a thread per connection) must not wait, so its record
+// is on the heap and the new thread frees it.
 struct ThreadStartRecord {
     ThreadProc proc;
     void *argument;
     uint32_t threadId;
+    bool waited;
     sem_t started;
 };
 
@@ -27,8 +30,12 @@ void *RunThread(void *data) {
     ThreadStartRecord *record = (ThreadStartRecord *)data;
     ThreadProc proc = record->proc;
     void *argument = record->argument;
-    record->threadId = CurrentThreadId();
-    sem_post(&record->started);
+    if (record->waited) {
+        record->threadId = CurrentThreadId();
+        sem_post(&record->started);
+    } else {
+        delete record;
+    }
     proc(argument);
     return nullptr;
 }
@@ -39,24 +46,37 @@ constexpr size_t kThreadStackSize = 1024 * 1024;
 }  // namespace
 
 int ThreadStart(ThreadProc proc, void *argument, uint32_t *threadId_r) {
-    ThreadStartRecord record{proc, argument, 0, {}};
-    sem_init(&record.started, 0, 0);
+    ThreadStartRecord waitedRecord{proc, argument, 0, true, {}};
+    ThreadStartRecord *record = &waitedRecord;
+    if (threadId_r) {
+        sem_init(&waitedRecord.started, 0, 0);
+    } else {
+        record = new (std::nothrow) ThreadStartRecord{proc, argument, 0, false, {}};
+        if (!record) {
+            SetLastErrorCode(kErrorNotEnoughMemory);
+            return 0;
+        }
+    }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attributes, kThreadStackSize);
     pthread_t thread;
-    int result = pthread_create(&thread, &attributes, RunThread, &record);
+    int result = pthread_create(&thread, &attributes, RunThread, record);
     pthread_attr_destroy(&attributes);
-    if (result == 0)
-        while (sem_wait(&record.started) != 0) {
-        }
-    sem_destroy(&record.started);
+    if (threadId_r) {
+        if (result == 0)
+            while (sem_wait(&waitedRecord.started) != 0) {
+            }
+        sem_destroy(&waitedRecord.started);
+    } else if (result != 0) {
+        delete record;
+    }
     if (result != 0) {
         SetLastErrorCode(result == EAGAIN ? kErrorNotEnoughMemory : ErrorFromErrno(result));
         return 0;
     }
-    if (threadId_r) *threadId_r = record.threadId;
+    if (threadId_r) *threadId_r = waitedRecord.threadId;
     return 1;
 }
 

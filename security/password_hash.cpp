@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <semaphore>
+#include <thread>
 
 #include "platform/text.h"
 
@@ -18,13 +20,27 @@ void WipeSecret(void *buffer, size_t size) {
     for (size_t i = 0; i < size; i++) bytes[i] = 0;
 }
 
+// Each yescrypt hash takes several megabytes for its duration. Letting at
+// most one hash per core run at once keeps a burst of logins from taking
+// memory in proportion to the connections, and costs no throughput: the
+// hashes are bound by the processor anyway.
+static std::counting_semaphore<1024> &HashSlots() {
+    static std::counting_semaphore<1024> slots(
+        std::thread::hardware_concurrency() > 0 && std::thread::hardware_concurrency() < 1024
+            ? (ptrdiff_t)std::thread::hardware_concurrency()
+            : 4);
+    return slots;
+}
+
 // Hashes password with setting into output (kPasswordHashSize bytes, zero
 // padded). Returns 1 on success.
 static int ComputeHash(const char *password, const char *setting, char *output) {
     memset(output, 0, kPasswordHashSize);
     CryptWork *work = (CryptWork *)calloc(1, sizeof(CryptWork));
     if (!work) return 0;
+    HashSlots().acquire();
     const char *result = crypt_r(password, setting, &work->data);
+    HashSlots().release();
     // A failed hash is returned as a text beginning with '*'.
     int ok = result && result[0] && result[0] != '*';
     if (ok) CopyTextCut(output, kPasswordHashSize, result);

@@ -1,3 +1,150 @@
+// orvexctl service: start, control, query and run the services of the machine
+// root, and create or delete them for administrators and tests.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/services.h"
+#include "platform/system.h"
+#include "platform/text.h"
 #include "tools/orvexctl/orvexctl.h"
 
-int RunServiceVerb(int, char **) { return ReportToolError("the service verbs are not built yet"); }
+// How long stop waits for the service to report STOPPED.
+constexpr uint64_t kStopWaitMs = 30000;
+
+static const char *const usage =
+    "usage: orvexctl service start|stop|pause|continue|query|run|delete NAME | create NAME IMAGEPATH "
+    "[DISPLAYNAME]";
+
+static const char *StateName(uint32_t state) {
+    switch (state) {
+    case kServiceStopped: return "STOPPED";
+    case kServiceStartPending: return "START_PENDING";
+    case kServiceStopPending: return "STOP_PENDING";
+    case kServiceRunning: return "RUNNING";
+    case kServiceContinuePending: return "CONTINUE_PENDING";
+    case kServicePausePending: return "PAUSE_PENDING";
+    case kServicePaused: return "PAUSED";
+    default: return "UNKNOWN";
+    }
+}
+
+// Why the last service call failed, in words.
+static const char *ServiceFailure(char *buffer, size_t size) {
+    uint32_t code = GetLastErrorCode();
+    const char *text = nullptr;
+    switch (code) {
+    case kErrorServiceDoesNotExist: text = "no such service"; break;
+    case kErrorServiceExists: text = "the service exists already"; break;
+    case kErrorServiceAlreadyRunning: text = "the service is running already"; break;
+    case kErrorServiceNotActive: text = "the service is not running"; break;
+    case kErrorServiceCannotAcceptCtrl: text = "the service cannot accept that control now"; break;
+    case kErrorServiceMarkedForDelete: text = "the service is marked for deletion"; break;
+    case kErrorServiceRequestTimeout: text = "the service did not respond in time"; break;
+    case kErrorServiceDisabled: text = "the service is disabled"; break;
+    case kErrorInvalidName: text = "invalid service name"; break;
+    case kErrorFileNotFound: text = "the service's program was not found"; break;
+    case kErrorAccessDenied: text = "access denied"; break;
+    default: break;
+    }
+    if (text)
+        FormatTextCut(buffer, size, "%s (error %u)", text, (unsigned)code);
+    else
+        FormatTextCut(buffer, size, "error %u", (unsigned)code);
+    return buffer;
+}
+
+static int Fail(const char *name, const char *what) {
+    char reason[160];
+    return ReportToolError("service %s: %s: %s", name, what, ServiceFailure(reason, sizeof reason));
+}
+
+// Waits until the service reports STOPPED. Returns 1 when it did.
+static int WaitUntilStopped(ServiceHandle service, ServiceStatus *status_r) {
+    uint64_t deadline = TickCountMs() + kStopWaitMs;
+    while (ServiceQueryStatus(service, status_r)) {
+        if (status_r->currentState == kServiceStopped) return 1;
+        if (TickCountMs() > deadline) return 0;
+        SleepMs(20);
+    }
+    return 0;
+}
+
+static int RunControl(ServiceHandle service, const char *name, uint32_t control) {
+    ServiceStatus status = {};
+    if (!ServiceControl(service, control, &status)) return Fail(name, "control failed");
+    if (control == kServiceControlStop && !WaitUntilStopped(service, &status))
+        return ReportToolError("service %s: did not stop in time (%s)", name,
+                               StateName(status.currentState));
+    printf("%s: %s\n", name, StateName(status.currentState));
+    return 0;
+}
+
+static int RunQuery(ServiceHandle service, const char *name) {
+    ServiceStatus status = {};
+    ProcessId pid = 0;
+    if (!ServiceQueryStatusProcess(service, &status, &pid)) return Fail(name, "query failed");
+    if (pid)
+        printf("%s: %s (pid %d)\n", name, StateName(status.currentState), (int)pid);
+    else if (status.win32ExitCode)
+        printf("%s: %s (exit code %u)\n", name, StateName(status.currentState),
+               (unsigned)status.win32ExitCode);
+    else
+        printf("%s: %s\n", name, StateName(status.currentState));
+    return 0;
+}
+
+static int RunCreate(ServiceHandle manager, int argc, char **argv) {
+    if (argc < 3 || argc > 4) return ReportToolError("%s", usage);
+    const char *name = argv[1];
+    ServiceHandle service = 0;
+    if (!ServiceCreate(manager, name, argc == 4 ? argv[3] : name, kServiceAllAccess,
+                       kServiceOwnProcess, kServiceDemandStart, kServiceErrorNormal, argv[2], nullptr,
+                       &service))
+        return Fail(name, "create failed");
+    ServiceCloseHandle(service);
+    printf("%s: created\n", name);
+    return 0;
+}
+
+static int RunOnService(ServiceHandle manager, const char *verb, const char *name) {
+    ServiceHandle service = 0;
+    if (!ServiceOpen(manager, name, kServiceAllAccess, &service)) return Fail(name, "cannot open");
+    struct Closer {
+        ServiceHandle service;
+        ~Closer() { ServiceCloseHandle(service); }
+    } closer{service};
+    if (strcmp(verb, "start") == 0) {
+        if (!ServiceStart(service)) return Fail(name, "start failed");
+        return RunQuery(service, name);
+    }
+    if (strcmp(verb, "stop") == 0) return RunControl(service, name, kServiceControlStop);
+    if (strcmp(verb, "pause") == 0) return RunControl(service, name, kServiceControlPause);
+    if (strcmp(verb, "continue") == 0) return RunControl(service, name, kServiceControlContinue);
+    if (strcmp(verb, "query") == 0) return RunQuery(service, name);
+    if (strcmp(verb, "delete") == 0) {
+        if (!ServiceDelete(service)) return Fail(name, "delete failed");
+        printf("%s: deleted\n", name);
+        return 0;
+    }
+    if (strcmp(verb, "run") == 0) {
+        uint32_t exitCode = 0;
+        if (!ServiceRunForeground(service, &exitCode)) return Fail(name, "run failed");
+        return (int)exitCode;
+    }
+    return ReportToolError("%s", usage);
+}
+
+int RunServiceVerb(int argc, char **argv) {
+    if (argc < 2) return ReportToolError("%s", usage);
+    ServiceHandle manager = 0;
+    if (!ServiceManagerOpen(kManagerAllAccess, &manager))
+        return ReportToolError("cannot open the service manager");
+    struct Closer {
+        ServiceHandle manager;
+        ~Closer() { ServiceManagerClose(manager); }
+    } closer{manager};
+    if (strcmp(argv[0], "create") == 0) return RunCreate(manager, argc, argv);
+    if (argc != 2) return ReportToolError("%s", usage);
+    return RunOnService(manager, argv[0], argv[1]);
+}
