@@ -197,6 +197,13 @@ static void RunServiceMain() {
     serviceArguments[0] = dispatched.name;
     serviceArguments[1] = nullptr;
     dispatched.main(1, serviceArguments);
+    // A main that ended without registering can never report STOPPED: say it
+    // for the service, or the process would wait for ever. (A registered one
+    // may go on reporting from other threads.)
+    if (!dispatched.handler.load()) {
+        ServiceStatus stopped = {kServiceOwnProcess, kServiceStopped, 0, kErrorServiceNoThread, 0, 0, 0};
+        ServiceSetStatus((ServiceStatusHandle)&dispatched, &stopped);
+    }
 }
 
 int ServiceDispatcherStart(const ServiceTableEntry *table) {
@@ -318,4 +325,10 @@ int ServiceSetStatus(ServiceStatusHandle handle, const ServiceStatus *status) {
     NotifyStatus(status);
     WakeDispatcher();
     return recorded;
+}
+
+void ServiceProcessEnd(int exitCode) {
+    fflush(stdout);
+    fflush(stderr);
+    _exit(exitCode);
 }

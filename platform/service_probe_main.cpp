@@ -3,6 +3,7 @@
 // its environment in $ORVEX_ROOT/NAME.env.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 
@@ -50,6 +51,8 @@ static void WriteEnvironment(const char *name) {
 }
 
 static void ProbeMain(int, char **argv) {
+    const char *mode = getenv("ORVEX_PROBE_MODE");
+    if (mode && strcmp(mode, "return-at-once") == 0) return;
     statusHandle = ServiceRegisterControlHandler(argv[0], ProbeControl);
     if (!statusHandle) return;
     Report(kServiceStartPending);

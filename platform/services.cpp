@@ -122,6 +122,29 @@ static int QueryDwordValue(RegistryKey key, const char *name, uint32_t *value_r)
     return RegistryQueryValue(key, name, &type, value_r, &size) && type == kRegDword;
 }
 
+// A key is a service once it has an image path: the installer may have
+// written the service's Parameters subkey before the service was created.
+static int KeyIsService(RegistryKey key) {
+    uint32_t type = 0, size = 0;
+    return RegistryQueryValue(key, "ImagePath", &type, nullptr, &size) ||
+           GetLastErrorCode() == kErrorMoreData;
+}
+
+// Opens the key of an existing service. Returns 1; 0 with kErrorServiceDoesNotExist.
+static int OpenServiceKey(const char *name, RegistryKey *key_r) {
+    char keyPath[kMaxKeyPath + 1];
+    if (!ServiceKeyPath(name, keyPath, sizeof keyPath) || !RegistryOpenKey(keyPath, key_r)) {
+        SetLastErrorCode(kErrorServiceDoesNotExist);
+        return 0;
+    }
+    if (!KeyIsService(*key_r)) {
+        RegistryCloseKey(*key_r);
+        SetLastErrorCode(kErrorServiceDoesNotExist);
+        return 0;
+    }
+    return 1;
+}
+
 // The status as queries see it: STOPPED when the process that reported it is gone.
 static void CurrentStatus(const char *name, ServiceChannelStatus *status_r) {
     ServiceChannelStatus s = {};
@@ -173,10 +196,12 @@ int ServiceCreate(ServiceHandle manager, const char *name, const char *displayNa
         SetLastErrorCode(kErrorInvalidName);
         return 0;
     }
+    int lock = ServiceChannelLock(name);
+    if (lock < 0) return 0;
+    ChannelLockGuard guard{lock};
     RegistryKey key;
-    int created = 0;
-    if (!RegistryCreateKey(keyPath, &key, &created)) return 0;
-    if (!created) {
+    if (!RegistryCreateKey(keyPath, &key, nullptr)) return 0;
+    if (KeyIsService(key)) {
         RegistryCloseKey(key);
         SetLastErrorCode(ServiceMarkedForDelete(name) ? kErrorServiceMarkedForDelete
                                                       : kErrorServiceExists);
@@ -188,9 +213,10 @@ int ServiceCreate(ServiceHandle manager, const char *name, const char *displayNa
              SetStringValue(key, "DisplayName", kRegSz, displayName && displayName[0] ? displayName : name) &&
              SetStringValue(key, "ObjectName", kRegSz, account && account[0] ? account : "LocalSystem");
     uint32_t error = GetLastErrorCode();
+    // Without its image path the key is no service; what else it holds stays.
+    if (!ok) RegistryDeleteValue(key, "ImagePath");
     RegistryCloseKey(key);
     if (!ok) {
-        ServiceRemoveFromDatabase(name);
         SetLastErrorCode(error);
         return 0;
     }
@@ -210,12 +236,8 @@ int ServiceOpen(ServiceHandle manager, const char *name, uint32_t access, Servic
         return 0;
     }
     FinishPendingDelete(name);
-    char keyPath[kMaxKeyPath + 1];
     RegistryKey key;
-    if (!ServiceKeyPath(name, keyPath, sizeof keyPath) || !RegistryOpenKey(keyPath, &key)) {
-        SetLastErrorCode(kErrorServiceDoesNotExist);
-        return 0;
-    }
+    if (!OpenServiceKey(name, &key)) return 0;
     RegistryCloseKey(key);
     if (ServiceMarkedForDelete(name)) {
         SetLastErrorCode(kErrorServiceMarkedForDelete);
@@ -237,12 +259,8 @@ int ServiceDelete(ServiceHandle service) {
     int lock = ServiceChannelLock(record.name);
     if (lock < 0) return 0;
     ChannelLockGuard guard{lock};
-    char keyPath[kMaxKeyPath + 1];
     RegistryKey key;
-    if (!ServiceKeyPath(record.name, keyPath, sizeof keyPath) || !RegistryOpenKey(keyPath, &key)) {
-        SetLastErrorCode(kErrorServiceDoesNotExist);
-        return 0;
-    }
+    if (!OpenServiceKey(record.name, &key)) return 0;
     ServiceChannelStatus s;
     CurrentStatus(record.name, &s);
     int ok = 1;
@@ -331,12 +349,8 @@ struct LaunchPlan {
 };
 
 static int PrepareLaunch(const char *name, LaunchPlan *plan) {
-    char keyPath[kMaxKeyPath + 1];
     RegistryKey key;
-    if (!ServiceKeyPath(name, keyPath, sizeof keyPath) || !RegistryOpenKey(keyPath, &key)) {
-        SetLastErrorCode(kErrorServiceDoesNotExist);
-        return 0;
-    }
+    if (!OpenServiceKey(name, &key)) return 0;
     uint32_t startType = kServiceDemandStart;
     QueryDwordValue(key, "Start", &startType);
     std::vector<char> imagePath(kMaxPath * 4);
@@ -403,9 +417,15 @@ static void CloseBoth(int pipeFds[2]) {
 
 // The child's part of a launch: wait for the manager's go, then exec. Only
 // async-signal-safe calls from here on.
-[[noreturn]] static void RunChild(const LaunchPlan *plan, int goRead, int errorWrite) {
+[[noreturn]] static void RunChild(const LaunchPlan *plan, int goRead, int errorWrite, int input,
+                                  int output) {
     char go;
     if (read(goRead, &go, 1) != 1) _exit(127);
+    if (input >= 0) dup2(input, 0);
+    if (output >= 0) {
+        dup2(output, 1);
+        dup2(output, 2);
+    }
     execve(plan->image, plan->argv.data(), plan->envp.data());
     int error = errno;
     ssize_t ignored = write(errorWrite, &error, sizeof error);
@@ -416,6 +436,22 @@ static void CloseBoth(int pipeFds[2]) {
 // Forks the image with the marker set and records it as START_PENDING before
 // it may run. Detached: in its own session, never our child. Returns 1 with its pid.
 static int LaunchService(const char *name, const LaunchPlan *plan, int detached, ProcessId *pid_r) {
+    // A detached service holds neither the starter's terminal nor its pipes:
+    // its output goes to the channel's output.log.
+    int input = -1, output = -1;
+    if (detached) {
+        char outputPath[kMaxPath * 2];
+        input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (ServiceChannelFile(name, "output.log", outputPath, sizeof outputPath))
+            output = open(outputPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+    struct OutputCloser {
+        int input, output;
+        ~OutputCloser() {
+            if (input >= 0) close(input);
+            if (output >= 0) close(output);
+        }
+    } outputCloser{input, output};
     int goPipe[2] = {-1, -1}, errorPipe[2] = {-1, -1}, pidPipe[2] = {-1, -1};
     if (pipe2(goPipe, O_CLOEXEC) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0 ||
         pipe2(pidPipe, O_CLOEXEC) != 0) {
@@ -448,7 +484,7 @@ static int LaunchService(const char *name, const LaunchPlan *plan, int detached,
             // Its own process group, so a Ctrl-C at the terminal reaches only the manager.
             setpgid(0, 0);
         }
-        RunChild(plan, goPipe[0], errorPipe[1]);
+        RunChild(plan, goPipe[0], errorPipe[1], input, output);
     }
     close(goPipe[0]);
     close(errorPipe[1]);
@@ -696,6 +732,7 @@ int ServiceRunForeground(ServiceHandle service, uint32_t *exitCode_r) {
         // A child that never reached its dispatcher is still ours to reap.
         if (pid > 0) {
             int status;
+            kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
         return 0;

@@ -128,3 +128,8 @@ int ServiceDispatcherStart(const ServiceTableEntry *table);
 ServiceStatusHandle ServiceRegisterControlHandler(const char *name, ServiceControlProc handler);
 // Reports the service's status to the manager (and to systemd). Returns 1.
 int ServiceSetStatus(ServiceStatusHandle handle, const ServiceStatus *status);
+
+// Ends the service process at once, with all its threads, once its dispatcher
+// has returned: the other threads may still be at work, so no static
+// destructors run under them.
+[[noreturn]] void ServiceProcessEnd(int exitCode);

@@ -79,8 +79,18 @@ static uint32_t DwordValue(const char *keyPath, const char *name) {
 }
 
 TEST_F(ServiceFixture, DatabaseKeepsServicesInTheRegistry) {
-    ServiceHandle service = CreateProbe("Alpha");
+    // An installer writes the service's parameters before it creates the service.
+    RegistryKey parameters;
+    ASSERT_EQ(RegistryCreateKey("SYSTEM\\CurrentControlSet\\Services\\Alpha\\Parameters", &parameters, nullptr), 1);
+    ASSERT_EQ(RegistrySetValue(parameters, "Port", kRegSz, "143", 4), 1);
+    RegistryCloseKey(parameters);
+    ServiceHandle service = 0;
+    EXPECT_EQ(ServiceOpen(manager, "Alpha", kServiceAllAccess, &service), 0);
+    EXPECT_EQ(GetLastErrorCode(), (uint32_t)kErrorServiceDoesNotExist);
+
+    service = CreateProbe("Alpha");
     const char *key = "SYSTEM\\CurrentControlSet\\Services\\Alpha";
+    EXPECT_EQ(StringValue("SYSTEM\\CurrentControlSet\\Services\\Alpha\\Parameters", "Port"), "143");
     EXPECT_EQ(StringValue(key, "ImagePath"), ProbeImage("Alpha"));
     EXPECT_EQ(StringValue(key, "DisplayName"), "Probe Service");
     EXPECT_EQ(StringValue(key, "ObjectName"), "LocalSystem");
@@ -102,6 +112,7 @@ TEST_F(ServiceFixture, DatabaseKeepsServicesInTheRegistry) {
 
     EXPECT_EQ(ServiceDelete(service), 1);
     EXPECT_EQ(StringValue(key, "ImagePath"), "<no key>");
+    EXPECT_EQ(StringValue("SYSTEM\\CurrentControlSet\\Services\\Alpha\\Parameters", "Port"), "<no key>");
     ServiceCloseHandle(service);
     EXPECT_EQ(ServiceOpen(manager, "alpha", kServiceAllAccess, &service), 0);
     EXPECT_EQ(GetLastErrorCode(), (uint32_t)kErrorServiceDoesNotExist);
@@ -176,7 +187,9 @@ TEST_F(ServiceFixture, StartedServiceAnswersControlsAndInheritsTheEnvironment) {
     EXPECT_EQ(seen, "value=from-the-starter\nmarker=\n");
 
     ASSERT_EQ(ServiceControl(service, kServiceControlStop, &status), 1);
-    EXPECT_EQ(status.currentState, (uint32_t)kServiceStopPending);
+    // The service main may already have reported STOPPED when the answer is read.
+    EXPECT_TRUE(status.currentState == kServiceStopPending || status.currentState == kServiceStopped)
+        << status.currentState;
     EXPECT_EQ(WaitForState(service, kServiceStopped).currentState, (uint32_t)kServiceStopped);
     EXPECT_EQ(ServiceControl(service, kServiceControlStop, &status), 0);
     EXPECT_EQ(GetLastErrorCode(), (uint32_t)kErrorServiceNotActive);
@@ -236,6 +249,17 @@ TEST_F(ServiceFixture, KilledServiceIsReportedStopped) {
     ASSERT_EQ(WaitForState(service, kServiceRunning).currentState, (uint32_t)kServiceRunning);
     ASSERT_EQ(ServiceControl(service, kServiceControlStop, &status), 1);
     EXPECT_EQ(WaitForState(service, kServiceStopped).currentState, (uint32_t)kServiceStopped);
+    ServiceCloseHandle(service);
+}
+
+TEST_F(ServiceFixture, MainThatNeverRegistersEndsAsStopped) {
+    setenv("ORVEX_PROBE_MODE", "return-at-once", 1);
+    ServiceHandle service = CreateProbe("Quitter");
+    ASSERT_EQ(ServiceStart(service), 1) << GetLastErrorCode();
+    unsetenv("ORVEX_PROBE_MODE");
+    ServiceStatus status = WaitForState(service, kServiceStopped);
+    EXPECT_EQ(status.currentState, (uint32_t)kServiceStopped);
+    EXPECT_EQ(status.win32ExitCode, (uint32_t)kErrorServiceNoThread);
     ServiceCloseHandle(service);
 }
 
