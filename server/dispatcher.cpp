@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "mailbox/mailbox_commands.h"
+#include "message/fetch.h"
+#include "message/partial.h"
 #include "platform/text.h"
 #include "server/commands.h"
 #include "server/reply.h"
@@ -20,6 +22,8 @@ static const CommandEntry commandTable[] = {
     {"SUBSCRIBE", kGroupAuthenticated, SubscribeCommand, nullptr},
     {"UNSUBSCRIBE", kGroupAuthenticated, UnsubscribeCommand, nullptr},
     {"CHECK", kGroupSelected, CheckCommand, nullptr},
+    {"FETCH", kGroupSelected, nullptr, HandleFetch},
+    {"PARTIAL", kGroupSelected, HandlePartial, nullptr},
 };
 
 // The handler that takes the next line while a command awaits a literal.
