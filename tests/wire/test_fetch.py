@@ -229,7 +229,7 @@ class FetchTest(unittest.TestCase):
             (b"4 BODY.PEEK[2]", b"BODY[2] {10}\r\nR0lGODlh\r\n"),
             (b"2 BODY.PEEK[1]<6.4>", b"BODY[1]<6> {4}\r\nbody"),
             (b"5 BODY.PEEK[1.1.1]", b"BODY[1.1.1] {19}\r\nthe original text\r\n"),
-            (b"5 BODY.PEEK[1.HEADER.FIELDS (SUBJECT)]", b"BODY[1.HEADER.FIELDS (SUBJECT)] {26}\r\n"
+            (b"5 BODY.PEEK[1.HEADER.FIELDS (SUBJECT)]", b"BODY[1.HEADER.FIELDS (SUBJECT)] {27}\r\n"
                                                        b"Subject: forwarded once\r\n\r\n"),
             (b"2 BODY.PEEK[HEADER.FIELDS (X-Long)]", b"BODY[HEADER.FIELDS (X-Long)] {37}\r\n"
                                                      b"X-Long: first part\r\n  second part\r\n\r\n"),
