@@ -7,6 +7,7 @@
 #include "message/bodystructure.h"
 #include "message/content_type.h"
 #include "message/envelope.h"
+#include "message/header_cache.h"
 #include "message/message_text.h"
 #include "message/sequence_set.h"
 #include "platform/local_time_at.h"
@@ -446,6 +447,7 @@ int HandleFetch(Connection *connection, int uidMode) {
     if (*itemText != '\0') itemText++;
 
     FetchFiles files;
+    ForgetHeaderCache();
     files.index = OpenWithRetry(connection, kIndexOpenRead);
     if (files.index == kInvalidFile) return FailFetch(connection, uidMode, "%s NO %s: can't open UIDL File\r\n");
     uint32_t now = IndexTimeNow();

@@ -6,6 +6,7 @@
 
 #include "message/body_section.h"
 #include "message/fetch.h"
+#include "message/header_cache.h"
 #include "message/message_text.h"
 #include "platform/text.h"
 #include "server/reply.h"
@@ -128,6 +129,7 @@ static int RunPartial(Connection *connection, uint32_t now) {
     uint32_t length = ReadNumber(&p);
 
     PartialFiles files;
+    ForgetHeaderCache();
     files.index = OpenWithRetry(connection, kIndexOpenRead);
     if (files.index == kInvalidFile) return Fail(connection, "%s NO PARTIAL: can't open UIDL File\r\n");
     IndexHeader header;
