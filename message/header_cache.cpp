@@ -67,6 +67,12 @@ HeaderCopy *LoadHeader(FileHandle file, uint32_t start) {
     return nullptr;
 }
 
+// Returns 1 when the line from at to next is one the byte reader takes whole
+// with limit: not longer than limit + 1 bytes and without NUL.
+int ReadWhole(const HeaderCopy *copy, uint32_t at, uint32_t next, unsigned limit) {
+    return next - at <= limit + 1 && memchr(copy->bytes + at, '\0', next - at) == nullptr;
+}
+
 }  // namespace
 
 void ForgetHeaderCache() {
@@ -84,6 +90,11 @@ int FindHeaderField(FileHandle file, uint32_t start, const char *name, char *buf
     while (at < copy->length) {
         uint32_t next = 0;
         std::string_view text = LineAt(copy, at, &next);
+        // Lines the byte reader would take in pieces are left to it.
+        if (!ReadWhole(copy, at, next, limit)) {
+            if (FileSeek(file, start, kSeekBegin) < 0) return 0;
+            return ReadHeaderField(file, name, buffer, limit);
+        }
         if (text.empty()) break;
         if (StartsWithNoCase(text, wanted)) {
             CopyTextCut(buffer, limit + 2, text.substr(0, limit + 1));
@@ -91,6 +102,10 @@ int FindHeaderField(FileHandle file, uint32_t start, const char *name, char *buf
                 at = next;
                 if (at >= copy->length) break;
                 std::string_view line = LineAt(copy, at, &next);
+                if (!ReadWhole(copy, at, next, 512)) {
+                    if (FileSeek(file, start, kSeekBegin) < 0) return 0;
+                    return ReadHeaderField(file, name, buffer, limit);
+                }
                 if (line.empty()) {
                     at = next;  // the empty line that ends the header is consumed
                     break;
