@@ -206,6 +206,7 @@ static int SelectOrExamine(Connection *connection, const SelectVariant &variant)
     CopyTextCut(connection->mailboxPath, sizeof connection->mailboxPath, files.mailboxPath);
     CopyTextCut(connection->indexPath, sizeof connection->indexPath, files.indexPath);
     CopyTextCut(connection->popPath, sizeof connection->popPath, files.popPath);
+    // Counters of an earlier selection must not stand for this mailbox.
     connection->messageCount = 0;
     connection->mailboxSize = 0;
     memset(connection->reportedFlags, 0, sizeof connection->reportedFlags);
@@ -213,8 +214,6 @@ static int SelectOrExamine(Connection *connection, const SelectVariant &variant)
     if (PathExists(connection->mailboxPath) && SyncUidIndex(connection)) {
         ReportSelectedMailbox(connection, variant, readOnly);
     } else if (isInbox) {
-        connection->messageCount = 0;
-        connection->mailboxSize = 0;
         ReportEmptyInbox(connection, variant, readOnly);
     } else {
         Fail(connection, variant.noSuchMailboxReply);

@@ -179,6 +179,17 @@ class SelectTest(MailServerTest):
         # The command after them is a new command, not a literal.
         self.assertEqual(conn.command(b"a2 NOOP\r\n", b"a2"), [b"a2 OK NOOP completed\r\n"])
 
+    def test_mailbox_of_the_same_size_is_counted_afresh(self):
+        two = message("x") + message("y")
+        one = message("z" * (len(two) - len(message(""))))
+        self.assertEqual(len(one), len(two))
+        write(os.path.join(self.alice, "sizeone.mbx"), one)
+        write(os.path.join(self.alice, "sizetwo.mbx"), two)
+        conn = self.login()
+        self.assertIn(b"* 1 EXISTS\r\n", conn.command(b"a1 SELECT sizeone\r\n", b"a1"))
+        self.assertIn(b"* 2 EXISTS\r\n", conn.command(b"a2 SELECT sizetwo\r\n", b"a2"))
+        self.assertIn(b"* 1 EXISTS\r\n", conn.command(b"a3 EXAMINE sizeone\r\n", b"a3"))
+
     def test_missing_inbox_is_made_empty(self):
         conn = self.login("dave")
         self.assertEqual(conn.command(b"a1 SELECT INBOX\r\n", b"a1"),
