@@ -77,7 +77,8 @@ std::string EntryPath(const std::string &directory, WindowHandle window) {
     return directory + name;
 }
 
-// The start time of a process (clock ticks since boot), 0 when it does not run.
+// The start time of a process (clock ticks since boot), 0 when it does not run
+// (or has ended and waits to be reaped).
 // With the pid it names one process, even when pids are reused.
 uint64_t ProcessStartTime(int32_t pid) {
     char path[64];
@@ -90,7 +91,8 @@ uint64_t ProcessStartTime(int32_t pid) {
     buffer[n] = '\0';
     // The command name may hold blanks and parentheses; fields follow its last ')'.
     const char *fields = strrchr(buffer, ')');
-    if (!fields) return 0;
+    if (!fields || fields[1] != ' ') return 0;
+    if (fields[2] == 'Z' || fields[2] == 'X') return 0;  // ended, not yet reaped
     unsigned long long start = 0;
     int field = 2;
     for (const char *at = fields + 1; *at; at++) {
@@ -243,7 +245,8 @@ int ReadEntryFile(const std::string &path, EntryFields *fields_r) {
 int EntryIsLive(const EntryFields &fields) {
     if (fields.entry.pid <= 0) return 0;
     if (kill(fields.entry.pid, 0) != 0 && errno != EPERM) return 0;
-    return fields.startTime == 0 || ProcessStartTime(fields.entry.pid) == fields.startTime;
+    uint64_t start = ProcessStartTime(fields.entry.pid);
+    return start != 0 && (fields.startTime == 0 || start == fields.startTime);
 }
 
 // Entries of other live processes; stale ones are removed on the way.
@@ -270,6 +273,11 @@ void CollectRemoteEntries(std::vector<DesktopEntry> *list) {
         if (fields.entry.pid == self) continue;  // our own windows come from memory
         if (!EntryIsLive(fields)) {
             unlink(path.c_str());
+            // The receiver's socket too, unless the pid now names another process.
+            sockaddr_un address;
+            ReceiverAddress(directory, fields.entry.pid, &address);
+            if (address.sun_path[0] && kill(fields.entry.pid, 0) != 0 && errno == ESRCH)
+                unlink(address.sun_path);
             continue;
         }
         list->push_back(fields.entry);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -238,6 +239,9 @@ TEST(WindowProcedures, DestroyReachesParentThenChildrenAndInvalidatesAll) {
     EXPECT_EQ(destroys[2].window, grandChild);
     for (WindowHandle each : {parent, child, grandChild}) EXPECT_FALSE(WindowIsValid(each));
     EXPECT_EQ(WindowSendMessage(child, kMsgUser + 1, 1, 0), 0);
+    EXPECT_FALSE(WindowSetText(child, "gone"));
+    EXPECT_EQ(GetLastErrorCode(), kErrorInvalidWindowHandle);
+    EXPECT_FALSE(WindowSetText(0, "none"));
 }
 
 // ---- controls, show state, position, focus and enabling
@@ -570,12 +574,17 @@ const int childProcessRun = [] {
 }();
 
 pid_t StartChildProcess() {
-    char self[PATH_MAX];
+    static char self[PATH_MAX];
     ProgramFileName(self, sizeof self);
+    // The environment is built before the fork: the child only calls exec.
+    static char marker[] = "ORVEX_WINDOWS_TEST_CHILD=1";
+    std::vector<char *> environment;
+    for (char **each = environ; *each; each++) environment.push_back(*each);
+    environment.push_back(marker);
+    environment.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("ORVEX_WINDOWS_TEST_CHILD", "1", 1);
-        execl(self, self, (char *)nullptr);
+        execle(self, self, (char *)nullptr, environment.data());
         _exit(101);
     }
     return pid;
@@ -618,18 +627,60 @@ TEST(WindowDesktop, EntriesOfAKilledProcessAreIgnoredAndCleaned) {
     WindowHandle window = 0;
     ASSERT_TRUE(WaitFor([&] { return (window = WindowFindByClass("ChildProcessWindow", nullptr)) != 0; }));
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
     char entry[64];
     snprintf(entry, sizeof entry, "/desktop/%08X.window", window);
     std::string path = std::string(MachineRoot()) + entry;
     EXPECT_EQ(access(path.c_str(), F_OK), 0);  // nobody removed it yet
-    EXPECT_EQ(WindowFindByClass("ChildProcessWindow", nullptr), 0u);
+    // Not yet reaped, the killed process still has its pid: it counts as gone.
+    EXPECT_TRUE(WaitFor([] { return WindowFindByClass("ChildProcessWindow", nullptr) == 0; }));
     EXPECT_NE(access(path.c_str(), F_OK), 0);
+    waitpid(pid, nullptr, 0);
+    std::string socket = std::string(MachineRoot()) + "/desktop/" + std::to_string(pid) + ".sock";
+    EXPECT_EQ(access(socket.c_str(), F_OK), 0);  // left by the killed process
+    // A new entry of the dead pid, found once it is reaped, takes its socket along.
+    {
+        std::ofstream stale(path);
+        stale << "handle=" << std::hex << window << std::dec << "\npid=" << pid << "\nclass=ChildProcessWindow\n";
+    }
+    EXPECT_EQ(WindowFindByClass("ChildProcessWindow", nullptr), 0u);
+    EXPECT_NE(access(socket.c_str(), F_OK), 0);
     // Handles stay unique across processes: a new one here is not the child's.
     RegisterRecordingClass("RecordAfterKill");
     WindowHandle mine = CreateTopLevel("RecordAfterKill", "after");
     EXPECT_NE(mine, window);
     WindowDestroy(mine);
+}
+
+// ---- presenter
+
+struct PresenterLog {
+    std::vector<WindowHandle> changed, destroyed;
+    int boxes = 0;
+};
+
+TEST(WindowPresenter, SeesChangesAndAnswersMessageBoxes) {
+    static PresenterLog log;
+    static const WindowPresenter presenter = {
+        &log,
+        [](void *context, WindowHandle window) { ((PresenterLog *)context)->changed.push_back(window); },
+        [](void *context, WindowHandle window) { ((PresenterLog *)context)->destroyed.push_back(window); },
+        [](void *context, WindowHandle, const char *, const char *, uint32_t) {
+            ((PresenterLog *)context)->boxes++;
+            return kIdRetry;
+        },
+    };
+    EXPECT_EQ(WindowSetPresenter(&presenter), nullptr);
+    RegisterRecordingClass("RecordPresenter");
+    WindowHandle window = CreateTopLevel("RecordPresenter", "shown");
+    log.changed.clear();
+    WindowSetText(window, "new title");
+    WindowShow(window, kShowShow);
+    EXPECT_EQ(std::count(log.changed.begin(), log.changed.end(), window), 2);
+    EXPECT_EQ(MessageBoxShow(window, "disk full", "Setup", kBoxRetryCancel), kIdRetry);
+    EXPECT_EQ(log.boxes, 1);
+    WindowDestroy(window);
+    EXPECT_EQ(log.destroyed, std::vector<WindowHandle>{window});
+    EXPECT_EQ(WindowSetPresenter(nullptr), &presenter);
 }
 
 // ---- message boxes

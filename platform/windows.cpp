@@ -285,7 +285,11 @@ int WindowSetText(WindowHandle window, const char *text) {
         std::unique_lock<std::mutex> guard(Windows().lock);
         WindowRecord *record = FindWindowLocked(window);
         if (!record) {
-            SetLastErrorCode(WindowIsValid(window) ? kErrorAccessDenied : kErrorInvalidWindowHandle);
+            guard.unlock();
+            DesktopEntry entry;
+            // Another process's window is there but not ours to change.
+            SetLastErrorCode(window != 0 && DesktopLookup(window, &entry) ? kErrorAccessDenied
+                                                                          : kErrorInvalidWindowHandle);
             return 0;
         }
         if (record->threadId != CurrentThreadId() && IsBuiltInProcedureLocked(record->procedure)) {

@@ -72,12 +72,14 @@ int WindowSetText(WindowHandle window, const char *text);
 // Copies the text into out (cut to fit); returns its length. For a top-level
 // window of another process, the title it published on the desktop.
 size_t WindowGetText(WindowHandle window, char *out, size_t size);
+// The length of the text, 0 when there is none or no such window.
 size_t WindowGetTextLength(WindowHandle window);
 // Copies the class name; returns its length, 0 when there is no such window.
 size_t WindowGetClassName(WindowHandle window, char *out, size_t size);
 
 // Shows, hides, minimises, maximises or restores. Returns 1 when the window was visible before.
 int WindowShow(WindowHandle window, uint32_t showCommand);
+// Return 1 when the window is shown, and when it is minimised.
 int WindowIsVisible(WindowHandle window);
 int WindowIsMinimized(WindowHandle window);
 // Moves and sizes the window (negative sizes become 0); sends kMsgMove and
@@ -95,11 +97,16 @@ WindowHandle WindowSetFocus(WindowHandle window);
 WindowHandle WindowGetFocus();
 // Returns 1 when the window was disabled before; sends kMsgEnable on a change.
 int WindowEnable(WindowHandle window, int enable);
+// Returns 1 when the window takes input.
 int WindowIsEnabled(WindowHandle window);
 
+// The style bits (kStyle... and the control's own), 0 when no such window.
 uint32_t WindowGetStyle(WindowHandle window);
+// Replaces the style bits; nothing is sent and nothing is redrawn.
 void WindowSetStyle(WindowHandle window, uint32_t style);
+// The control id of a child, 0 for a top-level window.
 uint32_t WindowGetId(WindowHandle window);
+// A child's parent or a top-level window's owner, 0 when none.
 WindowHandle WindowGetParent(WindowHandle window);
 // The child with the control id, 0 when none.
 WindowHandle WindowGetChild(WindowHandle parent, uint32_t id);
@@ -111,12 +118,14 @@ uint32_t WindowGetThreadId(WindowHandle window);
 
 // Eight pointer-sized slots per window for the code that owns the window.
 constexpr int kWindowDataSlots = 8;
+// The value of a slot, 0 when never set.
 intptr_t WindowGetData(WindowHandle window, int slot);
 // Returns the old value.
 intptr_t WindowSetData(WindowHandle window, int slot, intptr_t value);
 
 // Replaces the window's procedure (subclassing); returns the old one, null on failure.
 WindowProcedure WindowSetProcedure(WindowHandle window, WindowProcedure procedure);
+// The window's current procedure, null when no such window.
 WindowProcedure WindowGetProcedure(WindowHandle window);
 // Calls a procedure, as a subclass procedure calls the one it replaced.
 intptr_t WindowCallProcedure(WindowProcedure procedure, WindowHandle window, uint32_t message,
@@ -127,7 +136,7 @@ intptr_t WindowDefaultProcedure(WindowHandle window, uint32_t message, uintptr_t
 
 // Marks the window for a kMsgPaint; the message comes when its thread's queue is otherwise empty.
 int WindowInvalidate(WindowHandle window);
-// Begin and end of painting: clear the pending paint. Return 1.
+// Begin and end of painting: clear the pending paint. Return 1, 0 when no such window.
 int WindowBeginPaint(WindowHandle window);
 int WindowEndPaint(WindowHandle window);
 
@@ -161,7 +170,8 @@ struct WindowMessage {
 
 // Calls the window's procedure on the caller's thread when it owns the window;
 // otherwise hands the message to the owner thread and waits for its result,
-// handling messages sent to the caller meanwhile. 0 when there is no such window.
+// handling messages sent to the caller meanwhile. 0 when there is no such
+// window in this process (windows of other processes take posted messages only).
 intptr_t WindowSendMessage(WindowHandle window, uint32_t message, uintptr_t wParam,
                            intptr_t lParam);
 // Queues a message for the window's thread, in this process or another one
@@ -200,10 +210,13 @@ int KeyIsDown(uint32_t virtualKey);
 // Builds a menu from a menu resource of a loaded resource module (null when
 // there is no such menu: kErrorResourceNameNotFound).
 MenuHandle MenuLoad(ModuleHandle module, const char *name);
+// Builds a menu from a menu resource record (null when resource is null).
 MenuHandle MenuFromResource(const ResourceMenu *resource);
+// Frees a menu and its submenus; a window destroyed with its menu frees it.
 void MenuDestroy(MenuHandle menu);
 // Sets the window's menu (the old one is not destroyed). Returns 1 on success.
 int MenuSet(WindowHandle window, MenuHandle menu);
+// The window's menu, null when none.
 MenuHandle MenuGet(WindowHandle window);
 // Sets or clears the check mark of the item with the command (in any submenu).
 // Returns the previous state (kMenuChecked or kMenuUnchecked), kMenuItemNotFound when absent.
@@ -212,7 +225,8 @@ uint32_t MenuCheckItem(MenuHandle menu, uint32_t command, int check);
 int MenuIsItemChecked(MenuHandle menu, uint32_t command);
 // Grays or enables an item. Returns the previous state (kMenuItemGrayed or 0), kMenuItemNotFound when absent.
 uint32_t MenuEnableItem(MenuHandle menu, uint32_t command, int enable);
-// The items of a menu for a presenter: count, and one item (its submenu, or null).
+// The items of a menu for a presenter: the count (-1 when not a menu), and one
+// item with its submenu or null (1 when the index names an item).
 int MenuItemCount(MenuHandle menu);
 int MenuGetItem(MenuHandle menu, int index, uint32_t *flags_r, uint32_t *command_r, char *text,
                 size_t size, MenuHandle *submenu_r);

@@ -57,14 +57,15 @@ class ServiceTest(unittest.TestCase):
 
     @staticmethod
     def pid_of(query_output):
-        if "(pid " not in query_output:
-            return 0
-        return int(query_output.split("(pid ")[1].split(")")[0])
+        for line in query_output.splitlines():
+            if line.startswith("pid: "):
+                return int(line[5:])
+        return 0
 
     def wait_for_state(self, state):
         for _ in range(500):
             out = self.orvexctl("service", "query", "IMAPHOST").stdout
-            if ": %s" % state in out:
+            if "state: %s" % state in out.splitlines():
                 return out
             time.sleep(0.02)
         self.fail("IMAPHOST never reached %s: %s" % (state, out))

@@ -25,7 +25,7 @@ static const VerbEntry verbTable[] = {
     {"path", RunPathVerb, "path WINPATH"},
     {"host", RunHostVerb, "host add NAME --address A.B.C.D[,...] --topdir PATH | list"},
     {"user", RunUserVerb, "user add|passwd|disable|enable|delete|show NAME --host HOST | list --host HOST"},
-    {"service", RunServiceVerb, "service start|stop|pause|continue|query|run NAME"},
+    {"service", RunServiceVerb, "service start|stop|pause|continue|query|run|delete NAME | create NAME IMAGEPATH [DISPLAYNAME]"},
 };
 
 static void PrintUsage() {

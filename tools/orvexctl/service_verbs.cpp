@@ -9,8 +9,8 @@
 #include "platform/text.h"
 #include "tools/orvexctl/orvexctl.h"
 
-// How long stop waits for the service to report STOPPED.
-constexpr uint64_t kStopWaitMs = 30000;
+// How long start, stop, pause and continue wait for the state they asked for.
+constexpr uint64_t kStateWaitMs = 30000;
 
 static const char *const usage =
     "usage: orvexctl service start|stop|pause|continue|query|run|delete NAME | create NAME IMAGEPATH "
@@ -59,39 +59,42 @@ static int Fail(const char *name, const char *what) {
     return ReportToolError("service %s: %s: %s", name, what, ServiceFailure(reason, sizeof reason));
 }
 
-// Waits until the service reports STOPPED. Returns 1 when it did.
-static int WaitUntilStopped(ServiceHandle service, ServiceStatus *status_r) {
-    uint64_t deadline = TickCountMs() + kStopWaitMs;
+// Waits until the service reports the wanted state; a service that stops
+// on its way there ends the wait. Returns 1 when the state was reached.
+static int WaitForState(ServiceHandle service, uint32_t wanted, ServiceStatus *status_r) {
+    uint64_t deadline = TickCountMs() + kStateWaitMs;
     while (ServiceQueryStatus(service, status_r)) {
-        if (status_r->currentState == kServiceStopped) return 1;
+        if (status_r->currentState == wanted) return 1;
+        if (status_r->currentState == kServiceStopped) return 0;
         if (TickCountMs() > deadline) return 0;
         SleepMs(20);
     }
     return 0;
 }
 
-static int RunControl(ServiceHandle service, const char *name, uint32_t control) {
-    ServiceStatus status = {};
-    if (!ServiceControl(service, control, &status)) return Fail(name, "control failed");
-    if (control == kServiceControlStop && !WaitUntilStopped(service, &status))
-        return ReportToolError("service %s: did not stop in time (%s)", name,
-                               StateName(status.currentState));
-    printf("%s: %s\n", name, StateName(status.currentState));
-    return 0;
-}
-
-static int RunQuery(ServiceHandle service, const char *name) {
+// One line per fact, so that scripts can pick the state line.
+static int PrintStatus(ServiceHandle service, const char *name) {
     ServiceStatus status = {};
     ProcessId pid = 0;
     if (!ServiceQueryStatusProcess(service, &status, &pid)) return Fail(name, "query failed");
-    if (pid)
-        printf("%s: %s (pid %d)\n", name, StateName(status.currentState), (int)pid);
-    else if (status.win32ExitCode)
-        printf("%s: %s (exit code %u)\n", name, StateName(status.currentState),
-               (unsigned)status.win32ExitCode);
-    else
-        printf("%s: %s\n", name, StateName(status.currentState));
+    printf("service: %s\nstate: %s\n", name, StateName(status.currentState));
+    if (pid) printf("pid: %d\n", (int)pid);
+    if (status.win32ExitCode) printf("exit code: %u\n", (unsigned)status.win32ExitCode);
     return 0;
+}
+
+static int ReachState(ServiceHandle service, const char *name, uint32_t wanted) {
+    ServiceStatus status = {};
+    if (!WaitForState(service, wanted, &status))
+        return ReportToolError("service %s: did not reach %s (it is %s)", name, StateName(wanted),
+                               StateName(status.currentState));
+    return PrintStatus(service, name);
+}
+
+static int RunControl(ServiceHandle service, const char *name, uint32_t control, uint32_t wanted) {
+    ServiceStatus status = {};
+    if (!ServiceControl(service, control, &status)) return Fail(name, "control failed");
+    return ReachState(service, name, wanted);
 }
 
 static int RunCreate(ServiceHandle manager, int argc, char **argv) {
@@ -116,12 +119,12 @@ static int RunOnService(ServiceHandle manager, const char *verb, const char *nam
     } closer{service};
     if (strcmp(verb, "start") == 0) {
         if (!ServiceStart(service)) return Fail(name, "start failed");
-        return RunQuery(service, name);
+        return ReachState(service, name, kServiceRunning);
     }
-    if (strcmp(verb, "stop") == 0) return RunControl(service, name, kServiceControlStop);
-    if (strcmp(verb, "pause") == 0) return RunControl(service, name, kServiceControlPause);
-    if (strcmp(verb, "continue") == 0) return RunControl(service, name, kServiceControlContinue);
-    if (strcmp(verb, "query") == 0) return RunQuery(service, name);
+    if (strcmp(verb, "stop") == 0) return RunControl(service, name, kServiceControlStop, kServiceStopped);
+    if (strcmp(verb, "pause") == 0) return RunControl(service, name, kServiceControlPause, kServicePaused);
+    if (strcmp(verb, "continue") == 0) return RunControl(service, name, kServiceControlContinue, kServiceRunning);
+    if (strcmp(verb, "query") == 0) return PrintStatus(service, name);
     if (strcmp(verb, "delete") == 0) {
         if (!ServiceDelete(service)) return Fail(name, "delete failed");
         printf("%s: deleted\n", name);
