@@ -48,9 +48,9 @@ static int SendPartialRange(Connection *connection, uint32_t number, const char 
     return sent;
 }
 
-int SendPartialSection(Connection *connection, const IndexRecord *record, const char *specification,
+int SendPartialSection(Connection *connection, const IndexRecord *record, const char *sectionText,
                        uint32_t start, uint32_t length, uint32_t end, FileHandle mailboxFile) {
-    std::string_view text(specification);
+    std::string_view text(sectionText);
     size_t close = text.find(']');
     if (text.empty() || text.front() != '[' || close == std::string_view::npos) return -1;
     std::unique_ptr<SectionSpec> spec(new SectionSpec);
