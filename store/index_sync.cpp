@@ -1,0 +1,418 @@
+#include "store/index_sync.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/threads.h"
+#include "platform/windows.h"
+#include "security/orvexsec.h"
+#include "server/language.h"
+#include "server/log.h"
+#include "server/server_state.h"
+#include "store/mailbox_file.h"
+#include "store/mailbox_lock.h"
+#include "store/uid_index.h"
+
+namespace {
+
+// Reads a mailbox file front to back in large blocks and hands out its lines
+// in pieces of at most kScanLineLimit - 1 bytes, the same pieces the carry
+// reader gives, but with one read per block rather than per 2 KB.
+struct ScanReader {
+    FileHandle file;
+    uint32_t start;
+    uint32_t end;
+    int atEnd;
+    char block[1 << 16];
+};
+
+// Returns the length of the next piece (line end included), with its first
+// byte in *line_r; -1 when no bytes are left.
+int NextScanLine(ScanReader *reader, const char **line_r) {
+    constexpr uint32_t piece = kScanLineLimit - 1;
+    if (reader->end - reader->start < piece && !reader->atEnd) {
+        uint32_t left = reader->end - reader->start;
+        memmove(reader->block, reader->block + reader->start, left);
+        reader->start = 0;
+        reader->end = left;
+        while (reader->end < piece && !reader->atEnd) {
+            uint32_t got = 0;
+            if (!FileRead(reader->file, reader->block + reader->end,
+                          (uint32_t)sizeof reader->block - reader->end, &got) ||
+                got == 0)
+                reader->atEnd = 1;
+            reader->end += got;
+            // A long scan must not leave the thread's window messages unserviced.
+            WindowMessage message;
+            MessagePeek(&message, 0, 0);
+        }
+    }
+    uint32_t available = reader->end - reader->start;
+    if (available == 0) return -1;
+    uint32_t most = available < piece ? available : piece;
+    const char *line = reader->block + reader->start;
+    const void *lineFeed = memchr(line, '\n', most);
+    uint32_t n = lineFeed ? (uint32_t)((const char *)lineFeed - line) + 1 : most;
+    reader->start += n;
+    *line_r = line;
+    return (int)n;
+}
+
+// Collects new records and writes them to the index a block at a time.
+struct RecordWriter {
+    FileHandle index;
+    uint32_t firstNumber;  // record number of the first buffered record
+    uint32_t used;
+    int failed;
+    unsigned char block[4096];
+};
+
+void FlushRecords(RecordWriter *writer) {
+    if (writer->used == 0) return;
+    int64_t position = (int64_t)kIndexWordSize * writer->firstNumber;
+    uint32_t wrote = 0;
+    if (FileSeek(writer->index, position, kSeekBegin) != position ||
+        !FileWrite(writer->index, writer->block, writer->used, &wrote) || wrote != writer->used)
+        writer->failed = 1;
+    writer->firstNumber += writer->used / kIndexWordSize;
+    writer->used = 0;
+}
+
+void AddRecord(RecordWriter *writer, const IndexRecord *record) {
+    EncodeIndexRecord(record, writer->block + writer->used);
+    writer->used += kIndexWordSize;
+    if (writer->used == sizeof writer->block) FlushRecords(writer);
+}
+
+// The decimal number after an "X-UIDL:" line's blanks; 0 when there is none
+// or it does not fit a UID.
+uint32_t XUidlNumber(std::string_view rest) {
+    size_t i = 0;
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) i++;
+    uint64_t value = 0;
+    for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; i++) {
+        value = value * 10 + (uint64_t)(rest[i] - '0');
+        if (value > 0xFFFFFFFEull) return 0;
+    }
+    return (uint32_t)value;
+}
+
+bool IsEmptyLine(std::string_view line) { return line == "\r\n" || line == "\n"; }
+
+// Scans the mailbox from start to its end and adds a record for every message
+// that begins there. record comes in as the work record: number = messages
+// before the one at start, uid = the last UID given; when startIndexed is set
+// the message at start already has a record and is only passed over. Returns
+// with record's number and uid those of the last message, *total_r the bytes
+// up to the end of the scan. Returns 0 when a record could not be written.
+int ScanMessages(Connection *connection, FileHandle mailbox, RecordWriter *writer, uint32_t start,
+                 int startIndexed, IndexRecord *record, uint32_t now, uint32_t *total_r) {
+    // The block is too large for a connection thread's stack.
+    std::unique_ptr<ScanReader> held(new (std::nothrow) ScanReader);
+    if (!held) return 0;
+    ScanReader &reader = *held;
+    reader.file = mailbox;
+    reader.start = reader.end = 0;
+    reader.atEnd = FileSeek(mailbox, start, kSeekBegin) != (int64_t)start;
+    uint32_t total = start;
+    int indexed = startIndexed;
+    int inHeader = 0;
+    record->offset = start;
+    record->lineCount = 0;
+    record->flags = 0;
+    auto closeMessage = [&]() {
+        record->number++;
+        if (!indexed) {
+            record->internalDate = now;
+            AddRecord(writer, record);
+        }
+    };
+    const char *text;
+    int n;
+    while ((n = NextScanLine(&reader, &text)) >= 0) {
+        std::string_view line(text, (size_t)n);
+        total += (uint32_t)n;
+        if (inHeader) {
+            if (StartsWithNoCase(line, "Status: R")) {
+                record->flags = kFlagSeen;
+                uint32_t number = record->number + 1;
+                if (number < (uint32_t)kReportedFlagsCount) connection->reportedFlags[number] |= kFlagSeen;
+            } else if (StartsWithNoCase(line, "X-UIDL:")) {
+                uint32_t v = XUidlNumber(line.substr(7));
+                if (v > record->uid) record->uid = v;
+            } else if (IsEmptyLine(line)) {
+                inHeader = 0;
+            }
+        }
+        if (IsSeparatorLine(text, (size_t)n)) {
+            if (record->lineCount > 0) {
+                closeMessage();
+                indexed = 0;
+            }
+            if (!indexed) {
+                record->offset = total - (uint32_t)n;
+                record->uid++;
+                record->flags = 0;
+                inHeader = 1;
+            }
+            record->lineCount = 0;
+        } else if (record->lineCount == 0 && !indexed) {
+            // Bytes before the first separator line form a message of their
+            // own; it still gets a UID above those given before.
+            record->uid++;
+        }
+        record->lineCount++;
+    }
+    if (record->lineCount > 0) closeMessage();
+    FlushRecords(writer);
+    *total_r = total;
+    return !writer->failed;
+}
+
+// Cuts the index after its header and record count.
+int CutIndexAfter(FileHandle index, uint32_t count) {
+    int64_t end = (int64_t)kIndexWordSize * ((int64_t)count + 1);
+    return FileSeek(index, end, kSeekBegin) == end && FileSetEnd(index);
+}
+
+void LogNumbered(uint32_t number, std::initializer_list<MessageInsert> inserts) {
+    char format[kMessageTextSize];
+    LoadMessageText(kLibraryCst, number, format);
+    LogMessage(format, inserts);
+}
+
+void TraceText(const char *text) {
+    if (protocolTrace) LogMessage(text);
+}
+
+// Releases the mailbox lock on every way out of a synchronisation.
+struct HeldLock {
+    const char *path;
+    ~HeldLock() { UnlockMailbox(path); }
+};
+
+// Stores the flags of a record in the table the client was last told of.
+void LoadReportedFlags(Connection *connection, const IndexRecord *record) {
+    if (record->number >= 1 && record->number < (uint32_t)kReportedFlagsCount)
+        connection->reportedFlags[record->number] = (int)record->flags;
+}
+
+// Checks the records of an open index against its header and the mailbox
+// file: numbered from 1 without gaps, offsets rising inside coveredSize and
+// each at a separator line (the first may be bytes before any separator),
+// UIDs rising up to lastUid, and nothing but whole records after the header.
+// Loads reportedFlags on the way. Returns 1 with the last record in last_r.
+int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader *header,
+                    IndexRecord *last_r) {
+    *last_r = IndexRecord{};
+    if (FileSize(index) != (int64_t)kIndexWordSize * ((int64_t)header->count + 1)) return 0;
+    if ((header->count == 0) != (header->coveredSize == 0)) return 0;
+    FileHandle mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting);
+    IndexRecordReader reader;
+    if (!StartIndexRecords(&reader, index, 1)) {
+        if (mailbox != kInvalidFile) FileClose(mailbox);
+        return 0;
+    }
+    int valid = 1;
+    uint32_t seen = 0;
+    IndexRecord record;
+    while (valid && NextIndexRecord(&reader, &record)) {
+        if (seen > 0 && record.offset <= last_r->offset) {
+            TraceText("lastoffset greater than this offset\r\n");
+            valid = 0;
+            break;
+        }
+        if (record.number != seen + 1 || record.offset >= header->coveredSize ||
+            (seen > 0 && record.uid <= last_r->uid) || record.uid > header->lastUid) {
+            valid = 0;
+            break;
+        }
+        if (mailbox != kInvalidFile && !(seen == 0 && record.offset == 0)) {
+            char start[5];
+            uint32_t got = 0;
+            if (FileSeek(mailbox, record.offset, kSeekBegin) != (int64_t)record.offset ||
+                !FileRead(mailbox, start, sizeof start, &got) || !IsSeparatorLine(start, got)) {
+                TraceText("no From, break\r\n");
+                valid = 0;
+                break;
+            }
+        }
+        if (record.number < (uint32_t)kReportedFlagsCount) LoadReportedFlags(connection, &record);
+        *last_r = record;
+        seen++;
+    }
+    if (mailbox != kInvalidFile) FileClose(mailbox);
+    return valid && seen == header->count;
+}
+
+// Indexes the messages behind the part of the mailbox file that a valid index
+// covers. The message last indexed is scanned again from its separator line,
+// since bytes added to it belong to it. Returns 1 when the index was written.
+int IndexAppendedMail(Connection *connection, const IndexHeader *header, const IndexRecord *last) {
+    FileHandle index = OpenWithRetry(connection, kIndexOpenWrite);
+    if (index == kInvalidFile) return 0;
+    FileHandle mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting);
+    if (mailbox == kInvalidFile) {
+        FileClose(index);
+        return 0;
+    }
+    uint32_t now = IndexTimeNow();
+    IndexRecord record = header->count > 0 ? *last : IndexRecord{};
+    record.number = header->count > 0 ? header->count - 1 : 0;
+    record.uid = header->lastUid;
+    RecordWriter writer;
+    writer.index = index;
+    writer.firstNumber = header->count + 1;
+    writer.used = 0;
+    writer.failed = 0;
+    uint32_t total = 0;
+    int ok = ScanMessages(connection, mailbox, &writer, header->count > 0 ? last->offset : 0,
+                          header->count > 0, &record, now, &total);
+    FileClose(mailbox);
+    IndexHeader updated = *header;
+    updated.count = record.number;
+    updated.coveredSize = total;
+    updated.lastUid = record.uid;
+    if (updated.count > header->count) updated.modifiedTime = now;
+    // Records first, then the header that counts them: a reader never sees a count without its records.
+    ok = ok && WriteIndexHeader(index, &updated) && CutIndexAfter(index, updated.count);
+    FileClose(index);
+    connection->messageCount = (int)updated.count;
+    return ok;
+}
+
+// An empty mailbox file: the index keeps only its header.
+void ResetIndex(Connection *connection) {
+    FileHandle index = FileOpen(connection->indexPath, kAccessReadWrite, kShareRead, kOpenExisting);
+    if (index != kInvalidFile) {
+        IndexHeader header;
+        ReadIndexHeader(index, &header);
+        header.count = 0;
+        header.coveredSize = 0;
+        header.formatMark = kIndexFormatMark;
+        WriteIndexHeader(index, &header);
+        CutIndexAfter(index, 0);
+        FileClose(index);
+    }
+    connection->messageCount = 0;
+    connection->mailboxSize = 0;
+}
+
+}  // namespace
+
+int RebuildUidIndex(Connection *connection, uint32_t base) {
+    connection->messageCount = 0;
+    uint32_t now = IndexTimeNow();
+    FileHandle index = FileOpen(connection->indexPath, kAccessReadWrite, kShareRead, kOpenAlways);
+    if (index == kInvalidFile) return 0;
+    unsigned char old[32] = {};
+    uint32_t got = 0;
+    FileSeek(index, 0, kSeekBegin);
+    FileRead(index, old, sizeof old, &got);
+    IndexHeader header;
+    DecodeIndexHeader(old, &header);
+    header.reserved1 = 0;
+    header.formatMark = kIndexFormatMark;
+    header.lastUid = base;
+    int ok = WriteIndexHeader(index, &header);
+
+    // The header's words serve as the first work record, so its reserved2 and
+    // accessTime travel into the reserved words of every record.
+    IndexRecord record{};
+    record.uid = base;
+    record.reserved1 = header.reserved2;
+    record.reserved2 = header.accessTime;
+    uint32_t total = 0;
+    FileHandle mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting);
+    if (mailbox != kInvalidFile) {
+        RecordWriter writer;
+        writer.index = index;
+        writer.firstNumber = 1;
+        writer.used = 0;
+        writer.failed = 0;
+        ok = ScanMessages(connection, mailbox, &writer, 0, 0, &record, now, &total) && ok;
+        FileClose(mailbox);
+    }
+    connection->messageCount = (int)record.number;
+    header.count = record.number;
+    header.coveredSize = total;
+    header.lastUid = record.uid;
+    header.modifiedTime = 0;
+    header.formatMark = kIndexFormatMark;
+    header.accessTime = 0;
+    ok = WriteIndexHeader(index, &header) && CutIndexAfter(index, header.count) && ok;
+    FileClose(index);
+    return ok;
+}
+
+int SyncUidIndex(Connection *connection) {
+    uint32_t base = 1;
+    if (!LockMailbox(connection->mailboxPath)) {
+        EnsureDirectory(connection->mailDirectory);
+        if (!LockMailbox(connection->mailboxPath)) {
+            LogNumbered(11250, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath),
+                                InsertNumber(0)});
+            return 0;
+        }
+    }
+    HeldLock held{connection->mailboxPath};
+
+    uint32_t size = MailboxFileSize(connection->mailboxPath);
+    if (size == 0) {
+        ResetIndex(connection);
+        return 1;
+    }
+    if (size == (uint32_t)connection->mailboxSize) return 1;
+
+    int valid = 0;
+    IndexHeader header{};
+    IndexRecord last{};
+    FileHandle index = FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    if (index != kInvalidFile) {
+        if (ReadIndexHeader(index, &header)) {
+            if (header.lastUid != 0) base = header.lastUid;
+            connection->messageCount = (int)header.count;
+            if (header.coveredSize != kCoveredSizeUnknown) connection->mailboxSize = (int)header.coveredSize;
+            if (header.formatMark == kIndexFormatMark && header.coveredSize <= size)
+                valid = ValidateRecords(connection, index, &header, &last);
+        }
+        FileClose(index);
+    }
+    if (valid && header.coveredSize == size) return 1;
+
+    if (valid) {
+        IndexAppendedMail(connection, &header, &last);
+    } else {
+        LogNumbered(11269, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath)});
+        RebuildUidIndex(connection, base);
+    }
+
+    index = OpenWithRetry(connection, kIndexOpenRead);
+    if (index == kInvalidFile) return 1;
+    IndexRecordReader reader;
+    IndexRecord first{};
+    int haveHeader = ReadIndexHeader(index, &header);
+    int haveFirst = StartIndexRecords(&reader, index, 1) && NextIndexRecord(&reader, &first);
+    if (!haveHeader || header.formatMark != kIndexFormatMark || header.coveredSize != size ||
+        (haveFirst && first.offset != 0)) {
+        FileClose(index);
+        LogNumbered(11255, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath),
+                            InsertNumber(header.coveredSize), InsertNumber(size),
+                            InsertNumber(header.formatMark)});
+        return 0;
+    }
+    connection->messageCount = (int)header.count;
+    if (header.coveredSize != kCoveredSizeUnknown) connection->mailboxSize = (int)header.coveredSize;
+    if (haveFirst) {
+        IndexRecord record = first;
+        do {
+            LoadReportedFlags(connection, &record);
+        } while (NextIndexRecord(&reader, &record));
+    }
+    FileClose(index);
+    return 1;
+}

@@ -1,0 +1,32 @@
+// The mailbox lock, a marker file beside the mailbox that every writer of the
+// mailbox creates before and removes after its change, across processes; and
+// the retried open of the UID index.
+#pragma once
+#include <cstddef>
+
+#include "platform/files.h"
+#include "server/connection.h"
+
+constexpr int kLockPolls = 500;
+constexpr unsigned kLockPollMs = 100;
+constexpr int64_t kStaleLockSeconds = 3600;
+constexpr int kOpenAttempts = 40;
+constexpr unsigned kOpenRetryMs = 100;
+
+// Places the lock file name of path in out: main.mbx is locked by main.~bx, a
+// longer extension gets ".l" added, a name without one ".~lk". Returns 1 when it fit.
+int LockFileName(const char *path, char *out, size_t size);
+// Takes the lock of path, waiting up to 50 s for a holder and removing a lock
+// older than an hour. Returns 1 when the caller now holds it, 0 otherwise.
+int LockMailbox(const char *path);
+// Removes the lock of path, held or not. Returns 1.
+int UnlockMailbox(const char *path);
+
+enum IndexOpenMode : int {
+    kIndexOpenRead = 0,   // reading, sharing reading and writing
+    kIndexOpenWrite = 1,  // reading and writing, sharing only reading
+};
+// Opens the connection's indexPath in mode, retrying a conflicting open for
+// about 4 s. Returns the file, or kInvalidFile (logged) after the last attempt;
+// write mode fails at once without a connection or an indexPath.
+FileHandle OpenWithRetry(Connection *connection, int mode);
