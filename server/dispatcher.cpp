@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mailbox/mailbox_commands.h"
 #include "platform/text.h"
 #include "server/commands.h"
 #include "server/reply.h"
@@ -14,6 +15,10 @@ static const CommandEntry commandTable[] = {
     {"LOGOUT", kGroupAnyState, LogoutCommand, nullptr},
     {"AUTHENTICATE", kGroupAnyState, AuthenticateCommand, nullptr},
     {"LOGIN", kGroupAnyState, LoginCommand, nullptr},
+    {"SELECT", kGroupAuthenticated, SelectCommand, nullptr},
+    {"EXAMINE", kGroupAuthenticated, ExamineCommand, nullptr},
+    {"SUBSCRIBE", kGroupAuthenticated, SubscribeCommand, nullptr},
+    {"UNSUBSCRIBE", kGroupAuthenticated, UnsubscribeCommand, nullptr},
     {"CHECK", kGroupSelected, CheckCommand, nullptr},
 };
 
@@ -24,10 +29,13 @@ struct ContinuationRoute {
     AppendDataHandler appendHandler;  // AppendData only: also gets the line's TerminatorCode
 };
 
-// No command built so far asks for a literal through continuation; the
-// mailbox commands add their rows here.
+// The commands that ask for a literal through continuation; each takes the
+// line that carries it.
 static const ContinuationRoute continuationRoutes[] = {
-    {ContinuationState::None, nullptr, nullptr},
+    {ContinuationState::SelectLiteral, SelectCommand, nullptr},
+    {ContinuationState::ExamineLiteral, ExamineCommand, nullptr},
+    {ContinuationState::SubscribeLiteral, SubscribeCommand, nullptr},
+    {ContinuationState::UnsubscribeLiteral, UnsubscribeCommand, nullptr},
 };
 
 const CommandEntry *FindCommand(std::string_view word) {

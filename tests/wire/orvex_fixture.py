@@ -38,10 +38,12 @@ def server_command():
 class OrvexServer:
     """Use as a context manager, or call start() and stop()."""
 
-    def __init__(self, trace=False, log_file=False, time_scale=None):
+    def __init__(self, trace=False, log_file=False, time_scale=None, settings=None):
         self.trace = trace
         self.log_file = log_file
         self.time_scale = time_scale
+        # Further service parameters, name -> (type, value); they win over the defaults.
+        self.settings = settings or {}
         self.process = None
         self.root = None
 
@@ -67,6 +69,8 @@ class OrvexServer:
                       "1" if self.log_file else "0")
         self.orvexctl("reg", "set", SERVICE_KEY, "IMAP4Flags", "REG_DWORD",
                       "0x10" if self.trace else "0")
+        for name, (kind, value) in self.settings.items():
+            self.orvexctl("reg", "set", SERVICE_KEY, name, kind, value)
         self.orvexctl("host", "add", HOST_NAME, "--address", "127.0.0.1",
                       "--topdir", self.top_directory)
         for name, (password, disabled) in USERS.items():

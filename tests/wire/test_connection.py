@@ -56,7 +56,7 @@ class ConnectionTest(unittest.TestCase):
             (b"a1 NOOPNOOPNOOPX", [b"a1 BAD illegal command\r\n"]),
         ]
         after = [
-            (b"a1 SELECT INBOX", [b"a1 BAD unknown command\r\n"]),
+            (b"a1 SELECT nosuchbox", [b"a1 NO select failure, no such mailbox\r\n"]),
             (b"a1 FETCH 1 FLAGS", [b"a1 BAD unknown command\r\n"]),
             (b"a1 CHECK", [b"a1 BAD unknown command\r\n"]),
             (b"a1 authenticate PLAIN", [b"a1 BAD invalid state\r\n"]),

@@ -1,0 +1,91 @@
+// Mailbox names: reading a name argument off the command line, the three
+// namespaces (personal, public folders, news groups), the one safety check
+// every name passes before it becomes a path, and the mapping to files.
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+#include "security/orvexsec.h"
+#include "server/connection.h"
+
+// Room of the selected mailbox's name (mailboxName).
+constexpr size_t kMailboxNameSize = 80;
+// SELECT and EXAMINE take a name of up to 63 characters.
+constexpr size_t kSelectNameSize = 64;
+// Room of a path (mailboxPath, indexPath, popPath, mailDirectory).
+constexpr size_t kMailboxPathSize = 256;
+
+constexpr std::string_view kPublicPrefix = "ORVEXPUB.";
+constexpr std::string_view kNewsPrefix = "#news.";
+
+enum MailboxNamespace : int {
+    kPersonalNamespace = 0,
+    kPublicNamespace = 1,
+    kNewsNamespace = 2,
+};
+
+// The namespace of name: its prefix compared without case over its full length.
+MailboxNamespace NamespaceOf(std::string_view name);
+// The name without its namespace prefix: the public base name, the news group,
+// or the personal name itself.
+std::string_view NameInNamespace(std::string_view name);
+// Returns 1 when name is INBOX or main, without case.
+int IsInboxName(std::string_view name);
+
+// Returns 1 when a name within its namespace (as NameInNamespace gives it)
+// stays inside that namespace's directory once it becomes a path: not empty,
+// no control character or NUL, no ':' (drive letters, streams), no leading
+// '/' or '\', and no ".." component between '/' or '\' separators. Every
+// command checks a name with this before anything is opened or created.
+int IsSafeMailboxName(std::string_view nameInNamespace);
+// IsSafeMailboxName on the part of a full name after its namespace prefix.
+int IsSafeName(std::string_view name);
+
+// What ReadNameArgument found.
+enum NameArgumentResult : int {
+    kNameMissing = 0,        // no blank after the command word
+    kNameRead = 1,           // name_r holds the name
+    kNameLiteralAsked = 2,   // a literal was announced and asked for
+    kNameUnclosedBrace = 3,  // "{" without "}"
+    kNameRefused = 4,        // too long for its room, or a literal shorter than announced (or holding a NUL)
+};
+enum NameQuotes : int {
+    kKeepQuotes = 0,    // SUBSCRIBE, UNSUBSCRIBE
+    kRemoveQuotes = 1,  // SELECT, EXAMINE, CREATE, DELETE
+};
+
+// Reads the name argument of the current line in input: the text after the
+// blank that follows the command word, or, when continuation is literalState,
+// the first literalLength characters of the line. A literal announcement sets
+// literalLength and continuation and sends the continuation request; quotes
+// are removed as quotes says, then one leading '/'. The result says which.
+int ReadNameArgument(Connection *connection, ContinuationState literalState, int quotes,
+                     char *name_r, size_t size);
+
+// The public directory: "public" in place of the last component of the
+// user's mail directory, or the host's "users\public" when the mail directory
+// has no separator. Returns 1 when it fit.
+int PublicDirectory(const char *mailDirectory, const HostRecord *host, char *out, size_t size);
+
+// The files of a personal mailbox or public folder.
+struct MailboxFiles {
+    MailboxNamespace space;
+    char directory[kMailboxPathSize];
+    char baseName[kMailboxNameSize];  // "main" for INBOX
+    char mailboxPath[kMailboxPathSize];
+    char indexPath[kMailboxPathSize];
+    char popPath[kMailboxPathSize];
+};
+
+// Builds "%s\%s.mbx", "%s\%s.uid" and "%s\%s.POP" of directory and base name.
+// Returns 1, 0 when a path would not fit (a cut path would name another file).
+int BuildMailboxPaths(const char *directory, std::string_view baseName, MailboxFiles *files_r);
+// Maps a personal or public name to its files below mailDirectory (or the
+// public directory). Returns 1, 0 when the name is refused by the safety
+// check, is a news group, or a path would not fit.
+int MapMailboxName(std::string_view name, const char *mailDirectory, const HostRecord *host,
+                   MailboxFiles *files_r);
+// The spool directory of a news group: the news directory and the group with
+// its dots turned into '\'. Returns 1, 0 when the group is refused, there is
+// no news directory, or the path would not fit.
+int NewsGroupDirectory(std::string_view group, char *out, size_t size);

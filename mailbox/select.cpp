@@ -1,0 +1,308 @@
+// SELECT and EXAMINE: open a personal mailbox, a public folder or a news
+// group for the message commands.
+#include <cstring>
+#include <string_view>
+
+#include "mailbox/mailbox_commands.h"
+#include "mailbox/mailbox_names.h"
+#include "mailbox/mailbox_reply.h"
+#include "mailbox/subscriptions.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "security/orvexsec.h"
+#include "server/reply.h"
+#include "server/settings.h"
+#include "store/change_report.h"
+#include "store/index_sync.h"
+#include "store/mailbox_lock.h"
+#include "store/uid_index.h"
+
+// The texts and modes that tell SELECT and EXAMINE apart.
+struct SelectVariant {
+    const char *word;
+    ContinuationState literalState;
+    int alwaysReadOnly;
+    const char *syntaxReply;
+    const char *braceReply;
+    const char *notSubscribedReply;
+    const char *noSuchMailboxReply;
+};
+
+static const SelectVariant selectVariant = {
+    "SELECT",
+    ContinuationState::SelectLiteral,
+    0,
+    "%s BAD Invalid SELECT syntax\r\n",
+    "%s BAD Invalid SELECT syntax \"{\" without \"}\"\r\n",
+    "%s NO SELECT failure; Not Subscribed to %s\r\n",
+    "%s NO select failure, no such mailbox\r\n",
+};
+
+static const SelectVariant examineVariant = {
+    "EXAMINE",
+    ContinuationState::ExamineLiteral,
+    1,
+    "%s BAD Invalid EXAMINE syntax\r\n",
+    "%s BAD Invalid EXAMINE syntax \"{\" without \"}\"\r\n",
+    "%s NO EXAMINE failure; Not Subscribed to %s\r\n",
+    "%s NO examine failure, no such mailbox\r\n",
+};
+
+static const char flagsLine[] = "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n";
+static const char readOnlyLine[] = "* OK [PERMANENTFLAGS ()]\r\n";
+
+// No mailbox selected: the names of the old one emptied. The counters go too,
+// so that a new mailbox of the old one's size is not taken as already indexed.
+static void LeaveMailbox(Connection *connection) {
+    connection->state = ConnectionState::Authenticated;
+    connection->popPath[0] = '\0';
+    connection->mailboxPath[0] = '\0';
+    connection->indexPath[0] = '\0';
+    connection->mailboxName[0] = '\0';
+    connection->messageCount = 0;
+    connection->mailboxSize = 0;
+    memset(connection->reportedFlags, 0, sizeof connection->reportedFlags);
+}
+
+// A failed selection: no mailbox selected, the command ended.
+static void Fail(Connection *connection, const char *format, const char *name = nullptr) {
+    LeaveMailbox(connection);
+    connection->continuation = ContinuationState::None;
+    SendFormattedReply(connection, format, connection->tag, name);
+}
+
+static void SendNumberLine(Connection *connection, const char *format, uint32_t value) {
+    SendFormattedReply(connection, format, value);
+}
+
+// Makes main.mbx and its bare index when INBOX does not exist yet.
+static void CreateInbox(Connection *connection) {
+    EnsureDirectory(connection->mailDirectory);
+    FileHandle mailbox = FileOpen(connection->mailboxPath, kAccessWrite, kShareReadWrite, kCreateNew);
+    if (mailbox == kInvalidFile) return;  // it exists (a writer holds its lock), or cannot be made
+    FileClose(mailbox);
+    FileHandle index = FileOpen(connection->indexPath, kAccessReadWrite, kShareRead, kOpenAlways);
+    if (index == kInvalidFile) return;
+    IndexHeader header;
+    ReadIndexHeader(index, &header);  // zeroed when the file is new
+    header.count = 0;
+    header.formatMark = kIndexFormatMark;
+    if (WriteIndexHeader(index, &header) && FileSeek(index, kIndexWordSize, kSeekBegin) == kIndexWordSize)
+        FileSetEnd(index);
+    FileClose(index);
+}
+
+// Sends the state of a synchronised mailbox and stamps its access time.
+static void ReportSelectedMailbox(Connection *connection, const SelectVariant &variant, int readOnly) {
+    SendReply(connection, flagsLine, 1);
+    SendNumberLine(connection, "* %u EXISTS\r\n", (uint32_t)connection->messageCount);
+
+    uint32_t recent = 0, unseen = 0, firstUnseen = 0, validity = 0;
+    FileHandle index = OpenWithRetry(connection, kIndexOpenRead);
+    if (index != kInvalidFile) {
+        IndexHeader header;
+        ReadIndexHeader(index, &header);
+        validity = IndexUidValidity(index);
+        IndexRecordReader reader;
+        IndexRecord record;
+        uint32_t position = 0;
+        if (StartIndexRecords(&reader, index, 1)) {
+            while (position < (uint32_t)connection->messageCount && NextIndexRecord(&reader, &record)) {
+                position++;
+                if (record.internalDate == 0 || header.accessTime < record.internalDate) recent++;
+                if (!(record.flags & kFlagSeen)) {
+                    if (unseen == 0) firstUnseen = position;
+                    unseen++;
+                }
+            }
+        }
+        FileClose(index);
+    }
+    StampAccessTime(connection);
+
+    SendNumberLine(connection, "* %u RECENT\r\n", recent);
+    if (unseen > 0)
+        SendFormattedReply(connection, "* OK [UNSEEN %u] %u Messages unseen\r\n", firstUnseen, unseen);
+    if (variant.alwaysReadOnly) SendReply(connection, readOnlyLine, 1);
+    SendNumberLine(connection, "* OK [UIDVALIDITY %u] UIDs valid\r\n", validity);
+    if (readOnly && !variant.alwaysReadOnly) SendReply(connection, readOnlyLine, 1);
+    SendFormattedReply(connection, "%s OK [%s] %s completed\r\n", connection->tag,
+                       readOnly ? "READ-ONLY" : "READ-WRITE", variant.word);
+}
+
+// The empty INBOX: its replies, and its files when there were none.
+static void ReportEmptyInbox(Connection *connection, const SelectVariant &variant, int readOnly) {
+    SendReply(connection, flagsLine, 1);
+    SendReply(connection, "* 0 EXISTS\r\n", 1);
+    SendReply(connection, "* 0 RECENT\r\n", 1);
+    if (readOnly) SendReply(connection, readOnlyLine, 1);
+    CreateInbox(connection);
+    SendFormattedReply(connection, "%s OK [%s] %s completed\r\n", connection->tag,
+                       readOnly ? "READ-ONLY" : "READ-WRITE", variant.word);
+}
+
+static int SelectOrExamine(Connection *connection, const SelectVariant &variant) {
+    if (connection->state == ConnectionState::Selected) LeaveMailbox(connection);
+
+    char name[kSelectNameSize];
+    switch (ReadNameArgument(connection, variant.literalState, kRemoveQuotes, name, sizeof name)) {
+    case kNameRead:
+        break;
+    case kNameLiteralAsked:
+        return 0;
+    case kNameMissing:
+        connection->continuation = ContinuationState::None;
+        SendFormattedReply(connection, variant.syntaxReply, connection->tag);
+        return 0;
+    case kNameUnclosedBrace:
+        connection->continuation = ContinuationState::None;
+        SendFormattedReply(connection, variant.braceReply, connection->tag);
+        return 0;
+    default:
+        Fail(connection, variant.noSuchMailboxReply);
+        return 0;
+    }
+    // Checked before anything is looked up, opened or created.
+    if (!IsSafeName(name)) {
+        Fail(connection, variant.noSuchMailboxReply);
+        return 0;
+    }
+    CopyTextCut(connection->mailboxName, sizeof connection->mailboxName, name);
+
+    UserRecord user;
+    if (!LookupUser(&user, &connection->host, connection->userName)) {
+        SendFormattedReply(connection, "* NO Internal Server Error %s-%s\r\n", connection->userName,
+                           connection->mailboxName);
+        // A tagged reply too, so that the client is not left waiting.
+        Fail(connection, "%s NO %s failure; user record not found\r\n", variant.word);
+        return 0;
+    }
+    CopyTextCut(connection->mailDirectory, sizeof connection->mailDirectory, user.mailDirectory);
+
+    MailboxNamespace space = NamespaceOf(name);
+    if (space == kNewsNamespace) return SelectNewsGroup(connection, variant.word);
+
+    if (!IsInboxName(name)) {
+        uint32_t bit = space == kPublicNamespace ? kFlagSubscribedPublicOnly : kFlagSubscribedPersonalOnly;
+        static thread_local SubscriptionRecord record;
+        if ((serverSettings.imapFlags & bit) &&
+            !IsSubscribed(&record, connection->mailDirectory, connection->mailboxName)) {
+            char shown[kMailboxNameSize];
+            CopyTextCut(shown, sizeof shown, connection->mailboxName);
+            Fail(connection, variant.notSubscribedReply, shown);
+            return 0;
+        }
+    }
+
+    static thread_local MailboxFiles files;
+    if (!MapMailboxName(name, connection->mailDirectory, &connection->host, &files)) {
+        Fail(connection, variant.noSuchMailboxReply);
+        return 0;
+    }
+    int readOnly = variant.alwaysReadOnly || space == kPublicNamespace;
+    int isInbox = space == kPersonalNamespace && IsInboxName(name);
+    CopyTextCut(connection->mailDirectory, sizeof connection->mailDirectory, files.directory);
+    if (isInbox) CopyTextCut(connection->mailboxName, sizeof connection->mailboxName, "main");
+    CopyTextCut(connection->mailboxPath, sizeof connection->mailboxPath, files.mailboxPath);
+    CopyTextCut(connection->indexPath, sizeof connection->indexPath, files.indexPath);
+    CopyTextCut(connection->popPath, sizeof connection->popPath, files.popPath);
+    // Counters of an earlier selection must not stand for this mailbox.
+    connection->messageCount = 0;
+    connection->mailboxSize = 0;
+    memset(connection->reportedFlags, 0, sizeof connection->reportedFlags);
+
+    if (PathExists(connection->mailboxPath) && SyncUidIndex(connection)) {
+        ReportSelectedMailbox(connection, variant, readOnly);
+    } else if (isInbox) {
+        ReportEmptyInbox(connection, variant, readOnly);
+    } else {
+        Fail(connection, variant.noSuchMailboxReply);
+        return 0;
+    }
+    connection->readWrite = readOnly ? 0 : 1;
+    connection->state = ConnectionState::Selected;
+    connection->continuation = ContinuationState::None;
+    ReportMailboxChanges(connection);
+    return 0;
+}
+
+int SelectCommand(Connection *connection) { return SelectOrExamine(connection, selectVariant); }
+
+int ExamineCommand(Connection *connection) { return SelectOrExamine(connection, examineVariant); }
+
+// Counts the articles of a group directory numbered from low to high - 1,
+// with those from firstUnread on (unseen) and from lastSeenHigh on (recent).
+static void CountArticles(const char *directory, uint32_t low, uint32_t high,
+                          const SubscriptionRecord *record, uint32_t *count_r, uint32_t *unseen_r,
+                          uint32_t *recent_r) {
+    *count_r = *unseen_r = *recent_r = 0;
+    char pattern[kMailboxPathSize + 4];
+    if (FormatTextCut(pattern, sizeof pattern, "%s\\*", directory) + 1 >= sizeof pattern) return;
+    // One listing in place of a probe per number: the active file's range can be large.
+    FindData entry;
+    FindHandle find = DirFindFirst(pattern, &entry);
+    if (find == kInvalidFind) return;
+    do {
+        // Article files are named by their numbers as printed: digits, no leading zero.
+        const char *name = entry.name;
+        size_t length = strlen(name);
+        if (length == 0 || length > 10 || (name[0] == '0' && length > 1)) continue;
+        uint64_t number = 0;
+        size_t i = 0;
+        while (i < length && name[i] >= '0' && name[i] <= '9') number = number * 10 + (uint64_t)(name[i++] - '0');
+        if (i != length || number < low || number >= high) continue;
+        (*count_r)++;
+        if (number >= record->firstUnread) (*unseen_r)++;
+        if (number >= record->lastSeenHigh) (*recent_r)++;
+    } while (DirFindNext(find, &entry));
+    DirFindClose(find);
+}
+
+int SelectNewsGroup(Connection *connection, const char *commandWord) {
+    const char *dot = strchr(connection->mailboxName, '.');
+    if (dot == nullptr) {
+        Fail(connection, "%s NO %s failure; invalid Mailbox Name\r\n", commandWord);
+        return 0;
+    }
+    char group[kMailboxNameSize];
+    CopyTextCut(group, sizeof group, dot + 1);
+    char shown[kMailboxNameSize];
+    CopyTextCut(shown, sizeof shown, connection->mailboxName);
+
+    static thread_local SubscriptionRecord record;
+    if (!IsSubscribed(&record, connection->mailDirectory, group)) {
+        connection->continuation = ContinuationState::None;
+        LeaveMailbox(connection);
+        SendFormattedReply(connection, "%s NO %s failure; Not Subscribed to %s\r\n", connection->tag,
+                           commandWord, shown);
+        return 0;
+    }
+    uint32_t high = 0, low = 0;
+    char directory[kMailboxPathSize];
+    if (!LookupActiveGroup(group, &high, &low) || !NewsGroupDirectory(group, directory, sizeof directory)) {
+        Fail(connection, "%s NO %s failure;  None-Existent Mailbox or Active File Corrupt\r\n", commandWord);
+        return 0;
+    }
+    CopyTextCut(connection->mailboxPath, sizeof connection->mailboxPath, directory);
+    connection->indexPath[0] = '\0';
+    connection->popPath[0] = '\0';
+
+    uint32_t count = 0, unseen = 0, recent = 0;
+    CountArticles(directory, low, high, &record, &count, &unseen, &recent);
+    connection->messageCount = (int)count;
+
+    SendReply(connection, "* FLAGS (\\Seen)\r\n", 1);
+    SendNumberLine(connection, "* %u EXISTS\r\n", count);
+    SendNumberLine(connection, "* %u RECENT\r\n", recent);
+    SendFormattedReply(connection, "* OK [UNSEEN %u] Message %u is first unseen\r\n", count - unseen + 1,
+                       count - unseen + 1);
+    record.lastSeenHigh = high;
+    PutSubscription(connection->mailDirectory, &record);
+    SendNumberLine(connection, "* OK [UIDVALIDITY %u] UIDs valid\r\n", low);
+    SendFormattedReply(connection, "%s OK [READ-ONLY] %s completed\r\n", connection->tag, commandWord);
+    connection->state = ConnectionState::Selected;
+    connection->continuation = ContinuationState::None;
+    connection->readWrite = 0;
+    ReportMailboxChanges(connection);
+    return 0;
+}
