@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_commands.h"
 #include "platform/text.h"
 #include "server/commands.h"
@@ -17,8 +18,14 @@ static const CommandEntry commandTable[] = {
     {"LOGIN", kGroupAnyState, LoginCommand, nullptr},
     {"SELECT", kGroupAuthenticated, SelectCommand, nullptr},
     {"EXAMINE", kGroupAuthenticated, ExamineCommand, nullptr},
+    {"CREATE", kGroupAuthenticated, CreateCommand, nullptr},
+    {"DELETE", kGroupAuthenticated, DeleteCommand, nullptr},
+    {"RENAME", kGroupAuthenticated, RenameCommand, nullptr},
     {"SUBSCRIBE", kGroupAuthenticated, SubscribeCommand, nullptr},
     {"UNSUBSCRIBE", kGroupAuthenticated, UnsubscribeCommand, nullptr},
+    {"LIST", kGroupAuthenticated, ListCommand, nullptr},
+    {"LSUB", kGroupAuthenticated, LsubCommand, nullptr},
+    {"STATUS", kGroupAuthenticated, StatusCommand, nullptr},
     {"CHECK", kGroupSelected, CheckCommand, nullptr},
 };
 
@@ -36,6 +43,14 @@ static const ContinuationRoute continuationRoutes[] = {
     {ContinuationState::ExamineLiteral, ExamineCommand, nullptr},
     {ContinuationState::SubscribeLiteral, SubscribeCommand, nullptr},
     {ContinuationState::UnsubscribeLiteral, UnsubscribeCommand, nullptr},
+    {ContinuationState::CreateLiteral, CreateCommand, nullptr},
+    {ContinuationState::DeleteLiteral, DeleteCommand, nullptr},
+    {ContinuationState::RenameFromLiteral, RenameCommand, nullptr},
+    {ContinuationState::RenameToLiteral, RenameCommand, nullptr},
+    {ContinuationState::ListReferenceLiteral, ListCommand, nullptr},
+    {ContinuationState::ListPatternLiteral, ListCommand, nullptr},
+    {ContinuationState::LsubReferenceLiteral, LsubCommand, nullptr},
+    {ContinuationState::LsubPatternLiteral, LsubCommand, nullptr},
 };
 
 const CommandEntry *FindCommand(std::string_view word) {
@@ -82,6 +97,9 @@ static void RunNewCommand(Connection *connection, const char *line) {
     if (wordEnd != std::string_view::npos) word = word.substr(0, wordEnd);
     if (word.size() > (size_t)kCommandWordLength) word = word.substr(0, kCommandWordLength);
 
+    // A selection whose mailbox another connection removed is left first, so
+    // that no command reads the missing files.
+    LeaveVanishedMailbox(connection);
     const CommandEntry *entry = FindCommand(word);
     if (entry != nullptr && RunsInState(entry->group, connection->state)) {
         if (entry->handler != nullptr)
