@@ -156,7 +156,7 @@ static int IsSeenKnown(const Connection *connection, const IndexRecord *record) 
     return (record->flags & kFlagSeen) != 0;
 }
 
-static int ReadRecordAt(FileHandle index, uint32_t n, IndexRecord *record_r) {
+int ReadIndexRecordFrom(FileHandle index, uint32_t n, IndexRecord *record_r) {
     unsigned char bytes[kIndexWordSize];
     uint32_t got = 0;
     if (FileSeek(index, (int64_t)kIndexWordSize * n, kSeekBegin) < 0) return 0;
@@ -177,7 +177,7 @@ int WriteSeenFlag(Connection *connection, IndexRecord *record, uint32_t now) {
     // session changed since this command began are kept.
     IndexRecord current;
     int written = 0;
-    if (ReadRecordAt(index, record->number, &current) && current.number == record->number) {
+    if (ReadIndexRecordFrom(index, record->number, &current) && current.number == record->number) {
         current.flags |= kFlagSeen;
         written = WriteIndexRecordAt(index, record->number, &current);
         if (written) record->flags = current.flags;
@@ -523,12 +523,12 @@ int HandleFetch(Connection *connection, int uidMode) {
          m = NextInSequenceSet(set, m)) {
         IndexRecord record = {};
         // The record of message m lies at 32 * m; a damaged index is searched from the start.
-        if (!ReadRecordAt(files.index, m, &record))
+        if (!ReadIndexRecordFrom(files.index, m, &record))
             return FailFetch(connection, uidMode, "%s NO %s: error reading UIDL File(2)\r\n");
         if (record.number != m) {
             int found = 0;
             for (uint32_t n = 1; n <= header.count; n++) {
-                if (!ReadRecordAt(files.index, n, &record))
+                if (!ReadIndexRecordFrom(files.index, n, &record))
                     return FailFetch(connection, uidMode, "%s NO %s: error reading UIDL File(3)\r\n");
                 if (record.number == m) {
                     found = 1;
@@ -543,7 +543,7 @@ int HandleFetch(Connection *connection, int uidMode) {
             }
         }
         IndexRecord next = {};
-        if (m < header.count && !ReadRecordAt(files.index, m + 1, &next))
+        if (m < header.count && !ReadIndexRecordFrom(files.index, m + 1, &next))
             return FailFetch(connection, uidMode, "%s NO %s: error reading UIDL File(4)\r\n");
         if (!FetchMessage(connection, list.get(), &header, &record, &next, files.index, files.mailbox, uidMode, now))
             return FailAfterMessage(connection, list.get(), uidMode);

@@ -77,6 +77,9 @@ int WriteSeenFlag(Connection *connection, IndexRecord *record, uint32_t now);
 // zone at that moment. Places it in out.
 void FormatInternalDate(const IndexRecord *record, char *out, size_t size);
 
+// Reads record n (from 1) of an open index. Returns 1 when all 32 bytes were read.
+int ReadIndexRecordFrom(FileHandle index, uint32_t n, IndexRecord *record_r);
+
 // The byte where the message of record ends.
 uint32_t MessageEnd(const IndexHeader *header, const IndexRecord *record, const IndexRecord *nextRecord,
                     FileHandle mailboxFile);
