@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mailbox/append.h"
 #include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_commands.h"
 #include "message/fetch.h"
@@ -28,6 +29,7 @@ static const CommandEntry commandTable[] = {
     {"LIST", kGroupAuthenticated, ListCommand, nullptr},
     {"LSUB", kGroupAuthenticated, LsubCommand, nullptr},
     {"STATUS", kGroupAuthenticated, StatusCommand, nullptr},
+    {"APPEND", kGroupAuthenticated, AppendCommand, nullptr},
     {"CHECK", kGroupSelected, CheckCommand, nullptr},
     {"FETCH", kGroupSelected, nullptr, HandleFetch},
     {"PARTIAL", kGroupSelected, HandlePartial, nullptr},
@@ -55,6 +57,9 @@ static const ContinuationRoute continuationRoutes[] = {
     {ContinuationState::ListPatternLiteral, ListCommand, nullptr},
     {ContinuationState::LsubReferenceLiteral, LsubCommand, nullptr},
     {ContinuationState::LsubPatternLiteral, LsubCommand, nullptr},
+    {ContinuationState::AppendNameLiteral, AppendCommand, nullptr},
+    {ContinuationState::AppendLiteral, nullptr, ReceiveAppendData},
+    {ContinuationState::AppendData, nullptr, ReceiveAppendData},
 };
 
 const CommandEntry *FindCommand(std::string_view word) {
