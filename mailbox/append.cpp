@@ -261,7 +261,8 @@ int StartData(Connection *connection) {
 // index when the index covers exactly the bytes before it; otherwise leaves
 // the message to the next synchronisation, which indexes what follows the
 // covered part. A missing index is built from the file. Returns 1 when the
-// index is in order, 0 when writing it failed (it is then as it was).
+// index is in order, 0 when writing it failed and it is as it was, -1 when
+// it failed and the index may count the message.
 int AddAppendRecord(Connection *connection, uint32_t newSize) {
     std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
     if (!scratch) return 0;
@@ -300,12 +301,24 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
     record.reserved2 = header.accessTime;
     // The record first, then the header that counts it: a reader never sees a
     // count without its record.
-    int ok = WriteIndexRecordAt(index, updated.count, &record) && FileFlush(index) &&
-             WriteIndexHeader(index, &updated) && FileFlush(index);
-    if (!ok) {
-        WriteIndexHeader(index, &header);
+    int ok = 1;
+    if (!WriteIndexRecordAt(index, updated.count, &record) || !FileFlush(index)) {
+        // The header still counts the old records: the stray bytes go.
         if (FileSeek(index, indexSize, kSeekBegin) == indexSize) FileSetEnd(index);
-        FileFlush(index);
+        ok = 0;
+    } else if (!WriteIndexHeader(index, &updated) || !FileFlush(index)) {
+        // What reached the file decides: the old header is kept by cutting
+        // the record off; a new or torn one means the message must stay
+        // whole (a torn header makes the next synchronisation rebuild).
+        IndexHeader onDisk;
+        int old = ReadIndexHeader(index, &onDisk) && memcmp(&onDisk, &header, sizeof header) == 0;
+        if (!old) old = WriteIndexHeader(index, &header) && FileFlush(index);
+        if (old && FileSeek(index, indexSize, kSeekBegin) == indexSize && FileSetEnd(index)) {
+            ok = 0;
+        } else {
+            WriteIndexHeader(index, &updated);
+            ok = -1;
+        }
     }
     FileClose(index);
     return ok;
@@ -322,8 +335,17 @@ void FinishData(Connection *connection) {
         return;
     }
     connection->appendCount++;
-    if (!AddAppendRecord(connection, (uint32_t)size)) {
+    int recorded = AddAppendRecord(connection, (uint32_t)size);
+    if (recorded == 0) {
         FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
+        return;
+    }
+    if (recorded < 0) {
+        // Not cut back: the index may count it. The client hears of the failure.
+        uint32_t error = GetLastErrorCode();
+        FileClose(connection->appendFile);
+        connection->appendFile = kInvalidFile;
+        FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", error);
         return;
     }
     if (connection->appendFile != kInvalidFile) FileClose(connection->appendFile);
