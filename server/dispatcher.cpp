@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mailbox/append.h"
+#include "mailbox/expunge_close.h"
 #include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_commands.h"
 #include "message/fetch.h"
@@ -31,6 +32,8 @@ static const CommandEntry commandTable[] = {
     {"STATUS", kGroupAuthenticated, StatusCommand, nullptr},
     {"APPEND", kGroupAuthenticated, AppendCommand, nullptr},
     {"CHECK", kGroupSelected, CheckCommand, nullptr},
+    {"EXPUNGE", kGroupSelected, ExpungeCommand, nullptr},
+    {"CLOSE", kGroupSelected, CloseCommand, nullptr},
     {"FETCH", kGroupSelected, nullptr, HandleFetch},
     {"PARTIAL", kGroupSelected, HandlePartial, nullptr},
 };
