@@ -7,6 +7,7 @@
 #include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_commands.h"
 #include "message/fetch.h"
+#include "message/store.h"
 #include "message/partial.h"
 #include "platform/text.h"
 #include "server/commands.h"
@@ -36,6 +37,7 @@ static const CommandEntry commandTable[] = {
     {"CLOSE", kGroupSelected, CloseCommand, nullptr},
     {"FETCH", kGroupSelected, nullptr, HandleFetch},
     {"PARTIAL", kGroupSelected, HandlePartial, nullptr},
+    {"STORE", kGroupSelected, nullptr, HandleStore},
 };
 
 // The handler that takes the next line while a command awaits a literal.
