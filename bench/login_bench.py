@@ -79,7 +79,7 @@ def main():
     server = OrvexServer().start()
     try:
         elapsed, latencies, lost = asyncio.run(run(server.port, args.connections, args.timeout))
-        peak = peak_resident_kb(server.process.pid)
+        peak = peak_resident_kb(server.pid)
     finally:
         server.stop()
 

@@ -5,6 +5,7 @@
 
 #include "message/content_type.h"
 #include "message/envelope.h"
+#include "message/header_cache.h"
 #include "message/message_text.h"
 #include "platform/text.h"
 #include "server/reply.h"
@@ -28,8 +29,7 @@ static int IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 static std::string_view EntityField(FileHandle file, uint32_t start, const char *name, char *field,
                                     int *found_r) {
     *found_r = 0;
-    if (FileSeek(file, start, kSeekBegin) < 0) return {};
-    if (!ReadHeaderField(file, name, field, kHeaderFieldLimit)) return {};
+    if (!FindHeaderField(file, start, name, field, kHeaderFieldLimit)) return {};
     *found_r = 1;
     std::string_view line(field);
     size_t skip = strlen(name);
@@ -59,7 +59,8 @@ int AppendDisposition(FileHandle file, TextOutput *output) {
     static const char kName[] = "Content-Disposition: ";
     size_t before = output->length;
     int overflowBefore = output->overflow;
-    if (!ReadHeaderField(file, kName, field, kHeaderFieldLimit)) return AppendWhole(output, "NIL ");
+    int64_t start = FileSeek(file, 0, kSeekCurrent);
+    if (start < 0 || !FindHeaderField(file, (uint32_t)start, kName, field, kHeaderFieldLimit)) return AppendWhole(output, "NIL ");
     char *value = field + sizeof kName - 1;
     while (IsSpace(*value)) value++;
     size_t typeLength = 0;
@@ -90,7 +91,8 @@ int AppendDisposition(FileHandle file, TextOutput *output) {
 int AppendLanguage(FileHandle file, TextOutput *output) {
     char field[kHeaderFieldLimit + 2];
     static const char kName[] = "Content-Language: ";
-    if (!ReadHeaderField(file, kName, field, kHeaderFieldLimit)) return AppendWhole(output, "NIL");
+    int64_t start = FileSeek(file, 0, kSeekCurrent);
+    if (start < 0 || !FindHeaderField(file, (uint32_t)start, kName, field, kHeaderFieldLimit)) return AppendWhole(output, "NIL");
     std::string_view value(field + sizeof kName - 1);
     while (!value.empty() && IsSpace(value.front())) value.remove_prefix(1);
     if (value.empty()) return AppendWhole(output, "NIL");

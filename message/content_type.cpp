@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "message/header_cache.h"
 #include "message/message_text.h"
 #include "platform/text.h"
 #include "store/mailbox_file.h"
@@ -80,7 +81,8 @@ void ParseContentTypeValue(std::string_view value, ContentTypeInfo *info) {
 int ParseContentType(FileHandle file, ContentTypeInfo *info) {
     char field[kHeaderFieldLimit + 2];
     static const char kName[] = "Content-Type: ";
-    if (!ReadHeaderField(file, kName, field, kHeaderFieldLimit)) {
+    int64_t start = FileSeek(file, 0, kSeekCurrent);
+    if (start < 0 || !FindHeaderField(file, (uint32_t)start, kName, field, kHeaderFieldLimit)) {
         SetDefault(info);
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "message/content_type.h"
+#include "message/header_cache.h"
 #include "platform/threads.h"
 #include "server/log.h"
 #include "server/server_state.h"
@@ -78,7 +79,7 @@ static int FindField(FileHandle file, uint32_t start, const char *name, char *fi
         *failed_r = 1;
         return 0;
     }
-    return ReadHeaderField(file, name, field, kHeaderFieldLimit);
+    return FindHeaderField(file, start, name, field, kHeaderFieldLimit);
 }
 
 // The value after the field name in a line ReadHeaderField returned.

@@ -7,6 +7,7 @@
 #include "message/bodystructure.h"
 #include "message/content_type.h"
 #include "message/envelope.h"
+#include "message/header_cache.h"
 #include "message/message_text.h"
 #include "message/sequence_set.h"
 #include "platform/local_time_at.h"
@@ -234,9 +235,11 @@ static char *ScratchText() {
 
 static int SendMacro(Connection *connection, const FetchItemList *items, IndexRecord *record,
                      uint32_t start, uint32_t end, FileHandle mailboxFile, int uidMode) {
-    char *envelope = ScratchText();
+    static thread_local char envelope[kEnvelopeSize + 16];
     TextOutput text;
-    StartTextOutput(&text, envelope, kStructureSize);
+    StartTextOutput(&text, envelope, sizeof envelope);
+    TextOutput structure;
+    StartTextOutput(&structure, ScratchText(), kStructureSize);
     if (items->macro != kMacroFast) {
         AppendWhole(&text, " ENVELOPE ");
         if (SendEnvelope(connection, start, &text, mailboxFile) < 0) {
@@ -246,8 +249,8 @@ static int SendMacro(Connection *connection, const FetchItemList *items, IndexRe
             return 0;
         }
         if (items->macro == kMacroFull) {
-            AppendWhole(&text, " BODY ");
-            if (SendBodyStructure(connection, &text, start, mailboxFile, "From ", end, 0) < 0) return 0;
+            AppendWhole(&structure, " BODY ");
+            if (SendBodyStructure(connection, &structure, start, mailboxFile, "From ", end, 0) < 0) return 0;
         }
     }
     char line[128];
@@ -256,7 +259,9 @@ static int SendMacro(Connection *connection, const FetchItemList *items, IndexRe
     char date[64];
     FormatInternalDate(record, date, sizeof date);
     snprintf(line, sizeof line, " %s RFC822.SIZE %u", date, end - start);
-    if (!SendReply(connection, line, 1) || !SendReply(connection, envelope, 1)) return 0;
+    if (!SendReply(connection, line, 1) || !SendReply(connection, envelope, 1) ||
+        !SendReply(connection, structure.text, 1))
+        return 0;
     if (uidMode)
         snprintf(line, sizeof line, " UID %u)\r\n", record->uid);
     else
@@ -446,6 +451,7 @@ int HandleFetch(Connection *connection, int uidMode) {
     if (*itemText != '\0') itemText++;
 
     FetchFiles files;
+    ForgetHeaderCache();
     files.index = OpenWithRetry(connection, kIndexOpenRead);
     if (files.index == kInvalidFile) return FailFetch(connection, uidMode, "%s NO %s: can't open UIDL File\r\n");
     uint32_t now = IndexTimeNow();

@@ -57,7 +57,7 @@ int NextTextLine(TextLineReader *reader, std::string_view *line_r, int64_t *posi
 }
 
 int SendTextBytes(Connection *connection, const char *data, size_t length) {
-    char piece[1024];
+    char piece[4096];
     while (length > 0) {
         size_t take = length < sizeof piece - 1 ? length : sizeof piece - 1;
         for (size_t i = 0; i < take; i++) piece[i] = data[i] == '\0' ? ' ' : data[i];
@@ -84,6 +84,30 @@ static int StartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// Gathers small lines into larger sends.
+struct TextBatch {
+    Connection *connection;
+    size_t length;
+    char bytes[4096];
+};
+
+static int BatchBytes(TextBatch *batch, const char *data, size_t length) {
+    if (batch->length + length > sizeof batch->bytes) {
+        if (!SendTextBytes(batch->connection, batch->bytes, batch->length)) return 0;
+        batch->length = 0;
+        if (length > sizeof batch->bytes) return SendTextBytes(batch->connection, data, length);
+    }
+    memcpy(batch->bytes + batch->length, data, length);
+    batch->length += length;
+    return 1;
+}
+
+static int FlushBatch(TextBatch *batch) {
+    int sent = SendTextBytes(batch->connection, batch->bytes, batch->length);
+    batch->length = 0;
+    return sent;
+}
+
 // Walks the text of a range and sends the part of it that the window covers.
 // Returns the bytes sent, or -1; afterPosition_r is where the last line consumed ends.
 static int64_t WalkTextRange(Connection *connection, FileHandle file, uint32_t begin, uint32_t end,
@@ -103,6 +127,9 @@ static int64_t WalkTextRange(Connection *connection, FileHandle file, uint32_t b
     std::string_view line;
     int64_t position = 0;
     int readAny = 0;
+    static thread_local TextBatch batch;
+    batch.connection = connection;
+    batch.length = 0;
     while (offset < windowEnd && NextTextLine(&reader, &line, &position)) {
         readAny = 1;
         if (position >= end) break;
@@ -128,12 +155,12 @@ static int64_t WalkTextRange(Connection *connection, FileHandle file, uint32_t b
         for (uint64_t i = from; i < to;) {
             if (replaced && i < 4) {
                 uint64_t stop = to < 4 ? to : 4;
-                if (!SendTextBytes(connection, firstBytes + i, (size_t)(stop - i))) return -1;
+                if (!BatchBytes(&batch, firstBytes + i, (size_t)(stop - i))) return -1;
                 sent += (int64_t)(stop - i);
                 i = stop;
                 continue;
             }
-            if (!SendTextBytes(connection, line.data() + i, (size_t)(to - i))) return -1;
+            if (!BatchBytes(&batch, line.data() + i, (size_t)(to - i))) return -1;
             sent += (int64_t)(to - i);
             i = to;
         }
@@ -143,6 +170,7 @@ static int64_t WalkTextRange(Connection *connection, FileHandle file, uint32_t b
         if (mode == kTextHeader && atLineStart && lineEnds && length < 3) break;
         atLineStart = lineEnds;
     }
+    if (!FlushBatch(&batch)) return -1;
     if (!readAny) return -1;
     return sent;
 }

@@ -6,6 +6,7 @@
 
 #include "message/body_section.h"
 #include "message/fetch.h"
+#include "message/header_cache.h"
 #include "message/message_text.h"
 #include "platform/text.h"
 #include "server/reply.h"
@@ -47,9 +48,9 @@ static int SendPartialRange(Connection *connection, uint32_t number, const char 
     return sent;
 }
 
-int SendPartialSection(Connection *connection, const IndexRecord *record, const char *specification,
+int SendPartialSection(Connection *connection, const IndexRecord *record, const char *sectionText,
                        uint32_t start, uint32_t length, uint32_t end, FileHandle mailboxFile) {
-    std::string_view text(specification);
+    std::string_view text(sectionText);
     size_t close = text.find(']');
     if (text.empty() || text.front() != '[' || close == std::string_view::npos) return -1;
     std::unique_ptr<SectionSpec> spec(new SectionSpec);
@@ -128,6 +129,7 @@ static int RunPartial(Connection *connection, uint32_t now) {
     uint32_t length = ReadNumber(&p);
 
     PartialFiles files;
+    ForgetHeaderCache();
     files.index = OpenWithRetry(connection, kIndexOpenRead);
     if (files.index == kInvalidFile) return Fail(connection, "%s NO PARTIAL: can't open UIDL File\r\n");
     IndexHeader header;

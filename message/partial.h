@@ -10,8 +10,8 @@
 int HandlePartial(Connection *connection);
 
 // Sends "* n FETCH (BODY[section] {count}" and bytes [start, start + length)
-// of the header ("0") or body (a part number) the specification names.
+// of the header ("0") or body (a part number) that sectionText names.
 // Returns 1 done; 0 when the message has no such part (NIL was sent); -1
 // after an error reply of its own.
-int SendPartialSection(Connection *connection, const IndexRecord *record, const char *specification,
+int SendPartialSection(Connection *connection, const IndexRecord *record, const char *sectionText,
                        uint32_t start, uint32_t length, uint32_t end, FileHandle mailboxFile);

@@ -97,6 +97,9 @@ TEST_F(FetchTest, UidFetchEndsEachResponseWithItsUid) {
     EXPECT_EQ(Fetch("15:* (UID FLAGS)", 1),
               "* 2 FETCH (UID 20 FLAGS (\\ANSWERED))\r\n* 3 FETCH (UID 30 FLAGS (\\SEEN))\r\na1 OK UID done\r\n");
     EXPECT_EQ(Fetch("31:40 FLAGS", 1), "a1 OK UID done\r\n");
+    // An empty mailbox has no first UID, and nothing to send.
+    MakeMailbox({}, {}, {});
+    EXPECT_EQ(Fetch("1:* FLAGS", 1), "a1 OK UID done\r\n");
 }
 
 TEST_F(FetchTest, InvalidListsAreRefusedBeforeAnyOutput) {

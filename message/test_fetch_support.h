@@ -61,6 +61,7 @@ protected:
                      const std::vector<uint32_t> &flags, uint32_t internalDate = 868086187) {
         std::string text;
         for (const std::string &m : messages) text += Crlf(m);
+        if (!indexPath.empty()) unlink(indexPath.c_str());
         mailbox.reset(new TestMailbox(text));
         indexPath = mailbox->directory + "/test.uid";
         IndexHeader header{};

@@ -4,6 +4,7 @@
 
 #include "message/bodystructure.h"
 #include "message/envelope.h"
+#include "message/header_cache.h"
 #include "message/test_mailbox.h"
 
 namespace {
@@ -22,6 +23,7 @@ Built Build(const std::string &message) {
     TestMailbox mailbox(Crlf(std::string(kSeparator) + message + kSeparator + "Subject: next\n\nx\n"));
     Connection connection;
     InitTestConnection(&connection);
+    ForgetHeaderCache();
     Built built;
     static char buffer[kStructureSize];
     TextOutput output;

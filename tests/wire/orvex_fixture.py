@@ -30,9 +30,13 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def server_command():
-    """The program that serves IMAP for the tests."""
-    return [os.path.join(BIN, "imaphost_testhost")]
+def process_alive(pid):
+    """True while pid runs (a zombie counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class OrvexServer:
@@ -44,15 +48,15 @@ class OrvexServer:
         self.time_scale = time_scale
         # Further service parameters, name -> (type, value); they win over the defaults.
         self.settings = settings or {}
-        self.process = None
+        self.pid = 0
         self.root = None
 
-    def orvexctl(self, *args, stdin=None):
+    def orvexctl(self, *args, stdin=None, check=True):
         result = subprocess.run([os.path.join(BIN, "orvexctl"), *args], input=stdin,
-                                env=self.env, capture_output=True, text=True, timeout=30)
-        if result.returncode != 0:
+                                env=self.env, capture_output=True, text=True, timeout=60)
+        if check and result.returncode != 0:
             raise RuntimeError("orvexctl %s: %s" % (" ".join(args), result.stderr.strip()))
-        return result.stdout
+        return result.stdout if check else result
 
     def start(self):
         self.root = tempfile.mkdtemp(prefix="orvex-wire-")
@@ -77,16 +81,28 @@ class OrvexServer:
             self.orvexctl("user", "add", name, "--host", HOST_NAME, stdin=password + "\n")
             if disabled:
                 self.orvexctl("user", "disable", name, "--host", HOST_NAME)
-        self.process = subprocess.Popen(server_command(), stdin=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=self.env)
+        # The real program, installed and started the way an administrator does.
+        self.orvexctl("service", "create", "IMAPHOST", os.path.join(BIN, "IMAPHOST"))
+        started = self.orvexctl("service", "start", "IMAPHOST")
+        for line in started.splitlines():
+            if line.startswith("pid: "):
+                self.pid = int(line[5:])
         self.wait_for_port()
         return self
+
+    def service_output(self):
+        path = os.path.join(self.root, "services", "IMAPHOST", "output.log")
+        try:
+            with open(path, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
 
     def wait_for_port(self, seconds=20):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError("server ended at start: %s" % self.process.stderr.read())
+            if self.pid and not process_alive(self.pid):
+                raise RuntimeError("server ended at start: %s" % self.service_output())
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=5) as probe:
                     probe.recv(100)
@@ -96,20 +112,24 @@ class OrvexServer:
         raise RuntimeError("server did not listen on port %d" % self.port)
 
     def stop(self):
-        """Stops the server; returns its exit code and standard error."""
+        """Stops the server through the service manager; returns the stop
+        command's exit code and what the server wrote to its output."""
         code, errors = None, ""
-        if self.process is not None:
-            try:
-                _, errors = self.process.communicate(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                _, errors = self.process.communicate()
-            code = self.process.returncode
-            self.process = None
+        if self.root is not None and self.pid:
+            result = self.orvexctl("service", "stop", "IMAPHOST", check=False)
+            code = result.returncode
+            errors = result.stderr + self.service_output()
+            deadline = time.monotonic() + 10
+            while process_alive(self.pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if process_alive(self.pid):
+                os.kill(self.pid, 9)
+                code = code or -9
+            self.pid = 0
         if self.root is not None:
             shutil.rmtree(self.root, ignore_errors=True)
             self.root = None
-        return code, errors.decode(errors="replace") if isinstance(errors, bytes) else errors
+        return code, errors
 
     def log_text(self):
         """Everything the server wrote to its daily log files."""

@@ -228,8 +228,8 @@ class FetchTest(unittest.TestCase):
             (b"3 BODY.PEEK[2]", b"BODY[2] {14}\r\nJVBERi0xLjQK\r\n"),
             (b"4 BODY.PEEK[2]", b"BODY[2] {10}\r\nR0lGODlh\r\n"),
             (b"2 BODY.PEEK[1]<6.4>", b"BODY[1]<6> {4}\r\nbody"),
-            (b"5 BODY.PEEK[1.1]", b"BODY[1.1] {19}\r\nthe original text\r\n"),
-            (b"5 BODY.PEEK[1.HEADER.FIELDS (SUBJECT)]", b"BODY[1.HEADER.FIELDS (SUBJECT)] {26}\r\n"
+            (b"5 BODY.PEEK[1.1.1]", b"BODY[1.1.1] {19}\r\nthe original text\r\n"),
+            (b"5 BODY.PEEK[1.HEADER.FIELDS (SUBJECT)]", b"BODY[1.HEADER.FIELDS (SUBJECT)] {27}\r\n"
                                                        b"Subject: forwarded once\r\n\r\n"),
             (b"2 BODY.PEEK[HEADER.FIELDS (X-Long)]", b"BODY[HEADER.FIELDS (X-Long)] {37}\r\n"
                                                      b"X-Long: first part\r\n  second part\r\n\r\n"),
@@ -250,8 +250,22 @@ class FetchTest(unittest.TestCase):
                          b"* 1 FETCH (RFC822 {0}\r\n)\r\na1 OK PARTIAL completed\r\n")
         self.assertEqual(self.raw(conn, b"a1 PARTIAL 3 BODY[2] 2 4\r\n"),
                          b"* 3 FETCH (BODY[2] {4}\r\nBERi)\r\na1 OK PARTIAL completed\r\n")
-        self.assertEqual(self.raw(conn, b"a1 PARTIAL 9 RFC822 0 10\r\n"),
-                         b"a1 NO Partial error:  Message index out of range\r\n")
+        header = first[:first.index(b"\r\n\r\n") + 4]
+        body = first[len(header):]
+        cases = [
+            (b"1 RFC822.HEADER 4 10", b"* 1 FETCH (RFC822.HEADER {10}\r\n%s)\r\n" % header[4:14]),
+            (b"1 RFC822.TEXT 6 5", b"* 1 FETCH (RFC822.TEXT {5}\r\n%s)\r\n" % body[6:11]),
+            (b"1 BODY[0] 0 4", b"* 1 FETCH (BODY[0] {4}\r\nX-F:)\r\n"),
+            (b"1 BODY[1] 0 5", b"* 1 FETCH (BODY[1] {5}\r\n%s)\r\n" % body[:5]),
+        ]
+        for arguments, response in cases:
+            self.assertEqual(self.raw(conn, b"a1 PARTIAL %s\r\n" % arguments),
+                             response + b"a1 OK PARTIAL completed\r\n", arguments)
+        for arguments, reply in [(b"9 RFC822 0 10", b"NO Partial error:  Message index out of range"),
+                                 (b"1 RFC822 0", b"BAD invalid PARTIAL syntax no length"),
+                                 (b"1 RFC822", b"BAD invalid PARTIAL syntax no start position"),
+                                 (b"1 BODY[TEXT] 0 10", b"BAD invalid section identifier")]:
+            self.assertEqual(self.raw(conn, b"a1 PARTIAL %s\r\n" % arguments), b"a1 %s\r\n" % reply)
 
     def test_envelopes_and_structures_parse_for_a_client(self):
         conn = self.open(b"EXAMINE")
