@@ -55,8 +55,12 @@ static int ListEntry(Connection *connection, const char *directory, const char *
     int fits = top ? FormatPath(path, sizeof path, "%s\\%s", directory, entry->name)
                    : FormatPath(path, sizeof path, "%s\\%s\\%s", directory, subDirectory, entry->name);
     int dots = strcmp(entry->name, ".") == 0 || strcmp(entry->name, "..") == 0;
-    if (dots || !(entry->attributes & kAttributeDirectory)) {
-        if (!EndsWithUid(entry->name) || !fits) return 0;
+    if (dots) return 0;
+    // A link may lead anywhere on the machine: it is not part of the user's
+    // tree, neither as a mailbox nor as a directory to walk.
+    if (!fits || PathIsSymbolicLink(path)) return 0;
+    if (!(entry->attributes & kAttributeDirectory)) {
+        if (!EndsWithUid(entry->name)) return 0;
         const char *mark = MarkText(IsMailboxMarked(path));
         std::string_view name = CutAtLastDot(entry->name);
         if (top) {
@@ -70,9 +74,6 @@ static int ListEntry(Connection *connection, const char *directory, const char *
                            subDirectory, (int)name.size(), name.data());
         return 0;
     }
-    // A linked directory may lead anywhere on the machine: it is not part of
-    // the user's tree.
-    if (!fits || PathIsSymbolicLink(path)) return 0;
     if (percent) {
         if (top)
             SendFormattedReply(connection, "* %s (\\Noselect) \"/\" %s\r\n", commandWord, entry->name);
@@ -90,6 +91,18 @@ static int ListEntry(Connection *connection, const char *directory, const char *
     return 0;
 }
 
+// Returns 1 when a component of subDirectory below directory is a symbolic link.
+static int PassesLink(const char *directory, const char *subDirectory) {
+    std::string_view sub(subDirectory);
+    for (size_t end = 0; end <= sub.size(); end++) {
+        if (end < sub.size() && sub[end] != '/' && sub[end] != '\\') continue;
+        char path[256];
+        if (!FormatPath(path, sizeof path, "%s\\%.*s", directory, (int)end, sub.data()) || PathIsSymbolicLink(path))
+            return 1;
+    }
+    return 0;
+}
+
 static int WalkDirectory(Connection *connection, const char *directory, const char *subDirectory,
                          std::string_view pattern, const char *commandWord, int depth) {
     char sub[256];
@@ -99,6 +112,8 @@ static int WalkDirectory(Connection *connection, const char *directory, const ch
     if (slash != std::string_view::npos) {
         if (!FormatPath(sub, sizeof sub, "%.*s", (int)slash, pattern.data())) return 0;
         pattern = pattern.substr(slash + 1);
+        // The walk never enters a link; neither does a pattern that names one.
+        if (PassesLink(directory, sub)) return 0;
     }
     char wanted[256];
     if (!FormatPath(wanted, sizeof wanted, "%.*s", (int)pattern.size(), pattern.data())) return 0;
@@ -302,6 +317,8 @@ int ListSubscribed(Connection *connection, std::string_view searchText) {
         DecodeSubscription(bytes, &record);
         record.name[sizeof record.name - 1] = '\0';
         if (record.name[0] == '\0') break;
+        // A news search shows news groups only, not mailboxes as news groups.
+        if (news && !record.isNewsGroup) continue;
         if (!MatchMailboxPattern(searchText, record.name)) continue;
         if (mode == kPlainMode) {
             if (StartsWithNoCase(record.name, kPublicPrefix))

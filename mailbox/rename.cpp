@@ -48,8 +48,7 @@ static int IsWritable(const char *path) {
 // Synchronises the index of the mailbox files name on a scratch copy of the
 // connection, so the connection's own selection stays as it is.
 static void SyncMailbox(const Connection *connection, const char *mailDirectory, const MailboxFiles *files) {
-    static thread_local Connection scratch;
-    scratch = *connection;
+    Connection scratch = *connection;
     CopyTextCut(scratch.mailDirectory, sizeof scratch.mailDirectory, mailDirectory);
     CopyTextCut(scratch.mailboxPath, sizeof scratch.mailboxPath, files->mailboxPath);
     CopyTextCut(scratch.indexPath, sizeof scratch.indexPath, files->indexPath);
@@ -135,6 +134,8 @@ int RenameCommand(Connection *connection) {
         // mailbox that is gone.
         PathDelete(oldFiles.indexPath);
     }
+    // Renaming the selected mailbox away ends its selection.
+    LeaveVanishedMailbox(connection);
     SendFormattedReply(connection, "%s OK RENAME completed\r\n", connection->tag);
     return Finish(connection);
 }
