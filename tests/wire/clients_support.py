@@ -36,6 +36,24 @@ def mailbox_file(directory, name):
     return os.path.join(directory, *name.split("/")) + ".mbx"
 
 
+def maildir(path):
+    """subject -> (file, flags) of each message of a local Maildir folder."""
+    messages = {}
+    for sub in ("cur", "new"):
+        for name in os.listdir(os.path.join(path, sub)):
+            with open(os.path.join(path, sub, name), "rb") as f:
+                subject = re.search(rb"^Subject: (.*?)\r?$", f.read(), re.M).group(1).decode()
+            messages[subject] = (os.path.join(path, sub, name),
+                                 name.split(":2,", 1)[1] if ":2," in name else "")
+    return messages
+
+
+def set_maildir_flags(path, flags):
+    """Gives a local message new flags the Maildir way: a new name in cur."""
+    folder = os.path.dirname(os.path.dirname(path))
+    os.rename(path, os.path.join(folder, "cur", os.path.basename(path).split(":2,")[0] + ":2," + flags))
+
+
 class RecordingProxy:
     """Forwards each connection to the server and keeps what both sides said,
     so that a client's failure can be told from the conversation."""
