@@ -9,6 +9,7 @@
 
 #include "mailbox/mailbox_names.h"
 #include "mailbox/mailbox_reply.h"
+#include "platform/crash_points.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -255,6 +256,18 @@ int StartData(Connection *connection) {
     }
     connection->appendFile = file;
     connection->appendStart = (uint32_t)size;
+    // A file that ends inside a line (a writer that died) would swallow the
+    // separator line; the new message starts on a line of its own.
+    char last = '\n';
+    uint32_t got = 0;
+    if (size > 0 && FileSeek(file, size - 1, kSeekBegin) == size - 1 && FileRead(file, &last, 1, &got) && got == 1 &&
+        last != '\n') {
+        if (FileSeek(file, size, kSeekBegin) != size || !WriteBytes(file, "\r\n", 2)) {
+            FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
+            return 0;
+        }
+    }
+    FileSeek(file, 0, kSeekEnd);
     return 1;
 }
 
@@ -293,7 +306,15 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
     updated.coveredSize = newSize;
     IndexRecord record{};
     record.number = updated.count;
+    // The separator line follows the line end added to a file that ended inside a line.
     record.offset = header.coveredSize;
+    char start[7] = {};
+    uint32_t got = 0;
+    if (connection->appendFile != kInvalidFile &&
+        FileSeek(connection->appendFile, record.offset, kSeekBegin) == (int64_t)record.offset &&
+        FileRead(connection->appendFile, start, sizeof start, &got) && got == sizeof start &&
+        memcmp(start, "\r\nFrom ", 7) == 0)
+        record.offset += 2;
     record.uid = updated.lastUid;
     record.internalDate = now;
     record.lineCount = (uint32_t)connection->appendCount;
@@ -318,6 +339,7 @@ void FinishData(Connection *connection) {
         return;
     }
     connection->appendCount++;
+    CrashPoint("append-before-record");
     int recorded = AddAppendRecord(connection, (uint32_t)size);
     if (recorded == 0) {
         FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
@@ -484,6 +506,7 @@ int ReceiveAppendData(Connection *connection, int terminator) {
     size_t take = available < remaining ? available : remaining;
     if (take > 0 && connection->appendFile != kInvalidFile && !WriteLiteralPart(connection, line, take))
         FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
+    if (connection->appendFile != kInvalidFile) CrashPoint("append-data");
     connection->appendReceived += (int)take;
     if (take == remaining && connection->appendFile != kInvalidFile && connection->literalLength > 0)
         FinishData(connection);

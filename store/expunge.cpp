@@ -226,6 +226,7 @@ int WriteWorkFiles(Connection *connection, const ExpungePaths &paths, Rewrite *r
             if (size != (int64_t)newSize + length) return 0;
             newSize = (uint32_t)size;
             rewrite->keptFlags.push_back(kept.flags);
+            if (newCount == 1) CrashPoint("expunge-writing");
         }
         current = next;
         haveCurrent = haveNext;
