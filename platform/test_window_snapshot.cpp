@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,6 +7,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,6 +120,24 @@ bool WaitUntil(Condition condition) {
     return condition();
 }
 
+// 1 once every thread of the process has taken the stop signal.
+bool AllThreadsStopped(pid_t pid) {
+    std::string directory = "/proc/" + std::to_string(pid) + "/task";
+    DIR *tasks = opendir(directory.c_str());
+    if (!tasks) return false;
+    bool stopped = true;
+    while (dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream stat(directory + "/" + task->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t end = line.rfind(')');
+        if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') stopped = false;
+    }
+    closedir(tasks);
+    return stopped;
+}
+
 std::string ChildText(const WindowSnapshot &snapshot, uint32_t id) {
     const WindowSnapshotChild *child = SnapshotChild(&snapshot, id);
     return child ? child->text : "(none)";
@@ -155,9 +176,9 @@ TEST(WindowSnapshot, AnotherProcessReadsTextsAndCheckMarksEvenWhileTheWindowIsFr
     // A posted command changes what the next snapshot sees.
     ASSERT_TRUE(WindowPostMessage(window, kMsgCommand, kToggleCommand, 0));
     EXPECT_TRUE(WaitUntil([&] {
-        return WindowTakeSnapshot(window, &snapshot) && SnapshotMenuChecked(&snapshot, kToggleCommand) == 1;
+        return WindowTakeSnapshot(window, &snapshot) && SnapshotMenuChecked(&snapshot, kToggleCommand) == 1 &&
+               ChildText(snapshot, 12) == "1";
     }));
-    EXPECT_EQ(ChildText(snapshot, 12), "1");
 
     // With the window's thread frozen, snapshots still answer and commands wait.
     ASSERT_TRUE(WindowPostMessage(window, kSuspendSelf, 0, 0));
@@ -169,6 +190,7 @@ TEST(WindowSnapshot, AnotherProcessReadsTextsAndCheckMarksEvenWhileTheWindowIsFr
 
     // A stopped process cannot answer: the asker gives up instead of hanging.
     kill(pid, SIGSTOP);
+    ASSERT_TRUE(WaitUntil([&] { return AllThreadsStopped(pid); }));
     auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(WindowTakeSnapshot(window, &snapshot));
     EXPECT_EQ(GetLastErrorCode(), kErrorTimeout);
