@@ -160,8 +160,9 @@ class StatusWindowTest(unittest.TestCase):
         self.assertTrue(open_client.command(b"a3 LOGOUT\r\n", b"a3")[-1].startswith(b"a3 OK"))
         # (The listener's own wake-up call counts among the connections made.)
         self.assertTrue(self.wait_until(lambda: self.query().get("status", "").endswith(" 0 open")))
-        self.assertEqual(self.facts(self.orvexctl("service", "stop", "IMAPHOST").stdout)["state"],
-                         "STOPPED")
+        stopped = self.facts(self.orvexctl("service", "stop", "IMAPHOST").stdout)
+        self.assertEqual(stopped["state"], "STOPPED")
+        self.assertNotIn("status", stopped)  # a stopped service says nothing of its work
 
     def test_stop_ends_the_process_with_idle_connections_open(self):
         pid = self.install()
