@@ -97,7 +97,17 @@ class StatusWindowTest(unittest.TestCase):
         return self.server_pid()
 
     def client(self):
-        client = RawClient(self.port)
+        # The listener thread may still be on its way to listening; a refused
+        # attempt is no connection and counts nowhere.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                client = RawClient(self.port)
+                break
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.02)
         self.clients.append(client)
         self.assertTrue(client.read_line().startswith(b"* OK"))
         return client
@@ -214,9 +224,7 @@ class StatusWindowTest(unittest.TestCase):
                 while not any(text in m for m in messages):
                     messages.append(notify.recv(512))
             until(b"STATUS=Running: 0 connections, 0 open")
-            client = RawClient(self.port)
-            self.clients.append(client)
-            client.read_line()
+            self.client()
             until(b"STATUS=Running: 1 connections, 1 open")
             server.send_signal(15)
             self.assertEqual(server.wait(timeout=20), 0, server.stderr.read())
