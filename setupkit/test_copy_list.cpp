@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -194,6 +195,32 @@ TEST(RemoveFile, ReadOnlyAndMissingFiles) {
     EXPECT_EQ(YnrcRemoveFile(path.c_str(), 256), kYnrcYes);
     EXPECT_FALSE(PathExists(path.c_str()));
     EXPECT_EQ(YnrcRemoveFile(path.c_str(), 256), kYnrcYes);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyList, TheDistributionInstallsFromItsInformationFile) {
+    const char *bin = getenv("ORVEX_BIN");
+    ASSERT_NE(bin, nullptr);
+    std::string dist = std::string(bin) + "/../distribution";
+    ASSERT_EQ(FOpenInf((dist + "/ntorvsvc.inf").c_str(), 1, 0), 1);
+    for (const char *section : {"Files", "ENRES", "GRRES", "FRRES", "JPRES", "KNRES", "F351", "F35"})
+        EXPECT_TRUE(SetupInfHasSection(section)) << section;
+
+    ResetCopyList();
+    for (const char *section : {"Files", "ENRES", "F351"})
+        ASSERT_TRUE(FAddSectionFilesToCopyList(section, (dist + "/").c_str(), target.c_str()));
+    testing::internal::CaptureStderr();
+    int result = GrcCopyFilesInCopyList(HinstFrame());
+    std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, kGrcOkay) << said;
+    for (const char *file : {"IMAPHOST", "orvexctl", "orvmsg.dll", "orvimapen.LRC", "setupuien.LRC", "liborvexsec.so"}) {
+        struct stat st;
+        EXPECT_EQ(stat((target + "/" + file).c_str(), &st), 0) << file;
+    }
+    EXPECT_EQ(access((target + "/IMAPHOST").c_str(), X_OK), 0);
 }
 
 }  // namespace
