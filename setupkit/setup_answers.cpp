@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/dialogs.h"
@@ -290,7 +291,14 @@ int GiveFallback(WindowHandle dialog, AnswerState *state) {
 
 // ---- the terminal
 
+std::string lastFrameTitle;
+
 void Describe(WindowHandle dialog, const char *name) {
+    // The frame's title heads the dialogs once, as the window behind them shows it.
+    WindowHandle frame = WindowGetParent(dialog);
+    std::string title = frame ? TextOf(frame) : "";
+    if (!title.empty() && title != lastFrameTitle) fprintf(stderr, "\n==== %s ====\n", title.c_str());
+    lastFrameTitle = title;
     fprintf(stderr, "\n---- %s (dialog %s) ----\n", TextOf(dialog).c_str(), name);
     std::string buttons;
     for (WindowHandle child = WindowGetFirstChild(dialog); child; child = WindowGetNextSibling(child)) {
@@ -340,6 +348,8 @@ int ReadInputLine(std::string *line_r) {
     char buffer[1024];
     if (!fgets(buffer, sizeof buffer, stdin)) return 0;
     *line_r = buffer;
+    // Answers piped in are shown after the prompt, as a person's typing would be.
+    if (!isatty(0)) fprintf(stderr, "%s%s", buffer, strchr(buffer, '\n') ? "" : "\n");
     // The rest of an overlong line is dropped, not taken as the next answer.
     while (!line_r->empty() && line_r->back() != '\n') {
         if (!fgets(buffer, sizeof buffer, stdin)) break;
