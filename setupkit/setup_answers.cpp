@@ -158,9 +158,12 @@ int PressButton(WindowHandle dialog, uint32_t id) {
     return 1;
 }
 
+// A key goes to the dialog's control that has the focus, else its first control.
 void PressKey(WindowHandle dialog, uint32_t key) {
     WindowHandle target = WindowGetFocus();
-    if (!target) target = WindowGetFirstChild(dialog);
+    WindowHandle above = target;
+    while (above && above != dialog) above = WindowGetParent(above);
+    if (!above) target = WindowGetFirstChild(dialog);
     if (!target) target = dialog;
     WindowPostMessage(target, kMsgKeyDown, key, 0);
     WindowPostMessage(target, kMsgKeyUp, key, 0);
