@@ -1,6 +1,6 @@
 // The information (.inf) file, the copy list built from its sections, the
 // copy with its progress gauge and the billboards shown meanwhile, and file
-// removal.
+// removal. The information file's format is described in copy_list.cpp.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // of, with its title and background bitmap; the start and end of an
 // installation; the wait cursor; the toolkit's message box; and shutdown.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/windows.h"
