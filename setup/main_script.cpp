@@ -90,6 +90,8 @@ static void StopSuite() {
 
 static void InstallOrUpdate() {
     if (!CheckUpgrade()) EndSetup();
+    // The copy needs its destination; on a fresh machine even the drive's directory may be missing.
+    CreateDirectoryPath(setup.topDirectory);
     int copied = GrcCopyFilesInCopyList(HinstFrame());
     if (copied != kGrcOkay) SetupFailed();
     ShowNotice(5004);
