@@ -94,14 +94,16 @@ int AddUser(UserRecord *user, const HostRecord *host) {
     return sqlite3_step(statement.statement) == SQLITE_DONE;
 }
 
-// Counts the entries of a registry multi-string other than "0.0.0.0".
+// Counts the entries of an adapter's address list; an adapter whose first
+// address is "0.0.0.0" has none configured.
 static uint32_t CountAddresses(const char *data, size_t length) {
     uint32_t count = 0;
     std::string_view rest(data, length);
     while (!rest.empty()) {
         size_t nul = rest.find('\0');
         std::string_view entry = rest.substr(0, nul);
-        if (!entry.empty() && entry != "0.0.0.0") count++;
+        if (count == 0 && entry == "0.0.0.0") return 0;
+        if (!entry.empty()) count++;
         if (nul == std::string_view::npos) break;
         rest.remove_prefix(nul + 1);
     }

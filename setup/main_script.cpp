@@ -10,6 +10,8 @@
 #include "setupkit/copy_list.h"
 #include "setupkit/setup_frame.h"
 
+SetupState setup;
+
 RunningFlag runningFlags[8] = {
     {"FINGERHOST", 0}, {"LDAPHOST", 0}, {"WHOISHOST", 0},  {"PHHOST", 0},
     {"WATCHHOST", 0},  {"TELNETHOST", 0}, {"WEBHOST", 0}, {"IMAPHOST", 0},

@@ -13,8 +13,6 @@
 #include "setupkit/setup_frame.h"
 #include "setupkit/symbol_table.h"
 
-SetupState setup;
-
 // The dialog library's language code from the system default language.
 static const char *LanguageCode(uint32_t primary) {
     switch (primary) {
