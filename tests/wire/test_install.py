@@ -160,6 +160,8 @@ class InstallTest(unittest.TestCase):
     def install(self, sections=INITIAL):
         result = self.machine.setup(sections)
         self.assertEqual(result.returncode, 0, result.stderr)
+        # Every dialog that came up was one the script expected.
+        self.assertNotIn("no answer", result.stderr)
         return result
 
     def test_initial_installation(self):
@@ -347,6 +349,24 @@ class InstallTest(unittest.TestCase):
         self.assertIn("UserID 'SEMI;COLON' already exists.", result.stderr)
         users = m.store("SELECT name, full_name FROM users ORDER BY name")
         self.assertEqual(users, [("j.doe_2", "J Doe"), ("semi;colon", "semi;colon")])
+
+    def test_quit_and_failure_end_without_configuring(self):
+        m = self.machine
+        # Continue in the quit confirmation returns to the dialog that asked; Exit ends.
+        result = self.install([("100", {"button": "EXIT"}), ("200", {"button": "CONTINUE"}),
+                               WELCOME, ("800", {"button": "EXIT"}),
+                               ("200", {"button": "EXIT"})])
+        self.assertIsNone(m.value("MultiFlag"))
+        self.assertFalse(os.path.exists(m.native(r"C:\ORVEX")))
+
+        # A file the information file lists is missing: the copy fails and setup says so.
+        with open(os.path.join(m.dist, "ntorvsvc.inf"), "w") as f:
+            f.write(DISTRIBUTION_INF.replace("[ENRES]", "missing.dll\n[ENRES]"))
+        result = self.install([WELCOME, option(1), OWN_DATABASE, HOST_NAME, TOP_DIRECTORY,
+                               ("400", {"button": "CONTINUE"}), FINAL])
+        self.assertIsNone(m.value("MultiFlag"))
+        self.assertIsNone(m.value("HostName"))
+        self.assertFalse(os.path.exists(m.native(r"C:\ORVEX\IMAPHOST")))
 
 
 if __name__ == "__main__":
