@@ -20,18 +20,8 @@ IMAP_PARAMETERS = r"HKLM\SYSTEM\CurrentControlSet\Services\IMAPHOST\Parameters"
 HOST = "mail.example.com"
 PASSWORD = "first-Secret-77"
 
-DISTRIBUTION_INF = """\
-[Files]
-IMAPHOST
-liborvexsec.so
-orvmsg.dll
-[ENRES]
-orvimapen.LRC
-orvcdlen.LRC
-orvcsten.LRC
-[F351]
-[F35]
-"""
+# The distribution the build lays out, as it would be shipped.
+DISTRIBUTION = os.path.join(BIN, "..", "distribution")
 
 
 def answers(*sections):
@@ -74,12 +64,7 @@ class Machine:
         self.env = dict(os.environ, ORVEX_ROOT=self.root)
         self.env.pop("ORVEX_SETUP_ANSWERS", None)
         self.dist = os.path.join(self.root, "dist")
-        os.makedirs(self.dist)
-        for name in ("IMAPHOST", "liborvexsec.so", "orvmsg.dll", "orvimapen.LRC",
-                     "orvcdlen.LRC", "orvcsten.LRC"):
-            shutil.copy2(os.path.join(BIN, name), self.dist)
-        with open(os.path.join(self.dist, "ntorvsvc.inf"), "w") as f:
-            f.write(DISTRIBUTION_INF)
+        shutil.copytree(DISTRIBUTION, self.dist)
         # The server's port, kept by the service key the installer finds unregistered.
         self.port = free_port()
         self.orvexctl("reg", "set", IMAP_PARAMETERS, "Port", "REG_DWORD", str(self.port))
@@ -95,7 +80,7 @@ class Machine:
         script = os.path.join(self.root, "answers.txt")
         with open(script, "w") as f:
             f.write(answers(*sections))
-        result = subprocess.run([os.path.join(BIN, "suitesetup")], cwd=self.dist,
+        result = subprocess.run([os.path.join(self.dist, "suitesetup")], cwd=self.dist,
                                 env=dict(self.env, ORVEX_SETUP_ANSWERS=script),
                                 capture_output=True, text=True, timeout=120)
         os.remove(script)
@@ -200,7 +185,7 @@ class InstallTest(unittest.TestCase):
         items = sorted(os.listdir(group))
         self.assertEqual(items, [".directory", "Orvex Documentation.desktop",
                                  "Orvex List Server.desktop", "Orvex Monitor.desktop",
-                                 "Orvex User Manager.desktop"])
+                                 "Orvex Release Notes.desktop", "Orvex User Manager.desktop"])
         with open(os.path.join(group, "Orvex User Manager.desktop")) as f:
             self.assertIn(r"C:\\ORVEX\\usermgr32.exe", f.read())
 
@@ -360,8 +345,11 @@ class InstallTest(unittest.TestCase):
         self.assertFalse(os.path.exists(m.native(r"C:\ORVEX")))
 
         # A file the information file lists is missing: the copy fails and setup says so.
-        with open(os.path.join(m.dist, "ntorvsvc.inf"), "w") as f:
-            f.write(DISTRIBUTION_INF.replace("[ENRES]", "missing.dll\n[ENRES]"))
+        inf = os.path.join(m.dist, "ntorvsvc.inf")
+        with open(inf) as f:
+            text = f.read()
+        with open(inf, "w") as f:
+            f.write(text.replace("[Files]\n", "[Files]\nmissing.dll\n", 1))
         result = self.install([WELCOME, option(1), OWN_DATABASE, HOST_NAME, TOP_DIRECTORY,
                                ("400", {"button": "CONTINUE"}), FINAL])
         self.assertIsNone(m.value("MultiFlag"))
