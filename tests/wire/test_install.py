@@ -16,6 +16,7 @@ from tests.wire.orvex_fixture import BIN, free_port, process_alive
 
 GLOBAL_KEY = r"HKLM\SOFTWARE\Tarnwell\Orvex\Global"
 PRODUCT_KEY = r"HKLM\SOFTWARE\Tarnwell\Orvex"
+SMTP_PARAMETERS = r"HKLM\SYSTEM\CurrentControlSet\Services\SMTPHOST\Parameters"
 IMAP_PARAMETERS = r"HKLM\SYSTEM\CurrentControlSet\Services\IMAPHOST\Parameters"
 HOST = "mail.example.com"
 PASSWORD = "first-Secret-77"
@@ -189,10 +190,18 @@ class InstallTest(unittest.TestCase):
         with open(os.path.join(group, "Orvex User Manager.desktop")) as f:
             self.assertIn(r"C:\\ORVEX\\usermgr32.exe", f.read())
 
-        with open(m.native(r"C:\WINDOWS\system32\drivers\etc\HOSTS")) as f:
+        for name in ("AcceptAny", "Direct", "RemoteLists"):
+            self.assertEqual(m.value(name, SMTP_PARAMETERS), "1", name)
+
+        # The HOSTS lines name the machine's first address; without one the file is left alone.
+        hosts_path = m.native(r"C:\WINDOWS\system32\drivers\etc\HOSTS")
+        if '"IPAddress"' not in m.orvexctl("reg", "export").stdout:
+            self.assertFalse(os.path.exists(hosts_path))
+            return
+        with open(hosts_path) as f:
             hosts = f.read().splitlines()
         self.assertEqual(len(hosts), 2, hosts)
-        self.assertTrue(hosts[0].endswith(" " + HOST))
+        self.assertRegex(hosts[0], r"^\d+\.\d+\.\d+\.\d+ %s$" % HOST.replace(".", r"\."))
         self.assertEqual(hosts[1], "127.0.0.1 localhost")
 
     def test_update_keeps_what_exists_and_restarts_what_ran(self):
@@ -206,6 +215,9 @@ class InstallTest(unittest.TestCase):
         m.orvexctl("reg", "set", GLOBAL_KEY, "SendName", "REG_SZ", "stale")
         m.orvexctl("reg", "delete", GLOBAL_KEY, "MultiFlag")
         m.orvexctl("reg", "set", GLOBAL_KEY, "MultiFlag", "REG_DWORD", "1")
+        # A relay set up elsewhere (a long UserDatabase) keeps its settings.
+        m.orvexctl("reg", "set", GLOBAL_KEY, "UserDatabase", "REG_SZ", "elsewhere")
+        m.orvexctl("reg", "delete", SMTP_PARAMETERS, "AcceptAny")
         first_image = os.stat(m.native(r"C:\ORVEX\IMAPHOST")).st_mtime_ns
 
         result = self.install([WELCOME, option(2), ("7801", {"427": "new.example.com",
@@ -221,6 +233,13 @@ class InstallTest(unittest.TestCase):
         # It ran before, so it was started again; the first user still logs in.
         m.wait_for_server()
         self.assertEqual(m.login("jsmith", PASSWORD), "OK")
+        self.assertIsNone(m.value("AcceptAny", SMTP_PARAMETERS))
+
+        # Stopped before the update, it stays stopped.
+        m.orvexctl("service", "stop", "IMAPHOST")
+        self.install([WELCOME, option(2), HOST_NAME, TOP_DIRECTORY, FINAL])
+        time.sleep(0.5)
+        self.assertEqual(m.service_state(), "STOPPED")
 
     def old_installation(self):
         """A single-domain installation: InstDate without MultiFlag, users as registry keys."""
