@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_commands.h"
+#include "message/fetch.h"
+#include "message/partial.h"
 #include "platform/text.h"
 #include "server/commands.h"
 #include "server/reply.h"
@@ -17,9 +20,17 @@ static const CommandEntry commandTable[] = {
     {"LOGIN", kGroupAnyState, LoginCommand, nullptr},
     {"SELECT", kGroupAuthenticated, SelectCommand, nullptr},
     {"EXAMINE", kGroupAuthenticated, ExamineCommand, nullptr},
+    {"CREATE", kGroupAuthenticated, CreateCommand, nullptr},
+    {"DELETE", kGroupAuthenticated, DeleteCommand, nullptr},
+    {"RENAME", kGroupAuthenticated, RenameCommand, nullptr},
     {"SUBSCRIBE", kGroupAuthenticated, SubscribeCommand, nullptr},
     {"UNSUBSCRIBE", kGroupAuthenticated, UnsubscribeCommand, nullptr},
+    {"LIST", kGroupAuthenticated, ListCommand, nullptr},
+    {"LSUB", kGroupAuthenticated, LsubCommand, nullptr},
+    {"STATUS", kGroupAuthenticated, StatusCommand, nullptr},
     {"CHECK", kGroupSelected, CheckCommand, nullptr},
+    {"FETCH", kGroupSelected, nullptr, HandleFetch},
+    {"PARTIAL", kGroupSelected, HandlePartial, nullptr},
 };
 
 // The handler that takes the next line while a command awaits a literal.
@@ -36,6 +47,14 @@ static const ContinuationRoute continuationRoutes[] = {
     {ContinuationState::ExamineLiteral, ExamineCommand, nullptr},
     {ContinuationState::SubscribeLiteral, SubscribeCommand, nullptr},
     {ContinuationState::UnsubscribeLiteral, UnsubscribeCommand, nullptr},
+    {ContinuationState::CreateLiteral, CreateCommand, nullptr},
+    {ContinuationState::DeleteLiteral, DeleteCommand, nullptr},
+    {ContinuationState::RenameFromLiteral, RenameCommand, nullptr},
+    {ContinuationState::RenameToLiteral, RenameCommand, nullptr},
+    {ContinuationState::ListReferenceLiteral, ListCommand, nullptr},
+    {ContinuationState::ListPatternLiteral, ListCommand, nullptr},
+    {ContinuationState::LsubReferenceLiteral, LsubCommand, nullptr},
+    {ContinuationState::LsubPatternLiteral, LsubCommand, nullptr},
 };
 
 const CommandEntry *FindCommand(std::string_view word) {
@@ -82,6 +101,9 @@ static void RunNewCommand(Connection *connection, const char *line) {
     if (wordEnd != std::string_view::npos) word = word.substr(0, wordEnd);
     if (word.size() > (size_t)kCommandWordLength) word = word.substr(0, kCommandWordLength);
 
+    // A selection whose mailbox another connection removed is left first, so
+    // that no command reads the missing files.
+    LeaveVanishedMailbox(connection);
     const CommandEntry *entry = FindCommand(word);
     if (entry != nullptr && RunsInState(entry->group, connection->state)) {
         if (entry->handler != nullptr)

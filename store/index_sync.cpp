@@ -1,11 +1,14 @@
 #include "store/index_sync.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "platform/windows.h"
 #include "security/orvexsec.h"
 #include "server/language.h"
 #include "server/log.h"
@@ -43,6 +46,9 @@ int NextScanLine(ScanReader *reader, const char **line_r) {
                 got == 0)
                 reader->atEnd = 1;
             reader->end += got;
+            // A long scan must not leave the thread's window messages unserviced.
+            WindowMessage message;
+            MessagePeek(&message, 0, 0);
         }
     }
     uint32_t available = reader->end - reader->start;
@@ -105,7 +111,10 @@ bool IsEmptyLine(std::string_view line) { return line == "\r\n" || line == "\n";
 // up to the end of the scan. Returns 0 when a record could not be written.
 int ScanMessages(Connection *connection, FileHandle mailbox, RecordWriter *writer, uint32_t start,
                  int startIndexed, IndexRecord *record, uint32_t now, uint32_t *total_r) {
-    static thread_local ScanReader reader;
+    // The block is too large for a connection thread's stack.
+    std::unique_ptr<ScanReader> held(new (std::nothrow) ScanReader);
+    if (!held) return 0;
+    ScanReader &reader = *held;
     reader.file = mailbox;
     reader.start = reader.end = 0;
     reader.atEnd = FileSeek(mailbox, start, kSeekBegin) != (int64_t)start;
@@ -255,7 +264,7 @@ int IndexAppendedMail(Connection *connection, const IndexHeader *header, const I
     IndexRecord record = header->count > 0 ? *last : IndexRecord{};
     record.number = header->count > 0 ? header->count - 1 : 0;
     record.uid = header->lastUid;
-    static thread_local RecordWriter writer;
+    RecordWriter writer;
     writer.index = index;
     writer.firstNumber = header->count + 1;
     writer.used = 0;
@@ -320,7 +329,7 @@ int RebuildUidIndex(Connection *connection, uint32_t base) {
     uint32_t total = 0;
     FileHandle mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting);
     if (mailbox != kInvalidFile) {
-        static thread_local RecordWriter writer;
+        RecordWriter writer;
         writer.index = index;
         writer.firstNumber = 1;
         writer.used = 0;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "platform/windows.h"
 
 // Ends the text at its first CR, or at its first LF when it has none.
 static void CutAtLineEnd(char *buffer) {
@@ -72,6 +73,9 @@ int ReadBufferedLine(FileHandle file, char *line, char *carry, uint32_t *carryCo
         uint32_t got = 0;
         if (FileRead(file, carry + count, room < kCarryRefill ? room : kCarryRefill, &got))
             count += got;
+        // A long scan must not leave the thread's window messages unserviced.
+        WindowMessage message;
+        MessagePeek(&message, 0, 0);
     }
     if (count == 0) {
         *carryCount_r = 0;

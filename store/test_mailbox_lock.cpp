@@ -90,7 +90,7 @@ TEST_F(MailboxLockTest, AnotherProcesssLockIsWaitedForAndHonoured) {
 
 TEST_F(MailboxLockTest, OpenWithRetryWaitsForAnotherProcesssWriter) {
     WriteIndexImage(connection.indexPath, IndexImage{IndexHeader{0, 0, 0, 0, kIndexFormatMark, 0, 0, 0}, {}});
-    setenv("ORVEX_TIME_SCALE", "10", 1);  // 40 attempts in about 400 ms
+    setenv("ORVEX_TIME_SCALE", "4", 1);  // 40 attempts in about a second
     const char *indexPath = connection.indexPath;
     FileHandle held = kInvalidFile;
     ChildProcess child = StartChild(
@@ -98,7 +98,7 @@ TEST_F(MailboxLockTest, OpenWithRetryWaitsForAnotherProcesssWriter) {
             held = FileOpen(indexPath, kAccessReadWrite, kShareRead, kOpenExisting);
             return held != kInvalidFile;
         },
-        [&] { FileClose(held); }, 150);
+        [&] { FileClose(held); }, 300);
     ASSERT_TRUE(ChildReady(child));
 
     FileHandle reader = OpenWithRetry(&connection, kIndexOpenRead);  // readers share with the writer

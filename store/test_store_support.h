@@ -103,10 +103,12 @@ protected:
         SocketAddressV4 local{};
         SocketGetName(server, &local);
         InitConnection(&connection, server, &peer, &local);
-        // A directory per test, so that tests run in one process do not meet.
+        // A directory per test run, so that tests run in one process (or
+        // repeated) do not meet; the machine root goes when the program ends.
+        static int runs = 0;
         const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        FormatTextCut(connection.mailDirectory, sizeof connection.mailDirectory, "C:\\mail\\%s.%s",
-                      test->test_suite_name(), test->name());
+        FormatTextCut(connection.mailDirectory, sizeof connection.mailDirectory, "C:\\mail\\%s.%s.%d",
+                      test->test_suite_name(), test->name(), ++runs);
         ASSERT_TRUE(EnsureDirectory(connection.mailDirectory));
         UseMailbox("main");
         connection.state = ConnectionState::Selected;

@@ -113,6 +113,15 @@ TEST_F(UidIndexTest, UidValidityComesFromTheCreationTime) {
     WriteIndexHeader(file, &header);
     FileSetEnd(file);
     EXPECT_EQ(IndexUidValidity(file), validity);
+
+    // A replacement file made now takes the old one's value over.
+    UseMailbox("replacement");
+    FileHandle replacement = FileOpen(connection.indexPath, kAccessReadWrite, kShareRead, kCreateNew);
+    ASSERT_NE(replacement, kInvalidFile);
+    EXPECT_NE(IndexUidValidity(replacement), validity);
+    ASSERT_TRUE(CarryUidValidity(file, replacement));
+    EXPECT_EQ(IndexUidValidity(replacement), validity);
+    FileClose(replacement);
     FileClose(file);
 }
 

@@ -189,6 +189,11 @@ uint32_t IndexUidValidity(FileHandle index) {
     return DosTimeValue(FileTimeToUnixSeconds(creation));
 }
 
+int CarryUidValidity(FileHandle from, FileHandle to) {
+    FileTime creation = 0;
+    return FileGetTimes(from, &creation, nullptr) && FileSetCreationTime(to, creation);
+}
+
 int FormatFlagList(Connection *connection, const IndexRecord *record) {
     static const struct {
         uint32_t bit;

@@ -88,6 +88,9 @@ int IsMailboxMarked(const char *mailboxPath);
 // Returns the UIDVALIDITY of an open index: its creation time as MS-DOS time
 // word * 65536 + date word; 0 when the time cannot be read or has no DOS form.
 uint32_t IndexUidValidity(FileHandle index);
+// Gives index to the creation time, and so the UIDVALIDITY, of from: a new
+// index file that replaces another (expunge) keeps the UIDs valid. Returns 1 when set.
+int CarryUidValidity(FileHandle from, FileHandle to);
 // The DOS form of a time in seconds since 1970 (UTC). Returns 0 outside 1980-2107.
 uint32_t DosTimeValue(int64_t unixSeconds);
 // Sends "FLAGS (...)" with the names of the record's flags. Returns SendReply's result.

@@ -1,0 +1,90 @@
+// CREATE: makes a personal mailbox, its file and a bare index, and the
+// directory of a hierarchical name.
+#include <cstring>
+#include <string_view>
+
+#include "mailbox/folder_commands.h"
+#include "mailbox/mailbox_names.h"
+#include "mailbox/mailbox_reply.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "security/orvexsec.h"
+#include "store/change_report.h"
+#include "store/uid_index.h"
+
+static const char reservedReply[] = "%s NO create failure: can't create mailbox with that name\r\n";
+
+static int Finish(Connection *connection) {
+    connection->continuation = ContinuationState::None;
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 0;
+}
+
+// Writes the header of an index with no messages (format mark only) and cuts
+// the file after it.
+static void WriteBareIndex(const char *indexPath) {
+    FileHandle index = FileOpen(indexPath, kAccessReadWrite, kShareRead, kOpenAlways);
+    if (index == kInvalidFile) return;
+    IndexHeader header{};
+    header.formatMark = kIndexFormatMark;
+    if (WriteIndexHeader(index, &header) && FileSeek(index, kIndexWordSize, kSeekBegin) == kIndexWordSize)
+        FileSetEnd(index);
+    FileClose(index);
+}
+
+int CreateCommand(Connection *connection) {
+    char name[kMailboxNameSize];
+    switch (ReadNameArgument(connection, ContinuationState::CreateLiteral, kRemoveQuotes, name, sizeof name)) {
+    case kNameLiteralAsked:
+        return 0;
+    case kNameMissing:
+        SendFormattedReply(connection, "%s BAD Invalid CREATE syntax\r\n", connection->tag);
+        return Finish(connection);
+    case kNameUnclosedBrace:
+        SendFormattedReply(connection, "%s BAD Invalid CREATE syntax \"{\" without \"}\"\r\n", connection->tag);
+        return Finish(connection);
+    case kNameRefused:
+        SendFormattedReply(connection, reservedReply, connection->tag);
+        return Finish(connection);
+    default:
+        break;
+    }
+    std::string_view text(name);
+    if (IsInboxName(text) || NamespaceOf(text) != kPersonalNamespace || !IsSafeMailboxName(text)) {
+        SendFormattedReply(connection, reservedReply, connection->tag);
+        return Finish(connection);
+    }
+    UserRecord user;
+    if (!LookupUser(&user, &connection->host, connection->userName)) {
+        SendFormattedReply(connection, "%s NO Internal Server Error %s-%s\r\n", connection->tag,
+                           connection->userName, name);
+        return Finish(connection);
+    }
+    MailboxFiles files;
+    if (!BuildMailboxPaths(user.mailDirectory, text, &files)) {
+        SendFormattedReply(connection, reservedReply, connection->tag);
+        return Finish(connection);
+    }
+    if (text.find_first_of("/\\") != std::string_view::npos) {
+        char directory[kMailboxPathSize];
+        CopyTextCut(directory, sizeof directory, files.mailboxPath);
+        char *slash = strrchr(directory, '/');
+        char *backslash = strrchr(directory, '\\');
+        if (backslash > slash) slash = backslash;
+        if (slash != nullptr) *slash = '\0';
+        EnsureDirectory(directory);
+    }
+    FileHandle mailbox = FileOpen(files.mailboxPath, kAccessReadWrite, kShareRead, kCreateNew);
+    if (mailbox == kInvalidFile) {
+        SendFormattedReply(connection, "%s NO Error creating Mailbox or %s already exists\r\n", connection->tag,
+                           files.mailboxPath);
+        return Finish(connection);
+    }
+    FileClose(mailbox);
+    // An index left from an earlier mailbox of this name would hand the new
+    // one the old UIDVALIDITY while its UIDs start again.
+    PathDelete(files.indexPath);
+    WriteBareIndex(files.indexPath);
+    SendFormattedReply(connection, "%s OK CREATE completed\r\n", connection->tag);
+    return Finish(connection);
+}

@@ -1,0 +1,95 @@
+// DELETE: removes a personal mailbox's files; the connection that had it
+// selected is left authenticated.
+#include <cstring>
+#include <string_view>
+
+#include "mailbox/folder_commands.h"
+#include "mailbox/mailbox_names.h"
+#include "mailbox/mailbox_reply.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "security/orvexsec.h"
+#include "server/reply.h"
+#include "store/change_report.h"
+#include "store/mailbox_lock.h"
+
+static const char reservedReply[] = "%s NO Delete failure: can't delete mailbox with that name\r\n";
+static const char leftLine[] = "* OK DELETED SELECTED mailbox;  state is now authenticated\r\n";
+
+static int Finish(Connection *connection) {
+    connection->continuation = ContinuationState::None;
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 0;
+}
+
+// No mailbox selected any more; mailboxName keeps the old name.
+static void LeaveSelection(Connection *connection) {
+    connection->state = ConnectionState::Authenticated;
+    connection->mailboxPath[0] = '\0';
+    connection->popPath[0] = '\0';
+    connection->indexPath[0] = '\0';
+    connection->messageCount = 0;
+    connection->mailboxSize = 0;
+    memset(connection->reportedFlags, 0, sizeof connection->reportedFlags);
+}
+
+int DeleteCommand(Connection *connection) {
+    char name[kMailboxNameSize];
+    switch (ReadNameArgument(connection, ContinuationState::DeleteLiteral, kRemoveQuotes, name, sizeof name)) {
+    case kNameLiteralAsked:
+        return 0;
+    case kNameMissing:
+        SendFormattedReply(connection, "%s BAD Invalid DELETE syntax\r\n", connection->tag);
+        return Finish(connection);
+    case kNameUnclosedBrace:
+        SendFormattedReply(connection, "%s BAD Invalid DELETE syntax \"{\" without \"}\"\r\n", connection->tag);
+        return Finish(connection);
+    case kNameRefused:
+        SendFormattedReply(connection, reservedReply, connection->tag);
+        return Finish(connection);
+    default:
+        break;
+    }
+    std::string_view text(name);
+    if (IsInboxName(text) || NamespaceOf(text) != kPersonalNamespace || !IsSafeMailboxName(text)) {
+        SendFormattedReply(connection, reservedReply, connection->tag);
+        return Finish(connection);
+    }
+    UserRecord user;
+    if (!LookupUser(&user, &connection->host, connection->userName)) {
+        SendFormattedReply(connection, "%s NO Internal Server Error %s-%s\r\n", connection->tag,
+                           connection->userName, name);
+        connection->continuation = ContinuationState::None;
+        return 0;
+    }
+    MailboxFiles files;
+    if (!BuildMailboxPaths(user.mailDirectory, text, &files)) {
+        SendFormattedReply(connection, reservedReply, connection->tag);
+        return Finish(connection);
+    }
+    if (!PathDelete(files.mailboxPath)) {
+        SendFormattedReply(connection, "%s NO Error deleting Mailbox %s \r\n", connection->tag, files.mailboxPath);
+        return Finish(connection);
+    }
+    PathDelete(files.indexPath);
+    PathDelete(files.popPath);
+    if (connection->state == ConnectionState::Selected && EqualNoCase(connection->mailboxPath, files.mailboxPath)) {
+        LeaveSelection(connection);
+        SendReply(connection, leftLine, 1);
+    }
+    SendFormattedReply(connection, "%s OK DELETE completed\r\n", connection->tag);
+    return Finish(connection);
+}
+
+int LeaveVanishedMailbox(Connection *connection) {
+    // News groups keep no index; their selection is not a file.
+    if (connection->state != ConnectionState::Selected || connection->indexPath[0] == '\0') return 0;
+    if (PathExists(connection->mailboxPath)) return 0;
+    // A rewrite (expunge) holds the lock while it moves the new file in.
+    char lock[kMailboxPathSize];
+    if (LockFileName(connection->mailboxPath, lock, sizeof lock) && PathExists(lock)) return 0;
+    if (PathExists(connection->mailboxPath)) return 0;
+    LeaveSelection(connection);
+    SendReply(connection, leftLine, 1);
+    return 1;
+}

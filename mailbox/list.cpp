@@ -1,0 +1,192 @@
+// LIST and LSUB: read the reference and the pattern, join them into one
+// search text and hand it to the lister of its namespace.
+#include <cstring>
+#include <string_view>
+
+#include "mailbox/argument_pair.h"
+#include "mailbox/folder_commands.h"
+#include "mailbox/mailbox_listers.h"
+#include "mailbox/mailbox_names.h"
+#include "mailbox/mailbox_reply.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "server/settings.h"
+#include "store/change_report.h"
+
+static const ArgumentPairForm listForm = {
+    ContinuationState::ListReferenceLiteral,
+    ContinuationState::ListPatternLiteral,
+    "%s BAD Invalid LIST syntax\r\n",
+    "%s BAD Invalid LIST syntax \"{\" without \"}\"\r\n",
+    "%s BAD Invalid LIST syntax; No File Spec\r\n",
+    "%s BAD Invalid LIST syntax; File Spec\r\n",
+    1,
+};
+
+static const ArgumentPairForm lsubForm = {
+    ContinuationState::LsubReferenceLiteral,
+    ContinuationState::LsubPatternLiteral,
+    "%s BAD Invalid LSUB syntax\r\n",
+    "%s BAD Invalid LSUB syntax \"{\" without \"}\"\r\n",
+    "%s BAD Invalid LSUB syntax; No File Spec\r\n",
+    "%s BAD Invalid LSUB syntax; File Spec\r\n",
+    1,
+};
+
+// Every tagged reply of both commands is followed by the change report.
+static int Finish(Connection *connection) {
+    connection->listReference[0] = '\0';
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 0;
+}
+
+// A leading double quote goes, and the text ends at the next one.
+static std::string_view Unquote(std::string_view text) {
+    if (!text.empty() && text.front() == '"') {
+        text.remove_prefix(1);
+        size_t quote = text.find('"');
+        if (quote != std::string_view::npos) text = text.substr(0, quote);
+    }
+    return text;
+}
+
+static int IsDottedNamespace(std::string_view text) { return NamespaceOf(text) != kPersonalNamespace; }
+
+// Reads both arguments; 1 with the unquoted reference and pattern, 0 when the
+// command ended or awaits a literal.
+static int ReadListArguments(Connection *connection, const ArgumentPairForm *form, char *reference,
+                             char *pattern) {
+    int result = ReadArgumentPair(connection, form, connection->listReference, reference, pattern, kArgumentSize);
+    if (result == kPairAsked) return 0;
+    if (result == kPairFailed) {
+        Finish(connection);
+        return 0;
+    }
+    if (reference[0] == '\0') {
+        SendFormattedReply(connection, "%s NO No Dir Spec\r\n", connection->tag);
+        Finish(connection);
+        return 0;
+    }
+    if (pattern[0] == '\0') {
+        SendFormattedReply(connection, "%s NO No File Spec\r\n", connection->tag);
+        Finish(connection);
+        return 0;
+    }
+    std::string_view unquotedReference = Unquote(reference);
+    std::string_view unquotedPattern = Unquote(pattern);
+    memmove(reference, unquotedReference.data(), unquotedReference.size());
+    reference[unquotedReference.size()] = '\0';
+    memmove(pattern, unquotedPattern.data(), unquotedPattern.size());
+    pattern[unquotedPattern.size()] = '\0';
+    return 1;
+}
+
+// Joins reference and pattern with between; 0 when the search text does not fit.
+static int JoinSearchText(char *out, size_t size, std::string_view reference, const char *between,
+                          std::string_view pattern) {
+    size_t length = FormatTextCut(out, size, "%.*s%s%.*s", (int)reference.size(), reference.data(), between,
+                                  (int)pattern.size(), pattern.data());
+    return length + 1 < size;
+}
+
+int ListCommand(Connection *connection) {
+    char reference[kArgumentSize];
+    char pattern[kArgumentSize];
+    if (!ReadListArguments(connection, &listForm, reference, pattern)) return 0;
+
+    if (reference[0] == '\0' && pattern[0] == '\0') {
+        SendFormattedReply(connection, "* LIST (\\Noselect) NIL \"\"\r\n");
+        SendFormattedReply(connection, "%s OK LIST completed\r\n", connection->tag);
+        return Finish(connection);
+    }
+    if (pattern[0] == '\0') {
+        if (StartsWithNoCase(reference, kNewsPrefix))
+            SendFormattedReply(connection, "* LIST (\\Noselect) \".\" \"#news.\"\r\n");
+        else if (StartsWithNoCase(reference, kPublicPrefix))
+            SendFormattedReply(connection, "* LIST (\\Noselect) \".\" \"ORVEXPUB.\"\r\n");
+        else
+            SendFormattedReply(connection, "* LIST (\\Noselect) NIL \"\"\r\n");
+        SendFormattedReply(connection, "%s OK LIST completed\r\n", connection->tag);
+        return Finish(connection);
+    }
+
+    char search[kArgumentSize * 2];
+    std::string_view ref(reference);
+    const char *between = "";
+    if (IsDottedNamespace(ref) && !ref.empty() && ref.back() != '.') between = ".";
+    int listed = 0;
+    if (JoinSearchText(search, sizeof search, ref, between, pattern)) {
+        std::string_view text(search);
+        switch (NamespaceOf(text)) {
+        case kNewsNamespace:
+            listed = IsSafeName(text) && ListNewsGroups(connection, text);
+            break;
+        case kPublicNamespace:
+            listed = ListPublicFolders(connection, text);
+            break;
+        case kPersonalNamespace:
+            listed = ListPersonal(connection, text, "LIST");
+            if (listed && text.front() == '%') {
+                char publicDirectory[256];
+                FormatTextCut(publicDirectory, sizeof publicDirectory, "%s\\users\\public",
+                              connection->host.topDirectory);
+                if (PathExists(publicDirectory))
+                    SendFormattedReply(connection, "* LIST (\\Noselect) \".\" \"ORVEXPUB\"\r\n");
+                if (serverSettings.activeFile[0] != '\0' && serverSettings.newsDirectory[0] != '\0')
+                    SendFormattedReply(connection, "* LIST (\\NoSelect) \".\" \"#news\"\r\n");
+            }
+            break;
+        }
+    }
+    if (listed)
+        SendFormattedReply(connection, "%s OK LIST completed\r\n", connection->tag);
+    else
+        SendFormattedReply(connection, "%s NO LIST failure:  can't list that reference or name\r\n",
+                           connection->tag);
+    return Finish(connection);
+}
+
+int LsubCommand(Connection *connection) {
+    char reference[kArgumentSize];
+    char pattern[kArgumentSize];
+    if (!ReadListArguments(connection, &lsubForm, reference, pattern)) return 0;
+    std::string_view pat(pattern);
+    if (!pat.empty() && pat.front() == '/') pat.remove_prefix(1);
+    std::string_view ref(reference);
+
+    if (ref.empty() && pat.empty()) {
+        SendFormattedReply(connection, "* LSUB (\\Noselect) \"/\" \"\"\r\n");
+        SendFormattedReply(connection, "%s OK LSUB completed\r\n", connection->tag);
+        return Finish(connection);
+    }
+    if (pat.empty()) {
+        if (StartsWithNoCase(ref, kNewsPrefix))
+            SendFormattedReply(connection, "* LSUB (\\Noselect) \".\" \"#news\"\r\n");
+        else if (StartsWithNoCase(ref, kPublicPrefix))
+            SendFormattedReply(connection, "* LSUB (\\Noselect) \".\" \"ORVEXPUB\"\r\n");
+        else
+            SendFormattedReply(connection, "* LSUB (\\Noselect) \"/\" \"\"\r\n");
+        SendFormattedReply(connection, "%s OK LSUB completed\r\n", connection->tag);
+        return Finish(connection);
+    }
+
+    char search[kArgumentSize * 2];
+    int joined;
+    if (ref.empty()) {
+        joined = JoinSearchText(search, sizeof search, "", "", pat);
+    } else if (IsDottedNamespace(ref)) {
+        joined = JoinSearchText(search, sizeof search, ref, ref.back() == '.' ? "" : ".", pat);
+    } else {
+        if (ref.back() == '/' || ref.back() == '\\') ref.remove_suffix(1);
+        joined = JoinSearchText(search, sizeof search, ref, "/", pat);
+    }
+    // The search text is only matched against records, but a hostile one is
+    // refused as LIST refuses it.
+    int listed = joined && IsSafeName(search) && ListSubscribed(connection, search);
+    if (listed)
+        SendFormattedReply(connection, "%s OK LSUB completed\r\n", connection->tag);
+    else
+        SendFormattedReply(connection, "%s NO lsub failure:  can't list that reference or name\r\n",
+                           connection->tag);
+    return Finish(connection);
+}

@@ -1,0 +1,141 @@
+// RENAME: moves a personal mailbox's file to the new name and gives it the
+// old index, synchronised; INBOX is left empty in place with its index.
+#include <cstring>
+#include <string_view>
+
+#include "mailbox/argument_pair.h"
+#include "mailbox/folder_commands.h"
+#include "mailbox/mailbox_names.h"
+#include "mailbox/mailbox_reply.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "security/orvexsec.h"
+#include "store/change_report.h"
+#include "store/index_sync.h"
+
+static const ArgumentPairForm renameForm = {
+    ContinuationState::RenameFromLiteral,
+    ContinuationState::RenameToLiteral,
+    "%s BAD Invalid RENAME syntax\r\n",
+    "%s BAD Invalid RENAME syntax \"{\" without \"}\"\r\n",
+    "%s BAD Invalid RENAME syntax; No New Name\r\n",
+    "%s BAD Invalid RENAME syntax; no destination or literal\r\n",
+    0,
+};
+
+static int Finish(Connection *connection) {
+    connection->continuation = ContinuationState::None;
+    connection->renameFrom[0] = '\0';
+    connection->literalLength = 0;
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 0;
+}
+
+static std::string_view StripQuotes(std::string_view text) {
+    if (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    if (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return text;
+}
+
+// Returns 1 when path can be opened for reading and writing.
+static int IsWritable(const char *path) {
+    FileHandle file = FileOpen(path, kAccessReadWrite, kShareReadWrite, kOpenExisting);
+    if (file == kInvalidFile) return 0;
+    FileClose(file);
+    return 1;
+}
+
+// Synchronises the index of the mailbox files name on a scratch copy of the
+// connection, so the connection's own selection stays as it is.
+static void SyncMailbox(const Connection *connection, const char *mailDirectory, const MailboxFiles *files) {
+    Connection scratch = *connection;
+    CopyTextCut(scratch.mailDirectory, sizeof scratch.mailDirectory, mailDirectory);
+    CopyTextCut(scratch.mailboxPath, sizeof scratch.mailboxPath, files->mailboxPath);
+    CopyTextCut(scratch.indexPath, sizeof scratch.indexPath, files->indexPath);
+    CopyTextCut(scratch.popPath, sizeof scratch.popPath, files->popPath);
+    scratch.mailboxSize = 0;
+    scratch.messageCount = 0;
+    SyncUidIndex(&scratch);
+}
+
+int RenameCommand(Connection *connection) {
+    char from[kArgumentSize];
+    char to[kArgumentSize];
+    int read = ReadArgumentPair(connection, &renameForm, connection->renameFrom, from, to, sizeof to);
+    if (read == kPairAsked) return 0;
+    if (read == kPairFailed) return Finish(connection);
+    connection->continuation = ContinuationState::None;
+    if (from[0] == '\0') {
+        SendFormattedReply(connection, "%s NO No source mailbox\r\n", connection->tag);
+        return Finish(connection);
+    }
+    if (to[0] == '\0') {
+        SendFormattedReply(connection, "%s NO No destination mailbox\r\n", connection->tag);
+        return Finish(connection);
+    }
+    std::string_view oldName = StripQuotes(from);
+    std::string_view newName = StripQuotes(to);
+    if (IsInboxName(newName) || NamespaceOf(newName) != kPersonalNamespace || !IsSafeMailboxName(newName)) {
+        SendFormattedReply(connection, "%s NO rename failure: can't create mailbox with that name\r\n",
+                           connection->tag);
+        return Finish(connection);
+    }
+    if (NamespaceOf(oldName) != kPersonalNamespace || !IsSafeMailboxName(oldName)) {
+        SendFormattedReply(connection, "%s NO rename failure: can't rename mailbox with that name\r\n",
+                           connection->tag);
+        return Finish(connection);
+    }
+    UserRecord user;
+    if (!LookupUser(&user, &connection->host, connection->userName)) {
+        SendFormattedReply(connection, "%s NO Internal Server Error %s-%.*s\r\n", connection->tag,
+                           connection->userName, (int)oldName.size(), oldName.data());
+        return Finish(connection);
+    }
+    int inbox = IsInboxName(oldName);
+    MailboxFiles oldFiles, newFiles;
+    if (!BuildMailboxPaths(user.mailDirectory, inbox ? std::string_view("main") : oldName, &oldFiles) ||
+        !BuildMailboxPaths(user.mailDirectory, newName, &newFiles)) {
+        SendFormattedReply(connection, "%s NO rename failure: can't create mailbox with that name\r\n",
+                           connection->tag);
+        return Finish(connection);
+    }
+    for (const char *path : {oldFiles.mailboxPath, oldFiles.indexPath}) {
+        if (!IsWritable(path)) {
+            SendFormattedReply(connection, "%s NO %s does not exist or wrong permissions\r\n", connection->tag, path);
+            return Finish(connection);
+        }
+    }
+    if (PathExists(newFiles.mailboxPath)) {
+        SendFormattedReply(connection, "%s NO %s already exists\r\n", connection->tag, newFiles.mailboxPath);
+        return Finish(connection);
+    }
+    PathDelete(newFiles.indexPath);
+    if (!PathMove(oldFiles.mailboxPath, newFiles.mailboxPath)) {
+        SendFormattedReply(connection, "%s NO Error renaming %s to %s\r\n", connection->tag, oldFiles.mailboxPath,
+                           newFiles.mailboxPath);
+        return Finish(connection);
+    }
+    // The messages keep their UIDs: the new mailbox starts from the old index.
+    PathCopy(oldFiles.indexPath, newFiles.indexPath, 1);
+    SyncMailbox(connection, user.mailDirectory, &newFiles);
+
+    if (inbox) {
+        FileHandle mailbox = FileOpen(oldFiles.mailboxPath, kAccessReadWrite, kShareRead, kCreateNew);
+        if (mailbox == kInvalidFile && !PathExists(oldFiles.mailboxPath)) {
+            SendFormattedReply(connection, "%s NO Error creating Mailbox %s\r\n", connection->tag,
+                               oldFiles.mailboxPath);
+            return Finish(connection);
+        }
+        if (mailbox != kInvalidFile) FileClose(mailbox);
+        // The empty file resets INBOX's own index; its UIDVALIDITY and last UID stay.
+        SyncMailbox(connection, user.mailDirectory, &oldFiles);
+    } else if (PathExists(newFiles.indexPath)) {
+        // LIST finds mailboxes by their index: the old one would show a
+        // mailbox that is gone.
+        PathDelete(oldFiles.indexPath);
+    }
+    // Renaming the selected mailbox away ends its selection.
+    LeaveVanishedMailbox(connection);
+    SendFormattedReply(connection, "%s OK RENAME completed\r\n", connection->tag);
+    return Finish(connection);
+}

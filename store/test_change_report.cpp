@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "store/change_report.h"
+#include "store/index_sync.h"
+#include "store/mailbox_lock.h"
+#include "store/test_child_process.h"
+#include "store/test_store_support.h"
+
+namespace {
+
+class ChangeReportTest : public StoreTest {
+protected:
+    // A selected mailbox of the given messages, synchronised, its messages
+    // older than the last selection so that none is recent.
+    void Select(const std::string &mailbox) {
+        WriteFileBytes(connection.mailboxPath, mailbox);
+        ASSERT_TRUE(SyncUidIndex(&connection));
+        IndexImage image = ReadIndexImage(connection.indexPath);
+        uint32_t now = IndexTimeNow();
+        for (IndexRecord &r : image.records) r.internalDate = now - 100;
+        image.header.accessTime = now - 50;
+        WriteIndexImage(connection.indexPath, image);
+    }
+    uint32_t Validity() {
+        FileHandle file = FileOpen(connection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+        uint32_t validity = IndexUidValidity(file);
+        FileClose(file);
+        return validity;
+    }
+};
+
+TEST_F(ChangeReportTest, QuietMailboxSendsNothingAndAnotherStoreShowsAsOneFetch) {
+    Select(Message("Status: R\r\n") + Message("Status: R\r\n") + Message("Status: R\r\n"));
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "");
+
+    // Another connection stores flags on message 2.
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    image.records[1].flags = kFlagSeen | kFlagAnswered;
+    WriteIndexImage(connection.indexPath, image);
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "* 2 FETCH (UID 3 FLAGS (\\ANSWERED \\SEEN))\r\n");
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "");  // told once
+}
+
+TEST_F(ChangeReportTest, MailAppendedByAnotherProcessIsAnnounced) {
+    Select(Message("Status: R\r\n") + Message("Status: R\r\n"));
+    IndexImage before = ReadIndexImage(connection.indexPath);
+    const char *mailboxPath = connection.mailboxPath;
+    // Delivery: take the lock, append, let go.
+    ChildProcess child = StartChild(
+        [&] {
+            if (!LockMailbox(mailboxPath)) return 0;
+            AppendFileBytes(mailboxPath, Message());
+            UnlockMailbox(mailboxPath);
+            return 1;
+        },
+        [] {}, 1);
+    ASSERT_TRUE(ChildReady(child));
+    ASSERT_EQ(FinishChild(child), 0);
+
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    std::string expected = "* 3 EXISTS\r\n* 3 FETCH (UID 4 FLAGS ())\r\n* 1 RECENT\r\n"
+                           "* OK [UNSEEN 3] Message 3 is the first unseen message\r\n"
+                           "* OK [UIDVALIDITY " + std::to_string(Validity()) + "] UIDs valid\r\n";
+    EXPECT_EQ(Received(), expected);
+    IndexImage after = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(after.records.size(), 3u);
+    EXPECT_EQ(memcmp(after.records.data(), before.records.data(), 2 * sizeof(IndexRecord)), 0);
+    EXPECT_EQ(connection.messageCount, 3);
+
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "");  // in step again
+}
+
+TEST_F(ChangeReportTest, NothingIsReportedOutsideSelectionOrWithoutAnIndex) {
+    Select(Message());
+    connection.state = ConnectionState::Authenticated;
+    EXPECT_EQ(ReportMailboxChanges(&connection), 0);
+    connection.state = ConnectionState::Selected;
+    setenv("ORVEX_TIME_SCALE", "1000", 1);
+    ASSERT_TRUE(PathDelete(connection.indexPath));
+    EXPECT_EQ(ReportMailboxChanges(&connection), 0);
+    WriteFileBytes(connection.indexPath, std::string(31, '\0'));  // a short header
+    EXPECT_EQ(ReportMailboxChanges(&connection), 0);
+    EXPECT_EQ(Received(), "");
+}
+
+TEST_F(ChangeReportTest, MessagesPastTheFlagTableGetNoUpdates) {
+    // Message 1000 and 1001 have been read; the table holds entries below 1000.
+    std::string mailbox;
+    for (int i = 1; i <= 1001; i++) mailbox += Message(i >= 1000 ? "Status: R\r\n" : "");
+    WriteFileBytes(connection.mailboxPath, mailbox);
+    CopyTextCut(connection.tag, sizeof connection.tag, "B002");  // the field after the table
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    EXPECT_EQ(connection.messageCount, 1001);
+    connection.mailboxSize = 0;  // as if another connection had synchronised
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    std::string lines = Received();
+    EXPECT_NE(lines.find("* 1001 EXISTS\r\n"), std::string::npos);
+    EXPECT_NE(lines.find("* 999 FETCH (UID 1000 FLAGS ())\r\n"), std::string::npos);
+    EXPECT_EQ(lines.find("* 1000 FETCH"), std::string::npos);
+    EXPECT_EQ(lines.find("* 1001 FETCH"), std::string::npos);
+    EXPECT_NE(lines.find("* OK [UNSEEN 1] "), std::string::npos);
+    EXPECT_STREQ(connection.tag, "B002");
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/index_sync.h"
+#include "store/mailbox_file.h"
+#include "store/mailbox_lock.h"
+#include "store/test_child_process.h"
+#include "store/test_store_support.h"
+
+namespace {
+
+class IndexSyncTest : public StoreTest {
+protected:
+    uint32_t Validity() {
+        FileHandle file = FileOpen(connection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+        uint32_t validity = file == kInvalidFile ? 0 : IndexUidValidity(file);
+        if (file != kInvalidFile) FileClose(file);
+        return validity;
+    }
+    // Gives the index file a creation time in the past, so that a file made
+    // again later has another UIDVALIDITY.
+    void BackdateIndex() {
+        FileHandle file = FileOpen(connection.indexPath, kAccessReadWrite, kShareReadWrite, kOpenExisting);
+        ASSERT_NE(file, kInvalidFile);
+        ASSERT_TRUE(FileSetCreationTime(file, FileTimeFromUnix(1600000000, 0)));
+        FileClose(file);
+    }
+    // Synchronises as a connection that has not looked at the mailbox yet.
+    int FreshSync() {
+        connection.mailboxSize = 0;
+        connection.messageCount = 0;
+        return SyncUidIndex(&connection);
+    }
+    // Checks the invariants of an index that describes the mailbox file.
+    void ExpectConsistent(const IndexImage &image) {
+        std::string mailbox = ReadFileBytes(connection.mailboxPath);
+        EXPECT_EQ(image.header.formatMark, kIndexFormatMark);
+        EXPECT_EQ(image.header.coveredSize, mailbox.size());
+        ASSERT_EQ(image.records.size(), image.header.count);
+        EXPECT_EQ(ReadFileBytes(connection.indexPath).size(), 32 * (image.records.size() + 1));
+        for (size_t i = 0; i < image.records.size(); i++) {
+            const IndexRecord &r = image.records[i];
+            EXPECT_EQ(r.number, i + 1);
+            if (i > 0) {
+                EXPECT_GT(r.offset, image.records[i - 1].offset);
+                EXPECT_GT(r.uid, image.records[i - 1].uid);
+                EXPECT_EQ(mailbox.compare(r.offset, 5, "From "), 0) << "record " << i + 1;
+            }
+        }
+        if (!image.records.empty()) {
+            EXPECT_GE(image.header.lastUid, image.records.back().uid);
+        }
+    }
+};
+
+struct Expected {
+    uint32_t offset, uid, flags;
+};
+
+struct RebuildCase {
+    const char *name;
+    std::string mailbox;
+    uint32_t base;
+    std::vector<Expected> records;
+};
+
+TEST_F(IndexSyncTest, RebuildReadsSeparatorsStatusAndXUidlLines) {
+    const std::string plain = Message();
+    const std::string uidl70 = Message("X-UIDL: 70\r\n");
+    const std::string prefix = "stray line\r\nanother\r\n";
+    const std::string longLine = "From a\r\n\r\n" + std::string(1023, 'x') + "From b\r\n";
+    const RebuildCase cases[] = {
+        {"UIDs above the base", plain + plain, 57, {{0, 58, 0}, {(uint32_t)plain.size(), 59, 0}}},
+        {"a larger X-UIDL number wins", uidl70 + plain, 57, {{0, 70, 0}, {(uint32_t)uidl70.size(), 71, 0}}},
+        {"a smaller X-UIDL number does not", Message("X-UIDL:   3\r\n"), 57, {{0, 58, 0}}},
+        {"Status RO is read, O is not", Message("Status: RO\r\n") + Message("STATUS: O\r\n"), 1,
+         {{0, 2, kFlagSeen}, {(uint32_t)Message("Status: RO\r\n").size(), 3, 0}}},
+        {"header lines in the body count for nothing",
+         Message("", "Status: R\r\nX-UIDL: 99\r\n"), 1, {{0, 2, 0}}},
+        {"quoted and lower-case separators stay in the message",
+         Message("", ">From me\r\nfrom you\r\n"), 1, {{0, 2, 0}}},
+        {"bytes before the first separator are a message of their own", prefix + plain, 9,
+         {{0, 10, 0}, {(uint32_t)prefix.size(), 11, 0}}},
+        {"a long line is looked at in 1023-byte pieces", longLine, 1, {{0, 2, 0}, {10 + 1023, 3, 0}}},
+        {"an empty file has no messages", "", 5, {}},
+    };
+    for (const RebuildCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(connection.mailboxPath, c.mailbox);
+        uint32_t before = IndexTimeNow();
+        ASSERT_TRUE(RebuildUidIndex(&connection, c.base));
+        IndexImage image = ReadIndexImage(connection.indexPath);
+        ASSERT_EQ(image.records.size(), c.records.size());
+        EXPECT_EQ(image.header.count, c.records.size());
+        EXPECT_EQ(image.header.coveredSize, c.mailbox.size());
+        EXPECT_EQ(image.header.lastUid, c.records.empty() ? c.base : c.records.back().uid);
+        EXPECT_EQ(connection.messageCount, (int)c.records.size());
+        for (size_t i = 0; i < c.records.size(); i++) {
+            EXPECT_EQ(image.records[i].number, i + 1);
+            EXPECT_EQ(image.records[i].offset, c.records[i].offset);
+            EXPECT_EQ(image.records[i].uid, c.records[i].uid);
+            EXPECT_EQ(image.records[i].flags, c.records[i].flags);
+            EXPECT_GE(image.records[i].internalDate, before);
+        }
+    }
+}
+
+TEST_F(IndexSyncTest, RebuildInPlaceKeepsUidValidityAndANewIndexGetsANewOne) {
+    std::string mailbox = Message() + Message("Status: R\r\n");
+    WriteFileBytes(connection.mailboxPath, mailbox);
+    IndexImage old;
+    old.header = IndexHeader{0, 0, 57, 1234, 299, 9, 77, 4321};
+    WriteIndexImage(connection.indexPath, old);
+    BackdateIndex();
+    uint32_t validity = Validity();
+
+    ASSERT_TRUE(FreshSync());  // an index not of this format is rebuilt in place
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    ExpectConsistent(image);
+    EXPECT_EQ(image.records[0].uid, 58u);
+    EXPECT_EQ(image.header.reserved2, 77u);
+    EXPECT_EQ(image.header.reserved1, 0u);
+    EXPECT_EQ(image.header.accessTime, 0u);
+    EXPECT_EQ(image.header.modifiedTime, 0u);
+    EXPECT_EQ(Validity(), validity);
+    EXPECT_EQ(connection.messageCount, 2);
+    EXPECT_EQ(connection.mailboxSize, (int)mailbox.size());
+    EXPECT_EQ(connection.reportedFlags[2], (int)kFlagSeen);
+
+    ASSERT_TRUE(PathDelete(connection.indexPath));
+    ASSERT_TRUE(FreshSync());
+    image = ReadIndexImage(connection.indexPath);
+    ExpectConsistent(image);
+    EXPECT_EQ(image.records[0].uid, 2u);  // the old lastUid went with the file
+    EXPECT_NE(Validity(), validity);
+}
+
+struct DamageCase {
+    const char *name;
+    std::function<void(IndexImage &, std::string &)> damage;
+};
+
+TEST_F(IndexSyncTest, AnIndexThatDoesNotDescribeTheFileIsRebuilt) {
+    const std::string mailbox = Message() + Message() + Message();
+    const DamageCase cases[] = {
+        {"format mark not 300", [](IndexImage &i, std::string &) { i.header.formatMark = 299; }},
+        {"an offset off a separator", [](IndexImage &i, std::string &) { i.records[1].offset += 1; }},
+        {"offsets not rising", [](IndexImage &i, std::string &) { i.records[2].offset = i.records[1].offset; }},
+        {"covered size beyond the file",
+         [](IndexImage &i, std::string &m) { i.header.coveredSize = (uint32_t)m.size() + 10; }},
+        {"covered size unknown", [](IndexImage &i, std::string &) { i.header.coveredSize = kCoveredSizeUnknown; }},
+        {"count beyond the records", [](IndexImage &i, std::string &) { i.records.pop_back(); }},
+        {"records beyond the count", [](IndexImage &i, std::string &) { i.header.count = 2; }},
+        {"a number out of sequence", [](IndexImage &i, std::string &) { i.records[1].number = 7; }},
+        {"UIDs not rising", [](IndexImage &i, std::string &) { i.records[2].uid = i.records[1].uid; }},
+        {"lastUid below a record", [](IndexImage &i, std::string &) { i.header.lastUid = i.records[2].uid - 1; }},
+        {"a separator changed in the file", [](IndexImage &i, std::string &m) { m[i.records[2].offset] = 'X'; }},
+        {"the file shrank", [](IndexImage &i, std::string &m) { m.resize(i.records[2].offset); }},
+    };
+    for (const DamageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(connection.mailboxPath, mailbox);
+        ASSERT_TRUE(PathDelete(connection.indexPath) || !PathExists(connection.indexPath));
+        ASSERT_TRUE(FreshSync());
+        BackdateIndex();
+        uint32_t validity = Validity();
+        IndexImage image = ReadIndexImage(connection.indexPath);
+        image.records[0].flags = kFlagAnswered;  // a rebuild forgets this
+        std::string file = mailbox + Message();  // grown: the index is looked at again
+        c.damage(image, file);
+        WriteIndexImage(connection.indexPath, image);
+        WriteFileBytes(connection.mailboxPath, file);
+
+        ASSERT_TRUE(SyncUidIndex(&connection));
+        IndexImage rebuilt = ReadIndexImage(connection.indexPath);
+        ExpectConsistent(rebuilt);
+        ASSERT_FALSE(rebuilt.records.empty());
+        EXPECT_EQ(rebuilt.records[0].flags, 0u);
+        EXPECT_EQ(Validity(), validity);
+        EXPECT_EQ(connection.mailboxSize, (int)file.size());
+        EXPECT_EQ(connection.messageCount, (int)rebuilt.records.size());
+    }
+}
+
+TEST_F(IndexSyncTest, AppendedMailIsIndexedBehindTheRecordsKept) {
+    const std::string first = Message() + Message();
+    WriteFileBytes(connection.mailboxPath, first);
+    ASSERT_TRUE(FreshSync());
+    BackdateIndex();
+    uint32_t validity = Validity();
+    // Flags, dates and a lastUid as earlier sessions left them.
+    IndexImage before = ReadIndexImage(connection.indexPath);
+    before.records[0].flags = kFlagAnswered | kFlagFlagged;
+    before.records[0].internalDate = 1000;
+    before.records[1].internalDate = 2000;
+    before.header.lastUid = 10;
+    before.header.accessTime = 3000;
+    WriteIndexImage(connection.indexPath, before);
+
+    // Bytes that do not begin a separator belong to the last message.
+    AppendFileBytes(connection.mailboxPath, "a late line of message 2\r\n");
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    ExpectConsistent(image);
+    ASSERT_EQ(image.records.size(), 2u);
+    EXPECT_EQ(memcmp(image.records.data(), before.records.data(), 2 * sizeof(IndexRecord)), 0);
+
+    const std::string third = Message("Status: RO\r\n");
+    AppendFileBytes(connection.mailboxPath, third + Message("X-UIDL: 40\r\n") + Message());
+    uint32_t now = IndexTimeNow();
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    image = ReadIndexImage(connection.indexPath);
+    ExpectConsistent(image);
+    ASSERT_EQ(image.records.size(), 5u);
+    EXPECT_EQ(memcmp(image.records.data(), before.records.data(), 2 * sizeof(IndexRecord)), 0);
+    std::string mailbox = ReadFileBytes(connection.mailboxPath);
+    const Expected added[] = {{(uint32_t)(first.size() + 26), 11, kFlagSeen},
+                              {(uint32_t)(first.size() + 26 + third.size()), 40, 0},
+                              {0, 41, 0}};
+    for (int i = 0; i < 3; i++) {
+        const IndexRecord &r = image.records[2 + i];
+        if (added[i].offset) {
+            EXPECT_EQ(r.offset, added[i].offset);
+        }
+        EXPECT_EQ(r.uid, added[i].uid);
+        EXPECT_EQ(r.flags, added[i].flags);
+        EXPECT_GE(r.internalDate, now);
+    }
+    EXPECT_EQ(image.header.lastUid, 41u);
+    EXPECT_EQ(image.header.accessTime, 3000u);
+    EXPECT_GE(image.header.modifiedTime, now);
+    EXPECT_EQ(Validity(), validity);
+    EXPECT_EQ(connection.messageCount, 5);
+    EXPECT_EQ(connection.mailboxSize, (int)mailbox.size());
+    EXPECT_EQ(connection.reportedFlags[3], (int)kFlagSeen);
+}
+
+TEST_F(IndexSyncTest, FirstMailIntoAnEmptyIndexContinuesItsUids) {
+    WriteIndexImage(connection.indexPath, IndexImage{IndexHeader{0, 0, 5, 0, kIndexFormatMark, 0, 0, 3000}, {}});
+    WriteFileBytes(connection.mailboxPath, Message());
+    ASSERT_TRUE(FreshSync());
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    ExpectConsistent(image);
+    ASSERT_EQ(image.records.size(), 1u);
+    EXPECT_EQ(image.records[0].uid, 6u);
+    EXPECT_EQ(image.header.accessTime, 3000u);
+}
+
+TEST_F(IndexSyncTest, AnEmptiedMailboxLeavesABareHeader) {
+    WriteFileBytes(connection.mailboxPath, Message() + Message());
+    ASSERT_TRUE(FreshSync());
+    WriteFileBytes(connection.mailboxPath, "");
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    EXPECT_EQ(ReadFileBytes(connection.indexPath).size(), 32u);
+    EXPECT_EQ(image.header.count, 0u);
+    EXPECT_EQ(image.header.coveredSize, 0u);
+    EXPECT_EQ(image.header.lastUid, 3u);  // UIDs are not given again
+    EXPECT_EQ(connection.messageCount, 0);
+    EXPECT_EQ(connection.mailboxSize, 0);
+}
+
+TEST_F(IndexSyncTest, AMissingMailDirectoryIsMadeForTheLock) {
+    std::string missing = std::string(connection.mailDirectory) + "\\new";
+    CopyTextCut(connection.mailDirectory, sizeof connection.mailDirectory, missing);
+    UseMailbox("INBOX");
+    ASSERT_TRUE(FreshSync());
+    EXPECT_TRUE(PathExists(connection.mailDirectory));
+    EXPECT_EQ(connection.messageCount, 0);
+}
+
+TEST_F(IndexSyncTest, ALockHeldByAnotherProcessMakesSyncFail) {
+    setenv("ORVEX_TIME_SCALE", "100", 1);
+    WriteFileBytes(connection.mailboxPath, Message());
+    const char *path = connection.mailboxPath;
+    ChildProcess child = StartChild([&] { return LockMailbox(path); }, [&] { UnlockMailbox(path); }, 0);
+    ASSERT_TRUE(ChildReady(child));
+    double start = RealMs();
+    EXPECT_FALSE(FreshSync());
+    EXPECT_GE(RealMs() - start, 800.0);  // two whole waits
+    EXPECT_FALSE(PathExists(connection.indexPath));  // nothing was changed
+    ReleaseChild(child);
+    EXPECT_EQ(FinishChild(child), 0);
+    EXPECT_TRUE(FreshSync());
+    EXPECT_EQ(connection.messageCount, 1);
+    char lockName[300];
+    LockFileName(path, lockName, sizeof lockName);
+    EXPECT_FALSE(PathExists(lockName));  // released again
+}
+
+}  // namespace
