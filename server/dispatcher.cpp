@@ -4,6 +4,8 @@
 
 #include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_commands.h"
+#include "message/fetch.h"
+#include "message/partial.h"
 #include "platform/text.h"
 #include "server/commands.h"
 #include "server/reply.h"
@@ -27,6 +29,8 @@ static const CommandEntry commandTable[] = {
     {"LSUB", kGroupAuthenticated, LsubCommand, nullptr},
     {"STATUS", kGroupAuthenticated, StatusCommand, nullptr},
     {"CHECK", kGroupSelected, CheckCommand, nullptr},
+    {"FETCH", kGroupSelected, nullptr, HandleFetch},
+    {"PARTIAL", kGroupSelected, HandlePartial, nullptr},
 };
 
 // The handler that takes the next line while a command awaits a literal.

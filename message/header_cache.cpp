@@ -1,0 +1,126 @@
+#include "message/header_cache.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/text.h"
+#include "store/mailbox_file.h"
+
+namespace {
+
+struct HeaderCopy {
+    FileHandle file = kInvalidFile;
+    uint32_t start = 0;
+    uint32_t length = 0;  // bytes up to and with the line that ends the header
+    int whole = 0;        // the header's end lies within the copy
+    char bytes[kHeaderCacheSize];
+};
+
+thread_local std::unique_ptr<HeaderCopy> heldHeader;
+
+int IsHeaderBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// A line of the copy from at: its text (cut at the first CR, else LF, NUL
+// included) and where the next line begins.
+std::string_view LineAt(const HeaderCopy *copy, uint32_t at, uint32_t *next_r) {
+    const char *begin = copy->bytes + at;
+    uint32_t left = copy->length - at;
+    const char *newline = (const char *)memchr(begin, '\n', left);
+    uint32_t size = newline ? (uint32_t)(newline - begin) + 1 : left;
+    *next_r = at + size;
+    uint32_t text = 0;
+    while (text < size && begin[text] != '\r' && begin[text] != '\n' && begin[text] != '\0') text++;
+    return std::string_view(begin, text);
+}
+
+HeaderCopy *LoadHeader(FileHandle file, uint32_t start) {
+    if (!heldHeader) heldHeader.reset(new HeaderCopy);
+    HeaderCopy *copy = heldHeader.get();
+    if (copy->file == file && copy->start == start) return copy->whole ? copy : nullptr;
+    copy->file = file;
+    copy->start = start;
+    copy->length = 0;
+    copy->whole = 0;
+    if (FileSeek(file, start, kSeekBegin) < 0) return nullptr;
+    uint32_t got = 0;
+    if (!FileRead(file, copy->bytes, kHeaderCacheSize, &got)) return nullptr;
+    copy->length = got;
+    uint32_t at = 0;
+    while (at < got) {
+        uint32_t next = 0;
+        std::string_view text = LineAt(copy, at, &next);
+        int ended = next <= got && copy->bytes[next - 1] == '\n';
+        if (!ended && got == kHeaderCacheSize) break;  // a line the copy cuts: too long to hold
+        if (text.empty()) {
+            copy->length = next;
+            copy->whole = 1;
+            return copy;
+        }
+        at = next;
+    }
+    // The file ended inside the header: the copy holds all of it.
+    if (got < kHeaderCacheSize) {
+        copy->whole = 1;
+        return copy;
+    }
+    return nullptr;
+}
+
+// Returns 1 when the line from at to next is one the byte reader takes whole
+// with limit: not longer than limit + 1 bytes and without NUL.
+int ReadWhole(const HeaderCopy *copy, uint32_t at, uint32_t next, unsigned limit) {
+    return next - at <= limit + 1 && memchr(copy->bytes + at, '\0', next - at) == nullptr;
+}
+
+}  // namespace
+
+void ForgetHeaderCache() {
+    if (heldHeader) heldHeader->file = kInvalidFile;
+}
+
+int FindHeaderField(FileHandle file, uint32_t start, const char *name, char *buffer, unsigned limit) {
+    HeaderCopy *copy = LoadHeader(file, start);
+    if (copy == nullptr) {
+        if (FileSeek(file, start, kSeekBegin) < 0) return 0;
+        return ReadHeaderField(file, name, buffer, limit);
+    }
+    std::string_view wanted(name);
+    uint32_t at = 0;
+    while (at < copy->length) {
+        uint32_t next = 0;
+        std::string_view text = LineAt(copy, at, &next);
+        // Lines the byte reader would take in pieces are left to it.
+        if (!ReadWhole(copy, at, next, limit)) {
+            if (FileSeek(file, start, kSeekBegin) < 0) return 0;
+            return ReadHeaderField(file, name, buffer, limit);
+        }
+        if (text.empty()) break;
+        if (StartsWithNoCase(text, wanted)) {
+            CopyTextCut(buffer, limit + 2, text.substr(0, limit + 1));
+            for (;;) {
+                at = next;
+                if (at >= copy->length) break;
+                std::string_view line = LineAt(copy, at, &next);
+                if (!ReadWhole(copy, at, next, 512)) {
+                    if (FileSeek(file, start, kSeekBegin) < 0) return 0;
+                    return ReadHeaderField(file, name, buffer, limit);
+                }
+                if (line.empty()) {
+                    at = next;  // the empty line that ends the header is consumed
+                    break;
+                }
+                size_t have = strlen(buffer);
+                if (!IsHeaderBlank(line[0]) || have + line.size() + 1 >= limit) break;
+                AppendTextCut(buffer, limit + 2, " ");
+                AppendTextCut(buffer, limit + 2, line);
+            }
+            FileSeek(file, (int64_t)start + at, kSeekBegin);
+            return 1;
+        }
+        at = next;
+    }
+    FileSeek(file, (int64_t)start + copy->length, kSeekBegin);
+    buffer[0] = '\0';
+    return 0;
+}

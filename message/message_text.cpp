@@ -1,0 +1,273 @@
+#include "message/message_text.h"
+
+#include <cstring>
+
+#include "server/log.h"
+#include "server/reply.h"
+#include "platform/threads.h"
+
+static constexpr std::string_view kSeparatorWord = "From ";
+
+int StartTextLines(TextLineReader *reader, FileHandle file) {
+    reader->file = file;
+    reader->have = 0;
+    reader->used = 0;
+    reader->failed = 0;
+    reader->chunkStart = FileSeek(file, 0, kSeekCurrent);
+    return reader->chunkStart >= 0;
+}
+
+int NextTextLine(TextLineReader *reader, std::string_view *line_r, int64_t *position_r) {
+    if (reader->used >= reader->have) {
+        if (reader->failed || reader->chunkStart < 0) return 0;
+        reader->chunkStart += reader->have;
+        reader->have = 0;
+        reader->used = 0;
+        uint32_t got = 0;
+        if (!FileRead(reader->file, reader->chunk, kTextChunkSize, &got)) {
+            reader->failed = 1;
+            return 0;
+        }
+        if (got == 0) return 0;
+        reader->have = got;
+    }
+    const char *start = reader->chunk + reader->used;
+    uint32_t left = reader->have - reader->used;
+    uint32_t take = left < kTextLineLimit ? left : kTextLineLimit;
+    const char *newline = (const char *)memchr(start, '\n', take);
+    uint32_t length = newline ? (uint32_t)(newline - start) + 1 : take;
+    // A line cut by the chunk's end is finished from the next chunk, so line
+    // tests see the start of every line.
+    if (!newline && length == left && left < kTextLineLimit && reader->used > 0) {
+        memmove(reader->chunk, start, left);
+        reader->chunkStart += reader->used;
+        reader->used = 0;
+        uint32_t got = 0;
+        if (FileRead(reader->file, reader->chunk + left, kTextChunkSize - left, &got) && got > 0) {
+            reader->have = left + got;
+            return NextTextLine(reader, line_r, position_r);
+        }
+        reader->have = left;
+        start = reader->chunk;
+    }
+    *line_r = std::string_view(start, length);
+    *position_r = reader->chunkStart + reader->used;
+    reader->used += length;
+    return 1;
+}
+
+int SendTextBytes(Connection *connection, const char *data, size_t length) {
+    char piece[4096];
+    while (length > 0) {
+        size_t take = length < sizeof piece - 1 ? length : sizeof piece - 1;
+        for (size_t i = 0; i < take; i++) piece[i] = data[i] == '\0' ? ' ' : data[i];
+        piece[take] = '\0';
+        if (!SendReply(connection, piece, 0)) return 0;
+        data += take;
+        length -= take;
+    }
+    return 1;
+}
+
+int SendPadding(Connection *connection, uint32_t count) {
+    char blanks[512];
+    memset(blanks, ' ', sizeof blanks);
+    while (count > 0) {
+        uint32_t take = count < sizeof blanks ? count : (uint32_t)sizeof blanks;
+        if (!SendTextBytes(connection, blanks, take)) return 0;
+        count -= take;
+    }
+    return 1;
+}
+
+static int StartsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Gathers small lines into larger sends.
+struct TextBatch {
+    Connection *connection;
+    size_t length;
+    char bytes[4096];
+};
+
+static int BatchBytes(TextBatch *batch, const char *data, size_t length) {
+    if (batch->length + length > sizeof batch->bytes) {
+        if (!SendTextBytes(batch->connection, batch->bytes, batch->length)) return 0;
+        batch->length = 0;
+        if (length > sizeof batch->bytes) return SendTextBytes(batch->connection, data, length);
+    }
+    memcpy(batch->bytes + batch->length, data, length);
+    batch->length += length;
+    return 1;
+}
+
+static int FlushBatch(TextBatch *batch) {
+    int sent = SendTextBytes(batch->connection, batch->bytes, batch->length);
+    batch->length = 0;
+    return sent;
+}
+
+// Walks the text of a range and sends the part of it that the window covers.
+// Returns the bytes sent, or -1; afterPosition_r is where the last line consumed ends.
+static int64_t WalkTextRange(Connection *connection, FileHandle file, uint32_t begin, uint32_t end,
+                             const char *separator, int mode, uint32_t skip, uint32_t count,
+                             int64_t *afterPosition_r) {
+    *afterPosition_r = begin;
+    if (FileSeek(file, begin, kSeekBegin) < 0) return -1;
+    TextLineReader reader;
+    if (!StartTextLines(&reader, file)) return -1;
+    std::string_view separatorText = separator ? separator : "";
+    uint64_t windowEnd = (uint64_t)skip + count;
+    uint64_t offset = 0;  // bytes of the range walked so far
+    int64_t sent = 0;
+    int first = 1;
+    int seenSeparatorLine = 0;
+    int atLineStart = 1;
+    std::string_view line;
+    int64_t position = 0;
+    int readAny = 0;
+    static thread_local TextBatch batch;
+    batch.connection = connection;
+    batch.length = 0;
+    while (offset < windowEnd && NextTextLine(&reader, &line, &position)) {
+        readAny = 1;
+        if (position >= end) break;
+        char firstBytes[4];
+        int replaced = 0;
+        if (atLineStart) {
+            if (StartsWith(line, kSeparatorWord)) {
+                if (seenSeparatorLine || !first) break;
+                seenSeparatorLine = 1;
+                memcpy(firstBytes, "X-F:", 4);
+                replaced = 1;
+            } else if (!first && !separatorText.empty() && StartsWith(line, separatorText)) {
+                break;
+            }
+        }
+        first = 0;
+        size_t length = line.size();
+        if (position + (int64_t)length > end) length = (size_t)(end - position);
+        int lineEnds = length > 0 && line[length - 1] == '\n';
+        // The bytes of this line that fall inside the window.
+        uint64_t from = offset < skip ? skip - offset : 0;
+        uint64_t to = offset + length > windowEnd ? windowEnd - offset : length;
+        for (uint64_t i = from; i < to;) {
+            if (replaced && i < 4) {
+                uint64_t stop = to < 4 ? to : 4;
+                if (!BatchBytes(&batch, firstBytes + i, (size_t)(stop - i))) return -1;
+                sent += (int64_t)(stop - i);
+                i = stop;
+                continue;
+            }
+            if (!BatchBytes(&batch, line.data() + i, (size_t)(to - i))) return -1;
+            sent += (int64_t)(to - i);
+            i = to;
+        }
+        offset += length;
+        *afterPosition_r = position + (int64_t)length;
+        if (length < line.size()) break;
+        if (mode == kTextHeader && atLineStart && lineEnds && length < 3) break;
+        atLineStart = lineEnds;
+    }
+    if (!FlushBatch(&batch)) return -1;
+    if (!readAny) return -1;
+    return sent;
+}
+
+int64_t SendTextRange(Connection *connection, FileHandle file, uint32_t begin, uint32_t end,
+                      const char *separator, int mode, uint32_t skip, uint32_t count) {
+    int64_t after = 0;
+    return WalkTextRange(connection, file, begin, end, separator, mode, skip, count, &after);
+}
+
+int SendTextLiteral(Connection *connection, FileHandle file, uint32_t begin, uint32_t end,
+                    const char *separator, int mode, uint32_t skip, uint32_t count) {
+    char announce[32];
+    snprintf(announce, sizeof announce, "{%u}\r\n", count);
+    if (!SendReply(connection, announce, 1)) return -1;
+    if (count == 0) return 1;
+    int64_t sent = SendTextRange(connection, file, begin, end, separator, mode, skip, count);
+    if (connection->closing) return -1;
+    if (sent < 0) sent = 0;
+    if ((uint64_t)sent >= count) return 1;
+    // The client counts the bytes; a short text would run into the next line.
+    LogMessage("(%1!08X!) message text at %2!u! ended %3!u! bytes short of its literal\r\n",
+               {InsertNumber(CurrentThreadId()), InsertNumber(begin + skip),
+                InsertNumber(count - (uint32_t)sent)});
+    if (!SendPadding(connection, count - (uint32_t)sent)) return -1;
+    return 0;
+}
+
+int SendMessageText(Connection *connection, uint32_t end, const char *separator, FileHandle file) {
+    int64_t position = FileSeek(file, 0, kSeekCurrent);
+    if (position < 0) return 0;
+    return SendTextRange(connection, file, (uint32_t)position, end, separator, kTextBody, 0,
+                         UINT32_MAX) >= 0;
+}
+
+int SendHeaderText(Connection *connection, uint32_t start, uint32_t end, const char *separator,
+                   FileHandle file) {
+    int64_t after = 0;
+    int64_t sent =
+        WalkTextRange(connection, file, start, end, separator, kTextHeader, 0, UINT32_MAX, &after);
+    FileSeek(file, after, kSeekBegin);
+    return sent >= 0;
+}
+
+// Reads lines from the file's position until one satisfies test. Returns
+// its length with the file after it; 0 at the end or before a second "From " line.
+template <typename LineTest>
+static uint32_t ScanToLine(FileHandle file, LineTest test) {
+    TextLineReader reader;
+    if (!StartTextLines(&reader, file)) return 0;
+    std::string_view line;
+    int64_t position = 0;
+    int seenSeparatorLine = 0;
+    int atLineStart = 1;
+    while (NextTextLine(&reader, &line, &position)) {
+        int lineStart = atLineStart;
+        atLineStart = line.back() == '\n';
+        if (!lineStart) continue;
+        if (StartsWith(line, kSeparatorWord)) {
+            if (seenSeparatorLine) {
+                FileSeek(file, position, kSeekBegin);
+                return 0;
+            }
+            seenSeparatorLine = 1;
+            continue;
+        }
+        if (test(line)) {
+            FileSeek(file, position + (int64_t)line.size(), kSeekBegin);
+            return (uint32_t)line.size();
+        }
+    }
+    return 0;
+}
+
+uint32_t SkipToLine(FileHandle file, const char *prefix) {
+    std::string_view wanted(prefix);
+    return ScanToLine(file, [&](std::string_view line) { return StartsWith(line, wanted); });
+}
+
+int IsBoundaryLine(std::string_view line, std::string_view separator, int *closing_r) {
+    if (!StartsWith(line, separator)) return 0;
+    std::string_view rest = line.substr(separator.size());
+    int closing = 0;
+    if (StartsWith(rest, "--")) {
+        closing = 1;
+        rest.remove_prefix(2);
+    }
+    for (char c : rest)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return 0;
+    if (closing_r) *closing_r = closing;
+    return 1;
+}
+
+int SkipToBoundary(FileHandle file, std::string_view separator, int *closing_r) {
+    int closing = 0;
+    uint32_t found = ScanToLine(
+        file, [&](std::string_view line) { return IsBoundaryLine(line, separator, &closing); });
+    if (closing_r) *closing_r = closing;
+    return found != 0;
+}

@@ -1,0 +1,200 @@
+#include "message/partial.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "message/body_section.h"
+#include "message/fetch.h"
+#include "message/header_cache.h"
+#include "message/message_text.h"
+#include "platform/text.h"
+#include "server/reply.h"
+#include "store/change_report.h"
+#include "store/mailbox_lock.h"
+
+static int IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+static int IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+static void Reply(Connection *connection, const char *format, uint32_t number = 0) {
+    char reply[256];
+    FormatTextCut(reply, sizeof reply, format, connection->tag, number);
+    SendReply(connection, reply, 1);
+}
+
+// A failure reply, then the mailbox changes.
+static int Fail(Connection *connection, const char *format, uint32_t number = 0) {
+    Reply(connection, format, number);
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 0;
+}
+
+// Sends "* n FETCH (name {count}", the data completed to the count, and ")".
+// Returns 1 whole, 0 completed with blanks, -1 connection failed.
+static int SendPartialRange(Connection *connection, uint32_t number, const char *name, FileHandle file,
+                            uint32_t begin, uint32_t end, int mode, uint32_t start, uint32_t length) {
+    uint32_t size = end > begin ? end - begin : 0;
+    uint32_t count = 0;
+    if (start < size) {
+        count = size - start;
+        if (length < count) count = length;
+    }
+    char head[kSectionSize + 64];
+    snprintf(head, sizeof head, "* %u FETCH (%s ", number, name);
+    if (!SendReply(connection, head, 1)) return -1;
+    // A literal's count ends its line, so the parenthesis goes on the next one.
+    int sent = SendTextLiteral(connection, file, begin, end, nullptr, mode, start < size ? start : 0, count);
+    if (sent < 0 || !SendReply(connection, ")\r\n", 1)) return -1;
+    return sent;
+}
+
+int SendPartialSection(Connection *connection, const IndexRecord *record, const char *sectionText,
+                       uint32_t start, uint32_t length, uint32_t end, FileHandle mailboxFile) {
+    std::string_view text(sectionText);
+    size_t close = text.find(']');
+    if (text.empty() || text.front() != '[' || close == std::string_view::npos) return -1;
+    std::unique_ptr<SectionSpec> spec(new SectionSpec);
+    if (!ParseSectionSpec(text.substr(0, close + 1), spec.get()) ||
+        (spec->kind != kSectionWhole && spec->kind != kSectionHeader) ||
+        (spec->kind == kSectionWhole && spec->partCount == 0)) {
+        Reply(connection, "%s BAD invalid section identifier\r\n");
+        return -1;
+    }
+    std::unique_ptr<SectionRange> range(new SectionRange);
+    if (ResolveSection(connection, record, spec.get(), end, mailboxFile, range.get()) < 0) {
+        Reply(connection, "%s NO error setting file pointer\r\n");
+        return -1;
+    }
+    char name[kSectionSize + 8];
+    snprintf(name, sizeof name, "BODY[%s]", spec->section);
+    if (!range->found) {
+        char line[kSectionSize + 64];
+        snprintf(line, sizeof line, "* %u FETCH (%s NIL)\r\n", record->number, name);
+        SendReply(connection, line, 1);
+        return 0;
+    }
+    int sent = SendPartialRange(connection, record->number, name, mailboxFile, range->begin, range->end,
+                                range->mode, start, length);
+    if (sent == 1) return 1;
+    if (sent == 0) Reply(connection, "%s NO PARTIAL: error reading MailBox\r\n");
+    return -1;
+}
+
+// Closes both files on every path out of the command.
+struct PartialFiles {
+    FileHandle index = kInvalidFile;
+    FileHandle mailbox = kInvalidFile;
+    ~PartialFiles() {
+        if (index != kInvalidFile) FileClose(index);
+        if (mailbox != kInvalidFile) FileClose(mailbox);
+    }
+};
+
+static uint32_t ReadNumber(const char **p) {
+    uint64_t value = 0;
+    while (IsDigit(**p)) {
+        value = value * 10 + (uint64_t)(**p - '0');
+        if (value > 0xFFFFFFFFu) value = 0xFFFFFFFFu;
+        (*p)++;
+    }
+    return (uint32_t)value;
+}
+
+static int RunPartial(Connection *connection, uint32_t now) {
+    const char *line = connection->input;
+    size_t tagLength = strlen(connection->tag);
+    if (strlen(line) < tagLength + 12) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
+    const char *p = line + tagLength + 9;
+    if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
+    if (StartsWithNoCase(connection->mailboxPath, "#news.")) {
+        Reply(connection, "%s NO PARTIAL news not iplemented\r\n");
+        return 0;
+    }
+    uint32_t number = ReadNumber(&p);
+    while (*p != '\0' && !IsSpace(*p)) p++;
+    while (IsSpace(*p)) p++;
+    char item[512];
+    const char *itemEnd = p;
+    while (*itemEnd != '\0' && *itemEnd != ' ') itemEnd++;
+    if (*itemEnd != ' ') return Fail(connection, "%s BAD invalid PARTIAL syntax no start position\r\n");
+    if ((size_t)(itemEnd - p) >= sizeof item) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
+    CopyTextCut(item, sizeof item, std::string_view(p, (size_t)(itemEnd - p)));
+    p = itemEnd;
+    while (*p == ' ') p++;
+    if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
+    uint32_t start = ReadNumber(&p);
+    if (*p != ' ') return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
+    while (*p == ' ') p++;
+    if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
+    uint32_t length = ReadNumber(&p);
+
+    PartialFiles files;
+    ForgetHeaderCache();
+    files.index = OpenWithRetry(connection, kIndexOpenRead);
+    if (files.index == kInvalidFile) return Fail(connection, "%s NO PARTIAL: can't open UIDL File\r\n");
+    IndexHeader header;
+    if (!ReadIndexHeader(files.index, &header)) return Fail(connection, "%s NO PARTIAL: error reading UIDL File\r\n");
+    if (header.count < number) return Fail(connection, "%s NO Partial error:  Message index out of range\r\n");
+    files.mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    if (files.mailbox == kInvalidFile) return Fail(connection, "%s NO PARTIAL: can't open MailBox\r\n");
+    IndexRecord record = {}, next = {};
+    if (!ReadIndexRecordFrom(files.index, number, &record))
+        return Fail(connection, "%s NO PARTIAL: error reading UIDL File\r\n");
+    if (record.number != number || number == 0) return Fail(connection, "%s NO nosuch message number %u\r\n", number);
+    if (number < header.count && !ReadIndexRecordFrom(files.index, number + 1, &next))
+        return Fail(connection, "%s NO PARTIAL: error reading UIDL File\r\n");
+    uint32_t end = MessageEnd(&header, &record, &next, files.mailbox);
+    uint32_t messageStart = record.offset;
+
+    int marksSeen = 0;
+    int sent = 1;
+    if (EqualNoCase(item, "RFC822") || EqualNoCase(item, "RFC822.PEEK")) {
+        marksSeen = EqualNoCase(item, "RFC822");
+        sent = SendPartialRange(connection, number, "RFC822", files.mailbox, messageStart, end, kTextBody, start, length);
+    } else if (EqualNoCase(item, "RFC822.HEADER")) {
+        int64_t headerEnd = FindHeaderEnd(files.mailbox, messageStart, end);
+        if (headerEnd < 0) return Fail(connection, "%s NO PARTIAL: error reading MailBox\r\n");
+        sent = SendPartialRange(connection, number, "RFC822.HEADER", files.mailbox, messageStart,
+                                (uint32_t)headerEnd, kTextHeader, start, length);
+    } else if (StartsWithNoCase(item, "RFC822.TEXT")) {
+        marksSeen = EqualNoCase(item, "RFC822.TEXT");
+        int64_t bodyStart = FindHeaderEnd(files.mailbox, messageStart, end);
+        if (bodyStart < 0) return Fail(connection, "%s NO PARTIAL: error reading MailBox\r\n");
+        sent = SendPartialRange(connection, number, "RFC822.TEXT", files.mailbox, (uint32_t)bodyStart, end,
+                                kTextBody, start, length);
+    } else if (StartsWithNoCase(item, "BODY[") || StartsWithNoCase(item, "BODY.PEEK[")) {
+        int peek = StartsWithNoCase(item, "BODY.PEEK[");
+        marksSeen = !peek;
+        int result = SendPartialSection(connection, &record, item + (peek ? 9 : 4), start, length, end, files.mailbox);
+        if (result < 0) {
+            if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+            return 0;
+        }
+    } else {
+        return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
+    }
+    if (sent < 0) return 0;
+    if (sent == 0) return Fail(connection, "%s NO PARTIAL: error reading MailBox\r\n");
+    FileClose(files.mailbox);
+    files.mailbox = kInvalidFile;
+    FileClose(files.index);
+    files.index = kInvalidFile;
+
+    int known = number < (uint32_t)kReportedFlagsCount ? (connection->reportedFlags[number] & kFlagSeen) != 0
+                                                        : (record.flags & kFlagSeen) != 0;
+    if (marksSeen && connection->readWrite == 1 && !known && WriteSeenFlag(connection, &record, now)) {
+        char flags[32];
+        snprintf(flags, sizeof flags, "* %u FETCH (", number);
+        SendReply(connection, flags, 1);
+        FormatFlagList(connection, &record);
+        SendReply(connection, ")\r\n", 1);
+    }
+    Reply(connection, "%s OK PARTIAL completed\r\n");
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 0;
+}
+
+int HandlePartial(Connection *connection) {
+    RunPartial(connection, IndexTimeNow());
+    return 0;
+}

@@ -1,0 +1,108 @@
+#include "message/sequence_set.h"
+
+#include <cstring>
+
+static int IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+static int IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Reads a decimal run as the C library's conversion does: leading white space
+// skipped, stops at the first non-digit, wraps at 32 bits. Moves p past it.
+static uint32_t ReadNumber(const char **p) {
+    const char *s = *p;
+    while (IsBlank(*s)) s++;
+    uint32_t value = 0;
+    while (IsDigit(*s)) value = value * 10u + (uint32_t)(*s++ - '0');
+    *p = s;
+    return value;
+}
+
+uint32_t NextInSequenceSet(const char *set, uint32_t current) {
+    const char *p = set;
+    while (*p != '\0') {
+        // A set must start each element with a digit; "*" alone yields nothing.
+        const char *digits = p;
+        while (IsBlank(*digits)) digits++;
+        if (!IsDigit(*digits)) return 0;
+        uint32_t n = ReadNumber(&p);
+        char c = *p;
+        if (c == ',') {
+            if ((int32_t)n > (int32_t)current) return n;
+            p++;
+            continue;
+        }
+        if (c == ':') {
+            p++;
+            uint32_t upper = 0;
+            int bounded = 0;
+            if (*p == '*') {
+                p++;
+            } else {
+                upper = ReadNumber(&p);
+                bounded = upper != 0;
+            }
+            // Walking from n upward, the first member above current is
+            // current + 1 when that lies in the range, else n itself.
+            if (n > current) {
+                if (!bounded || n <= upper) return n;
+            } else if (current != UINT32_MAX && (!bounded || current + 1 <= upper)) {
+                return current + 1;
+            }
+            if (*p == '\0') return 0;
+            p++;
+            continue;
+        }
+        if (c == '\0') return (int32_t)n > (int32_t)current ? n : 0;
+        return 0;
+    }
+    return 0;
+}
+
+int IsInSequenceSet(const char *set, uint32_t number, uint32_t highest, int depth) {
+    if (++depth >= 10) return 0;
+    const char *p = set;
+    while (*p != '\0') {
+        if (*p == '(') {
+            int level = 0;
+            const char *q = p;
+            for (; *q != '\0'; q++) {
+                if (*q == '(') level++;
+                if (*q == ')' && --level == 0) break;
+            }
+            if (*q != ')') return 0;
+            size_t length = (size_t)(q - p - 1);
+            char group[1024];
+            if (length >= sizeof group) return 0;
+            memcpy(group, p + 1, length);
+            group[length] = '\0';
+            if (!IsInSequenceSet(group, number, highest, depth)) return 0;
+            p = q + 1;
+            while (IsBlank(*p)) p++;
+            continue;
+        }
+        uint32_t n = ReadNumber(&p);
+        char c = *p;
+        if (c == ',') {
+            if (n == number) return 1;
+            p++;
+            continue;
+        }
+        if (c == ':') {
+            p++;
+            uint32_t upper;
+            if (*p == '*') {
+                upper = highest;
+                p++;
+            } else {
+                upper = ReadNumber(&p);
+            }
+            if (n <= number && number <= upper) return 1;
+            if (*p == '\0') return 0;
+            p++;
+            continue;
+        }
+        if (c == '\0') return n == number;
+        return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,13 @@
+// Message sets as clients write them (1,3:5,7:*), read as sequence numbers
+// or, under UID, as unique identifiers.
+#pragma once
+#include <cstdint>
+
+// Returns the smallest member of the first element, scanning left to right,
+// that holds a member above current; 0 when there is none. Callers pass each
+// result back in; an unbounded range never ends, so callers bound the walk.
+uint32_t NextInSequenceSet(const char *set, uint32_t current);
+
+// Returns 1 when number is a member of set, where "*" stands for highest;
+// parenthesised groups must each contain it. depth is 0 on the outermost call.
+int IsInSequenceSet(const char *set, uint32_t number, uint32_t highest, int depth);

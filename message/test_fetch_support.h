@@ -1,0 +1,119 @@
+// Test support for the message commands: a mailbox with its UID index and a
+// Connection whose socket is the server end of a loopback pair.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "message/test_mailbox.h"
+#include "platform/sockets.h"
+#include "server/connection.h"
+#include "server/server_state.h"
+#include "store/uid_index.h"
+
+class MessageCommandTest : public ::testing::Test {
+protected:
+    Connection connection;
+    Socket client = kInvalidSocket;
+    std::unique_ptr<TestMailbox> mailbox;
+    std::string indexPath;
+
+    void SetUp() override {
+        ASSERT_EQ(SocketStartup(0x0101), 0);
+        Socket listener = SocketCreate(kSocketStream);
+        SocketAddressV4 address{};
+        address.family = kAddressFamilyInet;
+        SocketParseDotted("127.0.0.1", &address.address);
+        ASSERT_EQ(SocketBind(listener, &address), 0);
+        ASSERT_EQ(SocketListen(listener, 1), 0);
+        ASSERT_EQ(SocketGetName(listener, &address), 0);
+        client = SocketCreate(kSocketStream);
+        ASSERT_EQ(SocketConnect(client, &address), 0);
+        SocketAddressV4 peer{};
+        Socket server = SocketAccept(listener, &peer);
+        SocketClose(listener);
+        ASSERT_NE(server, kInvalidSocket);
+        SocketAddressV4 local{};
+        SocketGetName(server, &local);
+        InitConnection(&connection, server, &peer, &local);
+        strcpy(connection.userName, "alice");
+        strcpy(connection.host.hostName, "mail.test");
+        strcpy(connection.tag, "a1");
+        connection.state = ConnectionState::Authenticated;
+        connection.readWrite = 1;
+        SocketSetTimeouts(client, 3000, 3000);
+        serverRunning = 1;
+    }
+    void TearDown() override {
+        if (client != kInvalidSocket) SocketClose(client);
+        SocketClose(connection.socket);
+        SocketCleanup();
+        if (!indexPath.empty()) unlink(indexPath.c_str());
+    }
+
+    // Writes the mailbox (messages joined as stored, CR LF line ends) and an
+    // index with the given UIDs and flags, arrival time internalDate.
+    void MakeMailbox(const std::vector<std::string> &messages, const std::vector<uint32_t> &uids,
+                     const std::vector<uint32_t> &flags, uint32_t internalDate = 868086187) {
+        std::string text;
+        for (const std::string &m : messages) text += Crlf(m);
+        if (!indexPath.empty()) unlink(indexPath.c_str());
+        mailbox.reset(new TestMailbox(text));
+        indexPath = mailbox->directory + "/test.uid";
+        IndexHeader header{};
+        header.count = (uint32_t)messages.size();
+        header.coveredSize = (uint32_t)text.size();
+        header.lastUid = uids.empty() ? 0 : uids.back();
+        header.formatMark = kIndexFormatMark;
+        std::string bytes(32, '\0');
+        EncodeIndexHeader(&header, (unsigned char *)&bytes[0]);
+        for (size_t i = 0; i < messages.size(); i++) {
+            IndexRecord record{};
+            record.number = (uint32_t)i + 1;
+            record.offset = mailbox->offsets[i];
+            record.uid = uids[i];
+            record.internalDate = internalDate;
+            record.flags = flags[i];
+            unsigned char raw[32];
+            EncodeIndexRecord(&record, raw);
+            bytes.append((const char *)raw, 32);
+            connection.reportedFlags[i + 1] = (int)flags[i];
+        }
+        std::ofstream(indexPath, std::ios::binary) << bytes;
+        strcpy(connection.mailboxPath, mailbox->path.c_str());
+        strcpy(connection.indexPath, indexPath.c_str());
+    }
+
+    void SetLine(const std::string &line) {
+        strcpy(connection.input, line.c_str());
+        connection.inputLength = (int)line.size();
+    }
+
+    // Everything the client received, up to and with the first tagged line of a1
+    // (or what came before the time-out).
+    std::string ReceiveAll() {
+        std::string data;
+        size_t lineStart = 0;
+        char c;
+        while (SocketRecv(client, &c, 1, 0) == 1) {
+            data += c;
+            if (c != '\n' || data.size() < 2 || data[data.size() - 2] != '\r') continue;
+            if (data.compare(lineStart, 3, "a1 ") == 0) break;
+            lineStart = data.size();
+        }
+        return data;
+    }
+    // The flags stored in the index for message n.
+    uint32_t StoredFlags(uint32_t n) {
+        std::ifstream in(indexPath, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        IndexRecord record{};
+        if (bytes.size() < 32 * (n + 1)) return 0xFFFFFFFF;
+        DecodeIndexRecord((const unsigned char *)bytes.data() + 32 * n, &record);
+        return record.flags;
+    }
+};
