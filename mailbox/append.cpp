@@ -16,6 +16,7 @@
 #include "security/orvexsec.h"
 #include "server/reply.h"
 #include "store/change_report.h"
+#include "store/index_append.h"
 #include "store/index_sync.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
@@ -301,25 +302,7 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
     record.reserved2 = header.accessTime;
     // The record first, then the header that counts it: a reader never sees a
     // count without its record.
-    int ok = 1;
-    if (!WriteIndexRecordAt(index, updated.count, &record) || !FileFlush(index)) {
-        // The header still counts the old records: the stray bytes go.
-        if (FileSeek(index, indexSize, kSeekBegin) == indexSize) FileSetEnd(index);
-        ok = 0;
-    } else if (!WriteIndexHeader(index, &updated) || !FileFlush(index)) {
-        // What reached the file decides: the old header is kept by cutting
-        // the record off; a new or torn one means the message must stay
-        // whole (a torn header makes the next synchronisation rebuild).
-        IndexHeader onDisk;
-        int old = ReadIndexHeader(index, &onDisk) && memcmp(&onDisk, &header, sizeof header) == 0;
-        if (!old) old = WriteIndexHeader(index, &header) && FileFlush(index);
-        if (old && FileSeek(index, indexSize, kSeekBegin) == indexSize && FileSetEnd(index)) {
-            ok = 0;
-        } else {
-            WriteIndexHeader(index, &updated);
-            ok = -1;
-        }
-    }
+    int ok = AddIndexRecords(index, &header, &updated, &record, 1);
     FileClose(index);
     return ok;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mailbox/append.h"
+#include "mailbox/copy.h"
 #include "mailbox/expunge_close.h"
 #include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_commands.h"
@@ -38,6 +39,7 @@ static const CommandEntry commandTable[] = {
     {"FETCH", kGroupSelected, nullptr, HandleFetch},
     {"PARTIAL", kGroupSelected, HandlePartial, nullptr},
     {"STORE", kGroupSelected, nullptr, HandleStore},
+    {"COPY", kGroupSelected, nullptr, CopyCommand},
 };
 
 // The handler that takes the next line while a command awaits a literal.
