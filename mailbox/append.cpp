@@ -9,6 +9,7 @@
 
 #include "mailbox/mailbox_names.h"
 #include "mailbox/mailbox_reply.h"
+#include "platform/crash_points.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -240,6 +241,18 @@ int StartData(Connection *connection) {
         return 0;
     }
     connection->lockHeld = 1;
+    // The record of the new message follows the records of all mail before
+    // it, delivered mail included; an index that is missing is built at the end.
+    {
+        std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
+        if (!scratch) {
+            FailData(connection, "%s NO Error Opening Mailbox for Write\r\n");
+            return 0;
+        }
+        CopyTextCut(scratch->mailboxPath, sizeof scratch->mailboxPath, connection->appendPath);
+        IndexPathFor(connection->appendPath, scratch->indexPath, sizeof scratch->indexPath);
+        if (PathExists(scratch->indexPath)) CatchUpIndex(scratch.get());
+    }
     FileHandle file = kInvalidFile;
     for (int attempt = 0; attempt < kExclusiveOpenAttempts; attempt++) {
         // Readers of the indexed messages may go on; no other writer may open it.
@@ -255,6 +268,18 @@ int StartData(Connection *connection) {
     }
     connection->appendFile = file;
     connection->appendStart = (uint32_t)size;
+    // A file that ends inside a line (a writer that died) would swallow the
+    // separator line; the new message starts on a line of its own.
+    char last = '\n';
+    uint32_t got = 0;
+    if (size > 0 && FileSeek(file, size - 1, kSeekBegin) == size - 1 && FileRead(file, &last, 1, &got) && got == 1 &&
+        last != '\n') {
+        if (FileSeek(file, size, kSeekBegin) != size || !WriteBytes(file, "\r\n", 2)) {
+            FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
+            return 0;
+        }
+    }
+    FileSeek(file, 0, kSeekEnd);
     return 1;
 }
 
@@ -273,10 +298,26 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
         FileClose(connection->appendFile);
         connection->appendFile = kInvalidFile;
         RebuildUidIndex(scratch.get(), 1);
+        // The rebuild read the flags from the file; the message's own come from the command.
+        uint32_t flags = AppendFlagBits(connection->appendFlags);
+        FileHandle built = flags != 0 ? OpenWithRetry(scratch.get(), kIndexOpenWrite) : kInvalidFile;
+        if (built != kInvalidFile) {
+            IndexHeader header;
+            IndexRecord last{};
+            IndexRecordReader reader;
+            if (ReadIndexHeader(built, &header) && header.count > 0 && StartIndexRecords(&reader, built, header.count) &&
+                NextIndexRecord(&reader, &last) && last.offset >= connection->appendStart) {
+                last.flags |= flags;
+                WriteIndexRecordAt(built, last.number, &last);
+                FileFlush(built);
+            }
+            FileClose(built);
+        }
         return 1;
     }
     FileHandle index = OpenWithRetry(scratch.get(), kIndexOpenWrite);
-    if (index == kInvalidFile) return 1;  // the next synchronisation indexes the message
+    // Without its record the message would lose its flags: the APPEND fails instead.
+    if (index == kInvalidFile) return 0;
     IndexHeader header;
     int64_t indexSize = FileSize(index);
     if (!ReadIndexHeader(index, &header) || header.formatMark != kIndexFormatMark ||
@@ -293,7 +334,15 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
     updated.coveredSize = newSize;
     IndexRecord record{};
     record.number = updated.count;
+    // The separator line follows the line end added to a file that ended inside a line.
     record.offset = header.coveredSize;
+    char start[7] = {};
+    uint32_t got = 0;
+    if (connection->appendFile != kInvalidFile &&
+        FileSeek(connection->appendFile, record.offset, kSeekBegin) == (int64_t)record.offset &&
+        FileRead(connection->appendFile, start, sizeof start, &got) && got == sizeof start &&
+        memcmp(start, "\r\nFrom ", 7) == 0)
+        record.offset += 2;
     record.uid = updated.lastUid;
     record.internalDate = now;
     record.lineCount = (uint32_t)connection->appendCount;
@@ -318,6 +367,7 @@ void FinishData(Connection *connection) {
         return;
     }
     connection->appendCount++;
+    CrashPoint("append-before-record");
     int recorded = AddAppendRecord(connection, (uint32_t)size);
     if (recorded == 0) {
         FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
@@ -484,6 +534,7 @@ int ReceiveAppendData(Connection *connection, int terminator) {
     size_t take = available < remaining ? available : remaining;
     if (take > 0 && connection->appendFile != kInvalidFile && !WriteLiteralPart(connection, line, take))
         FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
+    if (connection->appendFile != kInvalidFile) CrashPoint("append-data");
     connection->appendReceived += (int)take;
     if (take == remaining && connection->appendFile != kInvalidFile && connection->literalLength > 0)
         FinishData(connection);

@@ -213,15 +213,41 @@ TEST_F(AppendTest, ConnectionEndingInsideTheLiteralRestoresAndUnlocks) {
     EXPECT_EQ(connection.continuation, ContinuationState::None);
 }
 
+// A writer that died inside a line: the new message still gets a separator
+// line of its own, and the index stays valid.
+TEST_F(AppendTest, MailboxEndingInsideALineGetsALineEndFirst) {
+    std::string torn = kOld + "half a li";
+    WriteFileBytes(connection.mailboxPath, torn);
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    image.header.coveredSize = (uint32_t)torn.size();
+    WriteIndexImage(connection.indexPath, image);
+    Announce(14);
+    Feed("Subject: b\r\n\r\n\r\n");
+    EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
+    std::string bytes = ReadFileBytes(connection.mailboxPath);
+    EXPECT_EQ(bytes.substr(0, torn.size() + 7), torn + "\r\nFrom ");
+    image = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(image.records.size(), 2u);
+    EXPECT_EQ(image.records[1].offset, torn.size() + 2);
+    connection.state = ConnectionState::Selected;
+    connection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    image = ReadIndexImage(connection.indexPath);
+    EXPECT_EQ(image.records[0].uid, 7u);
+    EXPECT_EQ(image.records[1].uid, 8u);
+}
+
 TEST_F(AppendTest, MissingIndexIsBuiltFromTheFile) {
     PathDelete(connection.indexPath);
-    Announce(14);
+    Announce(14, "(\\Deleted)");
     Feed("Subject: b\r\n\r\n\r\n");
     EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
     IndexImage image = ReadIndexImage(connection.indexPath);
     ASSERT_EQ(image.header.count, 2u);
     EXPECT_EQ(image.records[0].uid, 2u);
     EXPECT_EQ(image.records[1].uid, 3u);
+    EXPECT_EQ(image.records[0].flags, 0u);
+    EXPECT_EQ(image.records[1].flags, kFlagDeleted);
     EXPECT_EQ(image.header.coveredSize, ReadFileBytes(connection.mailboxPath).size());
 }
 

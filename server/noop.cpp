@@ -4,11 +4,13 @@
 #include "server/log.h"
 #include "server/reply.h"
 #include "server/server_state.h"
+#include "store/change_report.h"
 
 // NOOP and CHECK differ only in their words.
 static void CompleteIdleCommand(Connection *connection, const char *word) {
-    // In the Selected state the mailbox's changes are reported before the
-    // tagged reply: ReportMailboxChanges goes here when the store provides it.
+    // A client polls with NOOP and CHECK, so the mailbox's changes come before
+    // their tagged reply.
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     char reply[64];
     FormatTextCut(reply, sizeof reply, "%s OK %s completed\r\n", connection->tag, word);
     int sent = SendReply(connection, reply, 1);

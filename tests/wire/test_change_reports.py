@@ -1,0 +1,78 @@
+"""Mail delivered behind the server's back shows up at the next NOOP of a
+connection that has the mailbox selected, without renumbering the old mail."""
+
+import os
+import re
+import time
+import unittest
+
+from tests.wire.orvex_fixture import HOST_NAME, USERS, OrvexServer
+
+SEPARATOR = b"From sender@example.org Mon Dec 21 10:00:00 2026\r\n"
+
+
+def message(subject, status=b""):
+    return SEPARATOR + b"Subject: " + subject + b"\r\n" + status + b"\r\nbody\r\n\r\n"
+
+
+def uid_of(fetch_line):
+    return int(re.search(rb"UID (\d+)", fetch_line).group(1))
+
+
+class ChangeReportTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = OrvexServer().start()
+        show = cls.server.orvexctl("user", "show", "alice", "--host", HOST_NAME)
+        cls.maildir = re.search(r"^maildir: (.*)$", show, re.M).group(1)
+        os.makedirs(cls.maildir, exist_ok=True)
+        cls.mailbox = os.path.join(cls.maildir, "main.mbx")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def deliver(self, data):
+        # Delivery takes the mailbox lock file, appends and removes the lock.
+        lock = os.path.join(self.maildir, "main.~bx")
+        with open(lock, "xb") as f:
+            f.write(b"imapsd\n")
+        try:
+            with open(self.mailbox, "ab") as f:
+                f.write(data)
+        finally:
+            os.remove(lock)
+
+    def test_outside_delivery_is_reported_and_old_uids_stay(self):
+        with open(self.mailbox, "wb") as f:
+            f.write(message(b"one", b"Status: RO\r\n") + message(b"two"))
+        conn = self.server.connect()
+        self.addCleanup(conn.close)
+        conn.command(b"a LOGIN alice %s\r\n" % USERS["alice"][0].encode(), b"a")
+        conn.command(b"b SELECT INBOX\r\n", b"b")
+        before = conn.command(b"c FETCH 1:2 (UID FLAGS INTERNALDATE)\r\n", b"c")[:-1]
+
+        self.assertEqual(conn.command(b"d NOOP\r\n", b"d"), [b"d OK NOOP completed\r\n"])
+        # Recent means indexed after the last selection, in whole seconds.
+        time.sleep(1.1)
+        self.deliver(message(b"three"))
+        lines = conn.command(b"e NOOP\r\n", b"e")
+        self.assertEqual(lines[0], b"* 3 EXISTS\r\n")
+        # Messages whose flags are still empty are reported again with the new one.
+        self.assertEqual(lines[1], b"* 2 FETCH (UID %d FLAGS ())\r\n" % (uid_of(before[1])))
+        self.assertRegex(lines[2], rb"^\* 3 FETCH \(UID (\d+) FLAGS \(\)\)\r\n$")
+        self.assertEqual(lines[3], b"* 1 RECENT\r\n")
+        self.assertEqual(lines[4], b"* OK [UNSEEN 2] Message 2 is the first unseen message\r\n")
+        self.assertRegex(lines[5], rb"^\* OK \[UIDVALIDITY \d+\] UIDs valid\r\n$")
+        self.assertEqual(lines[6], b"e OK NOOP completed\r\n")
+        new_uid = int(re.match(rb"^\* 3 FETCH \(UID (\d+)", lines[2]).group(1))
+
+        after = conn.command(b"f FETCH 1:2 (UID FLAGS INTERNALDATE)\r\n", b"f")[:-1]
+        self.assertEqual(after, before)
+        self.assertGreater(new_uid, max(uid_of(line) for line in after))
+        # A quiet mailbox reports nothing more.
+        self.assertEqual(conn.command(b"g NOOP\r\n", b"g"), [b"g OK NOOP completed\r\n"])
+
+
+if __name__ == "__main__":
+    unittest.main()
