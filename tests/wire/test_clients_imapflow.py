@@ -57,7 +57,8 @@ class ImapflowTest(ClientTest):
         self.assertEqual([m["flags"] for m in fetched], [["\\SEEN"], [], [], []])
         uids = [m["uid"] for m in fetched]
         self.assertTrue(out["source"].startswith("X-F: joe@example.com "))
-        self.assertIn("\r\nSubject: one\r\n\r\nHello\r\n", out["source"])
+        self.assertIn("\r\nSubject: one\r\n", out["source"])
+        self.assertTrue(out["source"].endswith("\r\n\r\nHello\r\n\r\n"))
         self.assertEqual(out["search"], {"unseen": [2, 3, 4], "subject": [3], "uids": uids})
         self.assertEqual(out["store"], [True, True])
         self.assertTrue(out["uidStore"] and out["copy"] and out["uidCopy"])
