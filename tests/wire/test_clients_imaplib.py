@@ -124,3 +124,27 @@ class ImaplibTest(ClientTest):
         self.assertIn(b"\\ANSWERED", data[1])
         self.assertEqual(client.store("1", "+FLAGS", "(\\Seen)")[0], "NO")
         self.assertEqual(client.logout()[0], "BYE")
+
+    def test_star_names_the_last_message(self):
+        # mbsync asks for the highest UID with UID FETCH * when SELECT gives no UIDNEXT.
+        client = self.connect()
+        client.login("alice", PASSWORD)
+        client.select("INBOX")
+        status, data = client.fetch("1:*", "(UID)")
+        uids = [uid_of(item) for item in data]
+        self.assertEqual(client.fetch("*", "(UID)"), ("OK", [b"4 (UID %d)" % uids[3]]))
+        self.assertEqual(client.uid("FETCH", "*", "(UID)"), ("OK", [b"4 (UID %d)" % uids[3]]))
+        self.assertEqual(client.uid("FETCH", "%d,*" % uids[0], "(UID)"),
+                         ("OK", [b"1 (UID %d)" % uids[0], b"4 (UID %d)" % uids[3]]))
+        self.assertEqual(client.store("*", "+FLAGS", "(\\Flagged)"), ("OK", [b"4 (FLAGS (\\FLAGGED))"]))
+        self.assertEqual(client.uid("STORE", "*", "-FLAGS", "(\\Flagged)"), ("OK", [b"4 (FLAGS ())"]))
+        self.assertEqual(client.copy("*", "work")[0], "OK")
+        self.assertEqual(client.uid("COPY", "%d,*" % uids[1], "work")[0], "OK")
+        self.assertEqual(self.server_state("work"), [("w1", []), ("four", []), ("two", ["\\seen"]),
+                                                     ("four", [])])
+        # An empty mailbox has no last message.
+        client.select("work")
+        client.store("1:*", "+FLAGS", "(\\Deleted)")
+        client.expunge()
+        self.assertEqual(client.fetch("*", "(UID)"), ("OK", [None]))
+        self.assertEqual(client.uid("FETCH", "*", "(UID)"), ("OK", [None]))

@@ -23,6 +23,7 @@ class MbsyncTest(ClientTest):
 
     def sync(self):
         config = os.path.join(self.home, "mbsyncrc")
+        os.makedirs(os.path.join(self.home, "mail"), exist_ok=True)
         with open(config, "w") as f:
             f.write("IMAPAccount orvex\nHost 127.0.0.1\nPort %d\nUser alice\nPass %s\n"
                     "SSLType None\nAuthMechs LOGIN\n\n"
