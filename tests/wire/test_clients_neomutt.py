@@ -72,10 +72,12 @@ class NeomuttTest(ClientTest):
         self.wait_for("The body of the first note")
         self.keys("i")
         self.wait_for("fourth note")
-        # Flag the second, delete the third, write the changes to the server.
+        # Flag the second, delete the third (each moves the cursor on), write the
+        # changes to the server.
         self.keys("j", "F")
-        self.keys("j", "d")
-        self.wait_for(" D third note")
+        self.wait_for("! second note")
+        self.keys("d")
+        self.wait_for("D  third note")
         self.keys("$")
         deadline = time.monotonic() + 20
         while "third note" in self.screen() and time.monotonic() < deadline:
