@@ -56,9 +56,10 @@ void SendFromDialog(WindowHandle dialog) {
             MessageBoxShow(dialog, "Message sent successfully", kBoxCaption, kBoxOk);
             break;
         }
-        // The trace of each attempt stays in the box for the user to read.
-        if (MessageBoxShow(dialog, "Message transmission failed.", kBoxCaption, kBoxRetryCancel | kBoxIconError) !=
-            kIdRetry)
+        // The trace of each attempt stays in the box for the user to read. Cancel
+        // is the default, so that a box no one answers ends the redials.
+        if (MessageBoxShow(dialog, "Message transmission failed.", kBoxCaption,
+                           kBoxRetryCancel | kBoxIconError | kBoxDefaultButton2) != kIdRetry)
             break;
     }
     DialogSetItemText(dialog, kMessageField, settings.message);

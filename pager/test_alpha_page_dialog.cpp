@@ -298,7 +298,7 @@ TEST_F(PagerDialogTest, RetryPilesUpTracesAndCancelRestoresTheMessage) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Boxes()[i].text, "Message transmission failed.");
         EXPECT_EQ(Boxes()[i].caption, "Alpha Pager");
-        EXPECT_EQ(Boxes()[i].style, kBoxRetryCancel | kBoxIconError);
+        EXPECT_EQ(Boxes()[i].style, kBoxRetryCancel | kBoxIconError | kBoxDefaultButton2);
         EXPECT_EQ(Boxes()[i].messageField.rfind(message + "\r\nSending message", 0), 0u);
         EXPECT_EQ(traces(Boxes()[i].messageField), i + 1) << Boxes()[i].messageField;
     }
