@@ -77,10 +77,10 @@ class MbsyncTest(ClientTest):
         self.assertEqual([line for line in self.sync() if CHANGING.match(line)], [])
         self.assert_both(expected)
 
-    # After an APPEND into the selected mailbox the connection repeats its change report
-    # (EXISTS and the flags of every message without flags) after each command until it
-    # selects again; mbsync takes the unsolicited FETCH that follows its UID FETCH * (UID)
-    # for "extraneous data" and gives up.
+    # After an APPEND into the selected mailbox the change report sends an unsolicited
+    # FETCH (UID FLAGS) for every message without flags, and repeats it after each command
+    # until the mailbox is selected again. Once mbsync has asked UID FETCH * (UID), it takes
+    # any unsolicited FETCH that carries FLAGS for "extraneous data" and gives up.
     @unittest.expectedFailure
     def test_new_local_message_goes_up(self):
         self.first_sync()
