@@ -35,6 +35,7 @@ enum class ContinuationState : int32_t {
     AppendNameLiteral = 13,
     AppendLiteral = 14,
     AppendData = 15,
+    AppendLineEnd = 16,  // APPEND answered; the line end that closes its command line may follow
 };
 
 // How a line ended in the client's bytes; handed to the APPEND data receiver.
@@ -92,6 +93,8 @@ struct Connection {
     int replyLength;
     ConnectionState state;
     FileHandle appendFile;
+    uint32_t appendStart;  // the target's size before the APPEND: a failed one is cut back to it
+    int appendMidLine;     // the APPEND data written so far end inside a line
 };
 
 // The record is zeroed with memset and copied for scratch work on other mailboxes.

@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "mailbox/append.h"
+#include "mailbox/copy.h"
+#include "mailbox/expunge_close.h"
 #include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_commands.h"
 #include "message/fetch.h"
+#include "message/store.h"
 #include "message/partial.h"
 #include "platform/text.h"
 #include "server/commands.h"
@@ -28,9 +32,14 @@ static const CommandEntry commandTable[] = {
     {"LIST", kGroupAuthenticated, ListCommand, nullptr},
     {"LSUB", kGroupAuthenticated, LsubCommand, nullptr},
     {"STATUS", kGroupAuthenticated, StatusCommand, nullptr},
+    {"APPEND", kGroupAuthenticated, AppendCommand, nullptr},
     {"CHECK", kGroupSelected, CheckCommand, nullptr},
+    {"EXPUNGE", kGroupSelected, ExpungeCommand, nullptr},
+    {"CLOSE", kGroupSelected, CloseCommand, nullptr},
     {"FETCH", kGroupSelected, nullptr, HandleFetch},
     {"PARTIAL", kGroupSelected, HandlePartial, nullptr},
+    {"STORE", kGroupSelected, nullptr, HandleStore},
+    {"COPY", kGroupSelected, nullptr, CopyCommand},
 };
 
 // The handler that takes the next line while a command awaits a literal.
@@ -55,6 +64,10 @@ static const ContinuationRoute continuationRoutes[] = {
     {ContinuationState::ListPatternLiteral, ListCommand, nullptr},
     {ContinuationState::LsubReferenceLiteral, LsubCommand, nullptr},
     {ContinuationState::LsubPatternLiteral, LsubCommand, nullptr},
+    {ContinuationState::AppendNameLiteral, AppendCommand, nullptr},
+    {ContinuationState::AppendLiteral, nullptr, ReceiveAppendData},
+    {ContinuationState::AppendData, nullptr, ReceiveAppendData},
+    {ContinuationState::AppendLineEnd, nullptr, ReceiveAppendData},
 };
 
 const CommandEntry *FindCommand(std::string_view word) {
@@ -118,6 +131,8 @@ static void RunNewCommand(Connection *connection, const char *line) {
         FormatTextCut(reply, sizeof reply, "%s BAD unknown command\r\n", connection->tag);
     SendReply(connection, reply, 1);
 }
+
+void RunCommandLine(Connection *connection, const char *line) { RunNewCommand(connection, line); }
 
 int CutLine(Connection *connection, int *rest_r, int *terminator_r) {
     char *input = connection->input;
