@@ -1,0 +1,61 @@
+// Shared by the fuzz targets: a scratch machine root removed at exit, and a
+// loopback connection whose client end a thread drains, so that a large
+// reply never blocks the server end.
+#pragma once
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/sockets.h"
+#include "server/connection.h"
+
+inline void FuzzFail(const char *target, const char *what) {
+    fprintf(stderr, "%s: %s\n", target, what);
+    abort();
+}
+
+inline int RemoveFuzzEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+// Removes a directory tree, links not followed.
+inline void RemoveTree(const std::string &path) { nftw(path.c_str(), RemoveFuzzEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+// Makes a scratch machine root, sets ORVEX_ROOT to it and removes it at exit.
+inline std::string MakeScratchRoot(const char *target) {
+    static std::string root;
+    char pattern[] = "/tmp/orvex-fuzz-XXXXXX";
+    if (!mkdtemp(pattern)) FuzzFail(target, "no scratch root");
+    root = pattern;
+    setenv("ORVEX_ROOT", root.c_str(), 1);
+    atexit([] { RemoveTree(root); });
+    return root;
+}
+
+// Connects a loopback pair, starts the drain of its client end and gives the
+// server end to connection (InitConnection).
+inline void OpenDrainedConnection(const char *target, Connection *connection) {
+    if (SocketStartup(0x0101) != 0) FuzzFail(target, "no sockets");
+    Socket listener = SocketCreate(kSocketStream);
+    SocketAddressV4 address{};
+    address.family = kAddressFamilyInet;
+    SocketParseDotted("127.0.0.1", &address.address);
+    if (SocketBind(listener, &address) != 0 || SocketListen(listener, 1) != 0 ||
+        SocketGetName(listener, &address) != 0)
+        FuzzFail(target, "no listener");
+    Socket client = SocketCreate(kSocketStream);
+    if (SocketConnect(client, &address) != 0) FuzzFail(target, "no connection");
+    SocketAddressV4 peer{};
+    Socket server = SocketAccept(listener, &peer);
+    SocketClose(listener);
+    if (server == kInvalidSocket) FuzzFail(target, "no accept");
+    std::thread([client] {
+        static char buffer[65536];
+        while (SocketRecv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+    }).detach();
+    SocketAddressV4 local{};
+    SocketGetName(server, &local);
+    InitConnection(connection, server, &peer, &local);
+}
