@@ -13,6 +13,7 @@
 #include "server/language.h"
 #include "server/log.h"
 #include "server/server_state.h"
+#include "store/expunge.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
 #include "store/uid_index.h"
@@ -360,6 +361,8 @@ int SyncUidIndex(Connection *connection) {
         }
     }
     HeldLock held{connection->mailboxPath};
+    // What an interrupted expunge left is put right before the files are read.
+    RecoverExpunge(connection);
 
     uint32_t size = MailboxFileSize(connection->mailboxPath);
     if (size == 0) {

@@ -1,0 +1,31 @@
+#include "store/index_append.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHeader *updated,
+                    const IndexRecord *records, uint32_t count) {
+    int64_t oldSize = (int64_t)kIndexWordSize * ((int64_t)header->count + 1);
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[(size_t)count * kIndexWordSize + 1]);
+    if (!bytes) return 0;
+    for (uint32_t i = 0; i < count; i++) EncodeIndexRecord(&records[i], bytes.get() + (size_t)i * kIndexWordSize);
+    uint32_t size = count * kIndexWordSize;
+    uint32_t wrote = 0;
+    if (FileSeek(index, oldSize, kSeekBegin) != oldSize || !FileWrite(index, bytes.get(), size, &wrote) ||
+        wrote != size || !FileFlush(index)) {
+        // The header still counts the old records: the stray bytes go.
+        if (FileSeek(index, oldSize, kSeekBegin) == oldSize) FileSetEnd(index);
+        return 0;
+    }
+    if (WriteIndexHeader(index, updated) && FileFlush(index)) return 1;
+    // What reached the file decides: the old header is kept by cutting the
+    // records off; a new or torn one must keep them (a torn header makes the
+    // next synchronisation rebuild the index from the mailbox file).
+    IndexHeader onDisk;
+    int old = ReadIndexHeader(index, &onDisk) && memcmp(&onDisk, header, sizeof onDisk) == 0;
+    if (!old) old = WriteIndexHeader(index, header) && FileFlush(index);
+    if (old && FileSeek(index, oldSize, kSeekBegin) == oldSize && FileSetEnd(index)) return 0;
+    WriteIndexHeader(index, updated);
+    return -1;
+}
