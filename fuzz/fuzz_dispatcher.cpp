@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "mailbox/append.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
 #include "security/orvexsec.h"
@@ -108,6 +109,7 @@ void Serve(Connection *connection, const uint8_t *data, size_t size) {
     connection->input[connection->inputLength] = '\0';
     connection->inputLength = 0;
     connection->closing = 1;
+    AbandonAppend(connection);
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ const char *const kCommands[] = {
     "f3 FETCH 1:* (RFC822.HEADER.LINES (To) RFC822.TEXT)\r\n",
     "f4 FETCH 2,1:3 FULL\r\n",
     "f5 UID FETCH 1:* (ENVELOPE BODY[])\r\n",
+    "s1 STORE 1:* +FLAGS (\\Seen \\Deleted)\r\n",
+    "s2 UID STORE 2 -FLAGS.SILENT (\\Deleted)\r\n",
+    "e1 EXPUNGE\r\n",
+    "f6 FETCH 1:* (UID FLAGS BODYSTRUCTURE)\r\n",
 };
 
 void WriteBytes(const std::string &path, const uint8_t *data, size_t size) {
@@ -80,9 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!SyncUidIndex(&second)) FuzzFail(kTarget, "the synchronised index was found inconsistent");
     if (second.messageCount != connection.messageCount)
         FuzzFail(kTarget, "a second synchronisation counted other messages");
+    // Only a writable selection stores and expunges.
     for (const char *command : kCommands) {
         if (connection.closing) break;
-        Dispatch(&connection, command);
+        if (connection.readWrite || command[0] == 'f') Dispatch(&connection, command);
     }
+    // Whatever the commands wrote still describes the file.
+    second = opened;
+    if (!SyncUidIndex(&second)) FuzzFail(kTarget, "the commands left an inconsistent index");
     return 0;
 }

@@ -50,9 +50,13 @@ inline void OpenDrainedConnection(const char *target, Connection *connection) {
     Socket server = SocketAccept(listener, &peer);
     SocketClose(listener);
     if (server == kInvalidSocket) FuzzFail(target, "no accept");
-    std::thread([client] {
+    // ORVEX_FUZZ_ECHO=1 shows the replies, for checking what a seed reaches.
+    int echo = getenv("ORVEX_FUZZ_ECHO") != nullptr;
+    std::thread([client, echo] {
         static char buffer[65536];
-        while (SocketRecv(client, buffer, sizeof buffer, 0) > 0) {
+        int n;
+        while ((n = SocketRecv(client, buffer, sizeof buffer, 0)) > 0) {
+            if (echo) fwrite(buffer, 1, (size_t)n, stderr);
         }
     }).detach();
     SocketAddressV4 local{};
