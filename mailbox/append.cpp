@@ -241,6 +241,18 @@ int StartData(Connection *connection) {
         return 0;
     }
     connection->lockHeld = 1;
+    // The record of the new message follows the records of all mail before
+    // it, delivered mail included; an index that is missing is built at the end.
+    {
+        std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
+        if (!scratch) {
+            FailData(connection, "%s NO Error Opening Mailbox for Write\r\n");
+            return 0;
+        }
+        CopyTextCut(scratch->mailboxPath, sizeof scratch->mailboxPath, connection->appendPath);
+        IndexPathFor(connection->appendPath, scratch->indexPath, sizeof scratch->indexPath);
+        if (PathExists(scratch->indexPath)) CatchUpIndex(scratch.get());
+    }
     FileHandle file = kInvalidFile;
     for (int attempt = 0; attempt < kExclusiveOpenAttempts; attempt++) {
         // Readers of the indexed messages may go on; no other writer may open it.
@@ -286,10 +298,26 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
         FileClose(connection->appendFile);
         connection->appendFile = kInvalidFile;
         RebuildUidIndex(scratch.get(), 1);
+        // The rebuild read the flags from the file; the message's own come from the command.
+        uint32_t flags = AppendFlagBits(connection->appendFlags);
+        FileHandle built = flags != 0 ? OpenWithRetry(scratch.get(), kIndexOpenWrite) : kInvalidFile;
+        if (built != kInvalidFile) {
+            IndexHeader header;
+            IndexRecord last{};
+            IndexRecordReader reader;
+            if (ReadIndexHeader(built, &header) && header.count > 0 && StartIndexRecords(&reader, built, header.count) &&
+                NextIndexRecord(&reader, &last) && last.offset >= connection->appendStart) {
+                last.flags |= flags;
+                WriteIndexRecordAt(built, last.number, &last);
+                FileFlush(built);
+            }
+            FileClose(built);
+        }
         return 1;
     }
     FileHandle index = OpenWithRetry(scratch.get(), kIndexOpenWrite);
-    if (index == kInvalidFile) return 1;  // the next synchronisation indexes the message
+    // Without its record the message would lose its flags: the APPEND fails instead.
+    if (index == kInvalidFile) return 0;
     IndexHeader header;
     int64_t indexSize = FileSize(index);
     if (!ReadIndexHeader(index, &header) || header.formatMark != kIndexFormatMark ||

@@ -127,86 +127,37 @@ void CutBack(FileHandle mailbox, uint32_t mailboxSize, FileHandle index, const I
     FileFlush(index);
 }
 
-}  // namespace
-
-int CopyCommand(Connection *connection, int byUid) {
-    const char *tagText = byUid ? "*" : connection->tag;
-    uint32_t started = IndexTimeNow();
-    auto fail = [&](const char *format) {
-        SendFormattedReply(connection, format, tagText);
-        if (!byUid && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
-        return 0;
-    };
-    std::string_view line(connection->input);
-    size_t tagLength = strlen(connection->tag);
-    size_t setStart = tagLength + (byUid ? 10 : 6);
-    if (line.size() < tagLength + 7 || line.size() <= setStart) return fail("%s BAD Invalid COPY syntax\r\n");
-    std::string_view rest = line.substr(setStart);
-    while (!rest.empty() && IsWhite(rest.front())) rest.remove_prefix(1);
-    if (rest.empty() || rest[0] < '0' || rest[0] > '9') return fail("%s BAD Invalid COPY syntax\r\n");
-    size_t setEnd = 0;
-    while (setEnd < rest.size() && !IsWhite(rest[setEnd])) setEnd++;
-    char set[kInputSize];
-    CopyTextCut(set, sizeof set, rest.substr(0, setEnd));
-    std::string_view name = rest.substr(setEnd);
-    while (!name.empty() && IsWhite(name.front())) name.remove_prefix(1);
-    while (!name.empty() && IsWhite(name.back())) name.remove_suffix(1);
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
-    if (name.empty()) return fail("%s BAD Invalid COPY syntax\r\n");
-    if (NamespaceOf(name) != kPersonalNamespace) return fail("%s NO Can't copy to READ-ONLY Mailbox\r\n");
-
-    UserRecord user;
-    if (!LookupUser(&user, &connection->host, connection->userName)) {
-        SendFormattedReply(connection, "%s NO failed to get User HomeDirectory\r\n", tagText);
-        return 0;
-    }
-    // The same mapping and name check as SELECT.
-    std::unique_ptr<MailboxFiles> target(new (std::nothrow) MailboxFiles);
-    if (!target || name.size() >= kMailboxNameSize ||
-        !MapMailboxName(name, user.mailDirectory, &connection->host, target.get()))
-        return fail("%s NO Error Accessing Destination Mailbox\r\n");
-    if (!PathExists(target->mailboxPath)) {
-        SendFormattedReply(connection, "%s NO [TRYCREATE] Mailbox \"%s\" does not exist\r\n", connection->tag,
-                           target->mailboxPath);
-        return -1;
-    }
-
-    // The target's index is brought up to date first (that takes the lock
-    // itself); under the lock it must then cover the whole file.
-    std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
-    if (!scratch) return fail("%s NO Error Accessing Destination Mailbox\r\n");
-    CopyTextCut(scratch->mailboxPath, sizeof scratch->mailboxPath, target->mailboxPath);
-    CopyTextCut(scratch->indexPath, sizeof scratch->indexPath, target->indexPath);
-    CopyTextCut(scratch->popPath, sizeof scratch->popPath, target->popPath);
-    scratch->mailboxSize = -1;
-    scratch->state = ConnectionState::Selected;
-    if (PathExists(target->indexPath)) SyncUidIndex(scratch.get());
-
-    if (!LockMailbox(target->mailboxPath)) return fail("%s NO Can't Set Locks\r\n");
+// The part of COPY that holds the target's lock. Returns null when every
+// message was copied, else the failure reply's format; everything is closed
+// and released either way, so that the caller may report changes.
+const char *CopyUnderLock(Connection *connection, int byUid, const char *set, const MailboxFiles *target,
+                          Connection *scratch, uint32_t started) {
+    if (!LockMailbox(target->mailboxPath)) return "%s NO Can't Set Locks\r\n";
     LockGuard lock{target->mailboxPath};
+    if (PathExists(target->indexPath) && !CatchUpIndex(scratch))
+        return "%s NO Error Updating Destination UID File\r\n";
     FileGuard targetMailbox{FileOpen(target->mailboxPath, kAccessReadWrite, kShareRead, kOpenExisting)};
-    if (targetMailbox.file == kInvalidFile) return fail("%s NO Error Opening Destination Mailbox\r\n");
+    if (targetMailbox.file == kInvalidFile) return "%s NO Error Opening Destination Mailbox\r\n";
     if (!PathExists(target->indexPath)) {
         FileClose(targetMailbox.file);
         targetMailbox.file = kInvalidFile;
-        int built = RebuildUidIndex(scratch.get(), 1);
+        int built = RebuildUidIndex(scratch, 1);
         targetMailbox.file = FileOpen(target->mailboxPath, kAccessReadWrite, kShareRead, kOpenExisting);
-        if (!built || targetMailbox.file == kInvalidFile) return fail("%s NO Error Updating Destination UID File\r\n");
+        if (!built || targetMailbox.file == kInvalidFile) return "%s NO Error Updating Destination UID File\r\n";
     }
-    FileGuard targetIndex{OpenWithRetry(scratch.get(), kIndexOpenWrite)};
-    if (targetIndex.file == kInvalidFile) return fail("%s NO Error Accessing Destination UID File\r\n");
+    FileGuard targetIndex{OpenWithRetry(scratch, kIndexOpenWrite)};
+    if (targetIndex.file == kInvalidFile) return "%s NO Error Accessing Destination UID File\r\n";
     FileGuard sourceMailbox{FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
-    if (sourceMailbox.file == kInvalidFile) return fail("%s NO Error Accessing Source Mailbox\r\n");
+    if (sourceMailbox.file == kInvalidFile) return "%s NO Error Accessing Source Mailbox\r\n";
     FileGuard sourceIndex{OpenWithRetry(connection, kIndexOpenRead)};
-    if (sourceIndex.file == kInvalidFile) return fail("%s NO Error Accessing Source UID File\r\n");
+    if (sourceIndex.file == kInvalidFile) return "%s NO Error Accessing Source UID File\r\n";
     IndexHeader sourceHeader, targetHeader;
-    if (!ReadIndexHeader(sourceIndex.file, &sourceHeader)) return fail("%s NO Error Reading Source UID File\r\n");
-    if (!ReadIndexHeader(targetIndex.file, &targetHeader)) return fail("%s NO Error Reading Destination UID File\r\n");
+    if (!ReadIndexHeader(sourceIndex.file, &sourceHeader)) return "%s NO Error Reading Source UID File\r\n";
+    if (!ReadIndexHeader(targetIndex.file, &targetHeader)) return "%s NO Error Reading Destination UID File\r\n";
     int64_t targetSize = FileSeek(targetMailbox.file, 0, kSeekEnd);
     if (targetHeader.formatMark != kIndexFormatMark || targetSize != (int64_t)targetHeader.coveredSize ||
         FileSize(targetIndex.file) != (int64_t)kIndexWordSize * ((int64_t)targetHeader.count + 1))
-        return fail("%s NO Error Updating Destination UID File\r\n");
+        return "%s NO Error Updating Destination UID File\r\n";
 
     // The chosen messages and where each ends, read before the target grows
     // (it may be the source itself).
@@ -218,7 +169,7 @@ int CopyCommand(Connection *connection, int byUid) {
     {
         std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
         if (!reader || !StartIndexRecords(reader.get(), sourceIndex.file, 1))
-            return fail("%s NO Error Reading Source UID File\r\n");
+            return "%s NO Error Reading Source UID File\r\n";
         IndexRecord record, next;
         uint32_t seen = 0;
         int have = NextIndexRecord(reader.get(), &record);
@@ -275,16 +226,67 @@ int CopyCommand(Connection *connection, int byUid) {
     int recorded = ok ? AddIndexRecords(targetIndex.file, &targetHeader, &updated, added.data(), (uint32_t)added.size()) : 0;
     if (recorded == 0) {
         CutBack(targetMailbox.file, targetHeader.coveredSize, targetIndex.file, &targetHeader);
-        return fail("%s NO Copy failed\r\n");
+        return "%s NO Copy failed\r\n";
     }
-    if (recorded < 0) return fail("%s NO Copy failed\r\n");  // counted: the copies stay whole
+    if (recorded < 0) return "%s NO Copy failed\r\n";  // counted: the copies stay whole
 
-    // Close before the change report, which may look at the same files.
-    FileClose(targetMailbox.file);
-    targetMailbox.file = kInvalidFile;
-    FileClose(targetIndex.file);
-    targetIndex.file = kInvalidFile;
-    lock.Release();
+    return nullptr;
+}
+
+}  // namespace
+
+int CopyCommand(Connection *connection, int byUid) {
+    const char *tagText = byUid ? "*" : connection->tag;
+    uint32_t started = IndexTimeNow();
+    auto fail = [&](const char *format) {
+        SendFormattedReply(connection, format, tagText);
+        if (!byUid && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+        return 0;
+    };
+    std::string_view line(connection->input);
+    size_t tagLength = strlen(connection->tag);
+    size_t setStart = tagLength + (byUid ? 10 : 6);
+    if (line.size() < tagLength + 7 || line.size() <= setStart) return fail("%s BAD Invalid COPY syntax\r\n");
+    std::string_view rest = line.substr(setStart);
+    while (!rest.empty() && IsWhite(rest.front())) rest.remove_prefix(1);
+    if (rest.empty() || rest[0] < '0' || rest[0] > '9') return fail("%s BAD Invalid COPY syntax\r\n");
+    size_t setEnd = 0;
+    while (setEnd < rest.size() && !IsWhite(rest[setEnd])) setEnd++;
+    char set[kInputSize];
+    CopyTextCut(set, sizeof set, rest.substr(0, setEnd));
+    std::string_view name = rest.substr(setEnd);
+    while (!name.empty() && IsWhite(name.front())) name.remove_prefix(1);
+    while (!name.empty() && IsWhite(name.back())) name.remove_suffix(1);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    if (name.empty()) return fail("%s BAD Invalid COPY syntax\r\n");
+    if (NamespaceOf(name) != kPersonalNamespace) return fail("%s NO Can't copy to READ-ONLY Mailbox\r\n");
+
+    UserRecord user;
+    if (!LookupUser(&user, &connection->host, connection->userName)) {
+        SendFormattedReply(connection, "%s NO failed to get User HomeDirectory\r\n", tagText);
+        return 0;
+    }
+    // The same mapping and name check as SELECT.
+    std::unique_ptr<MailboxFiles> target(new (std::nothrow) MailboxFiles);
+    if (!target || name.size() >= kMailboxNameSize ||
+        !MapMailboxName(name, user.mailDirectory, &connection->host, target.get()))
+        return fail("%s NO Error Accessing Destination Mailbox\r\n");
+    if (!PathExists(target->mailboxPath)) {
+        SendFormattedReply(connection, "%s NO [TRYCREATE] Mailbox \"%s\" does not exist\r\n", connection->tag,
+                           target->mailboxPath);
+        return -1;
+    }
+
+    // Under the lock the target's index must cover the whole file.
+    std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
+    if (!scratch) return fail("%s NO Error Accessing Destination Mailbox\r\n");
+    CopyTextCut(scratch->mailboxPath, sizeof scratch->mailboxPath, target->mailboxPath);
+    CopyTextCut(scratch->indexPath, sizeof scratch->indexPath, target->indexPath);
+    CopyTextCut(scratch->popPath, sizeof scratch->popPath, target->popPath);
+
+    const char *failure = CopyUnderLock(connection, byUid, set, target.get(), scratch.get(), started);
+    if (failure != nullptr) return fail(failure);
     if (byUid) return 1;
     SendFormattedReply(connection, "%s OK Copy completed\r\n", connection->tag);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);

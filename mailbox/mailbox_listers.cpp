@@ -51,6 +51,8 @@ static int ListEntry(Connection *connection, const char *directory, const char *
                      std::string_view pattern, const char *commandWord, int percent, int depth,
                      const FindData *entry) {
     int top = subDirectory[0] == '\0';
+    char prefix[260];
+    FormatTextCut(prefix, sizeof prefix, "%s/", subDirectory);
     char path[256];
     int fits = top ? FormatPath(path, sizeof path, "%s\\%s", directory, entry->name)
                    : FormatPath(path, sizeof path, "%s\\%s\\%s", directory, subDirectory, entry->name);
@@ -61,25 +63,24 @@ static int ListEntry(Connection *connection, const char *directory, const char *
     if (!fits || PathIsSymbolicLink(path)) return 0;
     if (!(entry->attributes & kAttributeDirectory)) {
         if (!EndsWithUid(entry->name)) return 0;
-        const char *mark = MarkText(IsMailboxMarked(path));
+        char attributes[32];
+        FormatTextCut(attributes, sizeof attributes, "\\Noinferiors \\%s",
+                      MarkText(IsMailboxMarked(path)));
         std::string_view name = CutAtLastDot(entry->name);
         if (top) {
             int inbox = EqualNoCase(name, "main");
             if (inbox) name = "INBOX";
-            SendFormattedReply(connection, "* %s (\\Noinferiors \\%s) \"/\" %.*s\r\n", commandWord, mark,
-                               (int)name.size(), name.data());
+            SendListLine(connection, commandWord, attributes, "\"/\"", "", name);
             return inbox;
         }
-        SendFormattedReply(connection, "* %s (\\Noinferiors \\%s) \"/\" %s/%.*s\r\n", commandWord, mark,
-                           subDirectory, (int)name.size(), name.data());
+        SendListLine(connection, commandWord, attributes, "\"/\"", prefix, name);
         return 0;
     }
     if (percent) {
         if (top)
-            SendFormattedReply(connection, "* %s (\\Noselect) \"/\" %s\r\n", commandWord, entry->name);
+            SendListLine(connection, commandWord, "\\Noselect", "\"/\"", "", entry->name);
         else
-            SendFormattedReply(connection, "* %s (\\Noselect) \"/\" %s/%s\r\n", commandWord, subDirectory,
-                               entry->name);
+            SendListLine(connection, commandWord, "\\Noselect", "\"/\"", prefix, entry->name);
         return 0;
     }
     if (depth + 1 >= kListDepthLimit) return 0;
@@ -135,8 +136,11 @@ static int WalkDirectory(Connection *connection, const char *directory, const ch
         if (!FormatPath(named, sizeof named, "%s\\%s\\%s", directory, sub, wanted)) return 0;
         uint32_t attributes = 0;
         if (PathGetAttributes(named, &attributes)) {
-            if ((attributes & kAttributeDirectory) && !PathIsSymbolicLink(named))
-                SendFormattedReply(connection, "* %s (\\Noselect) \"/\" %s/%s\r\n", commandWord, sub, wanted);
+            if ((attributes & kAttributeDirectory) && !PathIsSymbolicLink(named)) {
+                char prefix[260];
+                FormatTextCut(prefix, sizeof prefix, "%s/", sub);
+                SendListLine(connection, commandWord, "\\Noselect", "\"/\"", prefix, wanted);
+            }
             return 0;
         }
         if (!FormatPath(search, sizeof search, "%s\\%s\\%s.uid", directory, sub, wanted)) return 0;
@@ -212,8 +216,7 @@ int ListPublicFolders(Connection *connection, std::string_view searchText) {
     do {
         if (entry.attributes & kAttributeDirectory) continue;
         std::string_view name = CutAtLastDot(entry.name);
-        SendFormattedReply(connection, "* LIST (\\Noinferiors) \".\" ORVEXPUB.%.*s\r\n", (int)name.size(),
-                           name.data());
+        SendListLine(connection, "LIST", "\\Noinferiors", "\".\"", "ORVEXPUB.", name);
     } while (DirFindNext(find, &entry));
     DirFindClose(find);
     return 1;
@@ -259,7 +262,9 @@ int ListNewsGroups(Connection *connection, std::string_view searchText) {
         const char *attribute = "Noselect";
         if (IsSubscribed(&record, user.mailDirectory, groupName))
             attribute = MarkText(IsNewsMarked(HighNumber(text), &record));
-        SendFormattedReply(connection, "* LIST (\\%s) \".\" #news.%s\r\n", attribute, groupName);
+        char attributes[32];
+        FormatTextCut(attributes, sizeof attributes, "\\%s", attribute);
+        SendListLine(connection, "LIST", attributes, "\".\"", "#news.", groupName);
     }
     FileClose(active);
     return 1;
@@ -322,21 +327,24 @@ int ListSubscribed(Connection *connection, std::string_view searchText) {
         if (!MatchMailboxPattern(searchText, record.name)) continue;
         if (mode == kPlainMode) {
             if (StartsWithNoCase(record.name, kPublicPrefix))
-                SendFormattedReply(connection, "* LSUB (\\Noinferiors) \".\" %s\r\n", record.name);
+                SendListLine(connection, "LSUB", "\\Noinferiors", "\".\"", "", record.name);
             else
-                SendFormattedReply(connection, "* LSUB () \".\" #news.%s\r\n", record.name);
+                SendListLine(connection, "LSUB", "", "\".\"", "#news.", record.name);
         } else if (mode == kPersonalMode) {
             // A record's name reaches the disk only when it stays in the mail directory.
             int marked = 0;
             if (IsSafeMailboxName(record.name) &&
                 FormatPath(path, sizeof path, "%s\\%s", user.mailDirectory, record.name))
                 marked = IsMailboxMarked(path);
-            SendFormattedReply(connection, "* LSUB (\\Noinferiors \\%s) \"/\" %s\r\n", MarkText(marked),
-                               record.name);
+            char attributes[32];
+            FormatTextCut(attributes, sizeof attributes, "\\Noinferiors \\%s", MarkText(marked));
+            SendListLine(connection, "LSUB", attributes, "\"/\"", "", record.name);
         } else {
             uint32_t high = 0;
             int marked = FindActiveHigh(active, record.name, &high) && IsNewsMarked(high, &record);
-            SendFormattedReply(connection, "* LSUB (\\%s) \".\" #news.%s\r\n", MarkText(marked), record.name);
+            char attributes[32];
+            FormatTextCut(attributes, sizeof attributes, "\\%s", MarkText(marked));
+            SendListLine(connection, "LSUB", attributes, "\".\"", "#news.", record.name);
         }
     }
     FileClose(file);

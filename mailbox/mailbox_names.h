@@ -50,8 +50,8 @@ enum NameArgumentResult : int {
     kNameRefused = 4,        // too long for its room, or a literal shorter than announced (or holding a NUL)
 };
 enum NameQuotes : int {
-    kKeepQuotes = 0,    // SUBSCRIBE, UNSUBSCRIBE
-    kRemoveQuotes = 1,  // SELECT, EXAMINE, CREATE, DELETE
+    kKeepQuotes = 0,
+    kRemoveQuotes = 1,  // SELECT, EXAMINE, CREATE, DELETE, SUBSCRIBE, UNSUBSCRIBE
 };
 
 // Reads the name argument of the current line in input: the text after the

@@ -6,3 +6,12 @@
 // format wants it) and sends it. Returns SendReply's result.
 int SendFormattedReply(Connection *connection, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+
+#include <string_view>
+
+// Sends "* WORD (ATTRIBUTES) DELIMITER NAME\r\n", NAME being prefix and name
+// joined: as they stand when they form an atom, else as a quoted string, or
+// as a literal when they hold 8-bit bytes, so that every client can parse
+// the line whatever the names on disk hold. Returns SendReply's result.
+int SendListLine(Connection *connection, const char *word, const char *attributes,
+                 const char *delimiter, std::string_view prefix, std::string_view name);

@@ -30,7 +30,9 @@ static void Finish(Connection *connection, const char *format) {
 static int ReadSubscriptionName(Connection *connection, ContinuationState literalState,
                                 const char *syntaxReply, const char *braceReply,
                                 const char *refusedReply, char *name_r, size_t size) {
-    switch (ReadNameArgument(connection, literalState, kKeepQuotes, name_r, size)) {
+    // A client quotes a name with blanks; the quotes are not part of the name,
+    // or LSUB would show a mailbox that does not exist.
+    switch (ReadNameArgument(connection, literalState, kRemoveQuotes, name_r, size)) {
     case kNameRead:
         if (IsSafeName(name_r)) return 1;
         Finish(connection, refusedReply);

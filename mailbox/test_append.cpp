@@ -239,13 +239,15 @@ TEST_F(AppendTest, MailboxEndingInsideALineGetsALineEndFirst) {
 
 TEST_F(AppendTest, MissingIndexIsBuiltFromTheFile) {
     PathDelete(connection.indexPath);
-    Announce(14);
+    Announce(14, "(\\Deleted)");
     Feed("Subject: b\r\n\r\n\r\n");
     EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
     IndexImage image = ReadIndexImage(connection.indexPath);
     ASSERT_EQ(image.header.count, 2u);
     EXPECT_EQ(image.records[0].uid, 2u);
     EXPECT_EQ(image.records[1].uid, 3u);
+    EXPECT_EQ(image.records[0].flags, 0u);
+    EXPECT_EQ(image.records[1].flags, kFlagDeleted);
     EXPECT_EQ(image.header.coveredSize, ReadFileBytes(connection.mailboxPath).size());
 }
 

@@ -115,7 +115,14 @@ int HandleStore(Connection *connection, int uidMode) {
     if (index.file == kInvalidFile) return Fail(connection, uidMode, "%s NO STORE Error Opening UIDL File\r\n");
     uint32_t now = IndexTimeNow();
     IndexHeader header;
-    if (!ReadIndexHeader(index.file, &header)) return Fail(connection, uidMode, "%s NO STORE: error reading UIDL File\r\n");
+    // The index is closed before any reply: the change report after it may
+    // wait for the mailbox lock, whose holder may wait for this index.
+    auto failOpen = [&](const char *format) {
+        FileClose(index.file);
+        index.file = kInvalidFile;
+        return Fail(connection, uidMode, format);
+    };
+    if (!ReadIndexHeader(index.file, &header)) return failOpen("%s NO STORE: error reading UIDL File\r\n");
 
     // The records are read once; each member of the set is found among them.
     std::vector<IndexRecord> records;
@@ -140,7 +147,7 @@ int HandleStore(Connection *connection, int uidMode) {
         else
             message.flags = bits;
         if (!WriteIndexRecordAt(index.file, message.number, &message))
-            return Fail(connection, uidMode, "%s NO STORE: error writing UIDL File\r\n");
+            return failOpen("%s NO STORE: error writing UIDL File\r\n");
         if (told) connection->reportedFlags[message.number] = (int)message.flags;
         if (!silent || changedElsewhere) {
             char text[48];
@@ -154,6 +161,8 @@ int HandleStore(Connection *connection, int uidMode) {
     header.accessTime = now;
     WriteIndexHeader(index.file, &header);
     FileFlush(index.file);
+    FileClose(index.file);
+    index.file = kInvalidFile;
     if (uidMode) return 1;
     char reply[64];
     FormatTextCut(reply, sizeof reply, "%s OK STORE Completed\r\n", connection->tag);

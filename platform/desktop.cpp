@@ -1,9 +1,11 @@
 // The desktop: every top-level window of the processes of one machine root
 // has an entry file under $ORVEX_ROOT/desktop/ (handle, owner process, class,
 // title, raise order), and every process with such windows listens on a Unix
-// datagram socket there, through which other processes post to its windows.
+// datagram socket there, through which other processes post to its windows
+// and ask for their snapshots (answered to the asker's own socket).
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -13,10 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -32,7 +36,10 @@ namespace {
 constexpr uint32_t kHandleBlock = 64;
 constexpr uint32_t kFirstHandle = 0x00010000;
 constexpr uint32_t kDatagramMagic = 0x4f52574d;
-enum : uint32_t { kDatagramPost = 1, kDatagramRaise = 2 };
+enum : uint32_t { kDatagramPost = 1, kDatagramRaise = 2, kDatagramSnapshot = 3 };
+// How long an asker waits for a snapshot; the receiver answers without
+// waiting for any window's thread, so only a stopped process takes this long.
+constexpr int kSnapshotWaitMs = 2000;
 
 struct Datagram {
     uint32_t magic;
@@ -41,6 +48,15 @@ struct Datagram {
     uint32_t message;
     uint64_t wParam;
     int64_t lParam;
+};
+
+// The answer to a snapshot request (wParam of the request: its number).
+struct SnapshotAnswer {
+    uint32_t magic;
+    uint32_t kind;
+    uint64_t request;
+    uint32_t found;
+    WindowSnapshot snapshot;
 };
 
 struct DesktopState {
@@ -150,15 +166,34 @@ int CarriesPointer(uint32_t message) {
     }
 }
 
+// Answers to the asker's address; never waits, so a vanished or slow asker
+// cannot hold up the receiver.
+void AnswerSnapshot(int fd, const Datagram &request, const sockaddr_un &from, socklen_t fromLength) {
+    if (fromLength <= (socklen_t)sizeof(sa_family_t)) return;  // nowhere to answer
+    auto answer = std::make_unique<SnapshotAnswer>();
+    answer->magic = kDatagramMagic;
+    answer->kind = kDatagramSnapshot;
+    answer->request = request.wParam;
+    answer->found = (uint32_t)SnapshotLocalWindow(request.window, &answer->snapshot);
+    sendto(fd, answer.get(), sizeof *answer, MSG_DONTWAIT | MSG_NOSIGNAL, (const sockaddr *)&from,
+           fromLength);
+}
+
 void ReceiverLoop(int fd) {
     for (;;) {
         Datagram datagram;
-        ssize_t n = recv(fd, &datagram, sizeof datagram, 0);
+        sockaddr_un from;
+        socklen_t fromLength = sizeof from;
+        ssize_t n = recvfrom(fd, &datagram, sizeof datagram, 0, (sockaddr *)&from, &fromLength);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;
         if (n != (ssize_t)sizeof datagram || datagram.magic != kDatagramMagic) continue;
         if (datagram.kind == kDatagramRaise) {
             RaiseLocalWindow(datagram.window);
+            continue;
+        }
+        if (datagram.kind == kDatagramSnapshot) {
+            AnswerSnapshot(fd, datagram, from, fromLength);
             continue;
         }
         if (datagram.kind != kDatagramPost || CarriesPointer(datagram.message)) continue;
@@ -444,6 +479,66 @@ int DesktopPostRemote(const DesktopEntry *entry, uint32_t message, uintptr_t wPa
 int DesktopRaiseRemote(const DesktopEntry *entry) {
     Datagram datagram{kDatagramMagic, kDatagramRaise, entry->handle, 0, 0, 0};
     return SendDatagram(entry, datagram);
+}
+
+int DesktopSnapshotRemote(const DesktopEntry *entry, WindowSnapshot *snapshot_r) {
+    std::string directory;
+    {
+        std::lock_guard<std::mutex> guard(Desktop().lock);
+        directory = DirectoryLocked();
+    }
+    if (directory.empty()) {
+        SetLastErrorCode(kErrorInvalidWindowHandle);
+        return 0;
+    }
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+        return 0;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    // An address of its own for the answer: the system picks an unused abstract name.
+    sockaddr_un self{};
+    self.sun_family = AF_UNIX;
+    if (bind(fd, (sockaddr *)&self, sizeof(sa_family_t)) != 0) {
+        SetLastErrorFromErrno();
+        return 0;
+    }
+    static std::atomic<uint32_t> requestCounter{0};
+    uint64_t request = ((uint64_t)(uint32_t)getpid() << 32) | ++requestCounter;
+    Datagram datagram{kDatagramMagic, kDatagramSnapshot, entry->handle, 0, request, 0};
+    sockaddr_un address;
+    socklen_t length = ReceiverAddress(directory, entry->pid, &address);
+    if (sendto(fd, &datagram, sizeof datagram, MSG_NOSIGNAL, (sockaddr *)&address, length) !=
+        (ssize_t)sizeof datagram) {
+        SetLastErrorCode(kErrorInvalidWindowHandle);
+        return 0;
+    }
+    auto answer = std::make_unique<SnapshotAnswer>();
+    uint64_t deadline = TickCountMs() + kSnapshotWaitMs;
+    for (;;) {
+        uint64_t now = TickCountMs();
+        if (now >= deadline) break;
+        pollfd wait = {fd, POLLIN, 0};
+        int ready = poll(&wait, 1, (int)(deadline - now));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        ssize_t n = recv(fd, answer.get(), sizeof *answer, 0);
+        if (n != (ssize_t)sizeof *answer || answer->magic != kDatagramMagic ||
+            answer->kind != kDatagramSnapshot || answer->request != request)
+            continue;
+        if (!answer->found) {
+            SetLastErrorCode(kErrorInvalidWindowHandle);
+            return 0;
+        }
+        *snapshot_r = answer->snapshot;
+        return 1;
+    }
+    SetLastErrorCode(kErrorTimeout);
+    return 0;
 }
 
 int WindowEnumTopLevel(WindowEnumProc proc, void *context) {

@@ -26,14 +26,18 @@ namespace {
 // thread may switch), so they have a lock of their own; it is taken under
 // the window lock, never the other way round.
 std::mutex menuLock;
-std::unordered_set<Menu *> *liveMenus = new std::unordered_set<Menu *>;
+// Made on first use, so that menus work during static initialisation too.
+std::unordered_set<Menu *> &LiveMenus() {
+    static std::unordered_set<Menu *> *menus = new std::unordered_set<Menu *>;
+    return *menus;
+}
 
-int IsLiveLocked(MenuHandle menu) { return menu && liveMenus->count(menu) != 0; }
+int IsLiveLocked(MenuHandle menu) { return menu && LiveMenus().count(menu) != 0; }
 
 // Builds the (sub)menu starting at *index; stops after its kMenuItemEnd item.
 Menu *BuildMenuLocked(const ResourceMenu *resource, uint32_t *index) {
     Menu *menu = new Menu;
-    liveMenus->insert(menu);
+    LiveMenus().insert(menu);
     while (*index < resource->itemCount) {
         const ResourceMenuItem &item = resource->items[(*index)++];
         MenuItem built{item.flags & ~kMenuItemEnd, item.command, item.text ? item.text : "", nullptr};
@@ -46,7 +50,7 @@ Menu *BuildMenuLocked(const ResourceMenu *resource, uint32_t *index) {
 
 void DestroyMenuLocked(Menu *menu) {
     if (!IsLiveLocked(menu)) return;
-    liveMenus->erase(menu);
+    LiveMenus().erase(menu);
     for (MenuItem &item : menu->items)
         if (item.submenu) DestroyMenuLocked(item.submenu);
     delete menu;

@@ -91,6 +91,9 @@ int ServiceChannelReadStatus(const char *name, ServiceChannelStatus *status_r) {
                         &s.status.controlsAccepted, &s.status.win32ExitCode,
                         &s.status.serviceSpecificExitCode, &s.status.checkPoint,
                         &s.status.waitHint);
+    // The status text, on a line of its own.
+    if (fields == 10 && fgetc(file) == '\n' && fgets(s.text, sizeof s.text, file))
+        s.text[strcspn(s.text, "\r\n")] = '\0';
     fclose(file);
     if (fields != 10) return 0;
     s.pid = pid;
@@ -115,6 +118,7 @@ int ServiceChannelWriteStatus(const char *name, const ServiceChannelStatus *s) {
             s->status.type, s->status.currentState, s->status.controlsAccepted,
             s->status.win32ExitCode, s->status.serviceSpecificExitCode, s->status.checkPoint,
             s->status.waitHint);
+    fprintf(file, "%.*s\n", (int)strcspn(s->text, "\r\n"), s->text);
     int written = fflush(file) == 0;
     written = (fclose(file) == 0) && written;
     if (!written || rename(temporary, path) != 0) {

@@ -16,6 +16,7 @@ struct ServiceChannelStatus {
     ProcessId pid;
     uint64_t startTime;  // the process's start time, so a reused pid is not taken for it
     int ready;           // 1 once the dispatcher serves the control socket
+    char text[kServiceStatusTextSize];  // what the service says about its work, one line
 };
 
 // One control on the socket, and the answer to it.

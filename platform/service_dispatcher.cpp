@@ -28,6 +28,7 @@ struct DispatchedService {
     std::atomic<ServiceControlProc> handler;
     std::mutex statusMutex;  // guards status and the status file
     ServiceStatus status;
+    char statusText[kServiceStatusTextSize];  // under statusMutex
     ProcessId pid;
     uint64_t startTime;
     int systemd;
@@ -70,21 +71,39 @@ static void NotifySystemd(const char *message) {
     close(notify);
 }
 
-static void NotifyStatus(const ServiceStatus *status) {
+// The unit's status line: the state, and what the service says about its work.
+static void StatusLine(const ServiceStatus *status, const char *text, char *out, size_t size) {
+    const char *state = "Stopped";
+    switch (status->currentState) {
+    case kServiceStartPending: state = "Starting"; break;
+    case kServiceRunning: state = "Running"; break;
+    case kServicePaused: state = "Paused"; break;
+    case kServicePausePending: state = "Pausing"; break;
+    case kServiceContinuePending: state = "Continuing"; break;
+    case kServiceStopPending: state = "Stopping"; break;
+    default:
+        FormatTextCut(out, size, "Stopped (exit code %u)", status->win32ExitCode);
+        return;
+    }
+    if (text[0])
+        FormatTextCut(out, size, "%s: %s", state, text);
+    else
+        CopyTextCut(out, size, state);
+}
+
+static void NotifyStatus(const ServiceStatus *status, const char *text) {
+    char line[kServiceStatusTextSize + 64];
+    StatusLine(status, text, line, sizeof line);
     char message[256];
     switch (status->currentState) {
     case kServiceStartPending:
-        FormatTextCut(message, sizeof message, "MAINPID=%d\nSTATUS=Starting", (int)dispatched.pid);
+        FormatTextCut(message, sizeof message, "MAINPID=%d\nSTATUS=%s", (int)dispatched.pid, line);
         break;
-    case kServiceRunning: FormatTextCut(message, sizeof message, "READY=1\nSTATUS=Running"); break;
-    case kServicePaused: FormatTextCut(message, sizeof message, "STATUS=Paused"); break;
-    case kServicePausePending: FormatTextCut(message, sizeof message, "STATUS=Pausing"); break;
-    case kServiceContinuePending: FormatTextCut(message, sizeof message, "STATUS=Continuing"); break;
-    case kServiceStopPending: FormatTextCut(message, sizeof message, "STOPPING=1\nSTATUS=Stopping"); break;
-    default:
-        FormatTextCut(message, sizeof message, "STOPPING=1\nSTATUS=Stopped (exit code %u)",
-                      status->win32ExitCode);
-        break;
+    case kServiceRunning: FormatTextCut(message, sizeof message, "READY=1\nSTATUS=%s", line); break;
+    case kServicePaused:
+    case kServicePausePending:
+    case kServiceContinuePending: FormatTextCut(message, sizeof message, "STATUS=%s", line); break;
+    default: FormatTextCut(message, sizeof message, "STOPPING=1\nSTATUS=%s", line); break;
     }
     // A pending state asks systemd for as long as its wait hint promises.
     if ((status->currentState == kServiceStartPending || status->currentState == kServiceStopPending) &&
@@ -101,6 +120,7 @@ static int RecordStatus(const ServiceStatus *status) {
     s.pid = dispatched.pid;
     s.startTime = dispatched.startTime;
     s.ready = 1;
+    CopyTextCut(s.text, sizeof s.text, dispatched.statusText);
     return ServiceChannelWriteStatus(dispatched.name, &s);
 }
 
@@ -241,7 +261,7 @@ int ServiceDispatcherStart(const ServiceTableEntry *table) {
         std::lock_guard<std::mutex> guard(dispatched.statusMutex);
         RecordStatus(&dispatched.status);
     }
-    NotifyStatus(&dispatched.status);
+    NotifyStatus(&dispatched.status, "");
 
     // SIGTERM is the stop control (systemd's and kill's way to end a service).
     struct sigaction stop = {};
@@ -308,6 +328,7 @@ int ServiceSetStatus(ServiceStatusHandle handle, const ServiceStatus *status) {
         return 0;
     }
     int recorded;
+    char text[kServiceStatusTextSize];
     {
         std::lock_guard<std::mutex> guard(dispatched.statusMutex);
         if (dispatched.stopped.load()) {
@@ -320,10 +341,41 @@ int ServiceSetStatus(ServiceStatusHandle handle, const ServiceStatus *status) {
         }
         dispatched.status = *status;
         recorded = RecordStatus(status);
+        CopyTextCut(text, sizeof text, dispatched.statusText);
         if (status->currentState == kServiceStopped) dispatched.stopped.store(1);
     }
-    NotifyStatus(status);
+    NotifyStatus(status, text);
     WakeDispatcher();
+    return recorded;
+}
+
+int ServiceSetStatusText(ServiceStatusHandle handle, const char *text) {
+    if (handle != (ServiceStatusHandle)&dispatched || !dispatching.load()) {
+        SetLastErrorCode(kErrorInvalidHandle);
+        return 0;
+    }
+    int recorded;
+    ServiceStatus status;
+    char kept[kServiceStatusTextSize];
+    {
+        std::lock_guard<std::mutex> guard(dispatched.statusMutex);
+        if (dispatched.stopped.load()) {
+            SetLastErrorCode(kErrorServiceNotActive);
+            return 0;
+        }
+        CopyTextCut(dispatched.statusText, sizeof dispatched.statusText, text ? text : "");
+        for (char *c = dispatched.statusText; *c; c++)
+            if (*c == '\r' || *c == '\n') *c = ' ';
+        recorded = RecordStatus(&dispatched.status);
+        status = dispatched.status;
+        CopyTextCut(kept, sizeof kept, dispatched.statusText);
+    }
+    if (dispatched.systemd) {
+        char line[kServiceStatusTextSize + 64], message[256];
+        StatusLine(&status, kept, line, sizeof line);
+        FormatTextCut(message, sizeof message, "STATUS=%s", line);
+        NotifySystemd(message);
+    }
     return recorded;
 }
 

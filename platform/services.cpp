@@ -287,6 +287,16 @@ int ServiceQueryStatusProcess(ServiceHandle service, ServiceStatus *status_r, Pr
     return 1;
 }
 
+size_t ServiceQueryStatusText(ServiceHandle service, char *out, size_t size) {
+    if (size == 0) return 0;
+    out[0] = '\0';
+    HandleRecord record;
+    if (!FindServiceWithAccess(service, kServiceQueryStatus, &record)) return 0;
+    ServiceChannelStatus s;
+    CurrentStatus(record.name, &s);
+    return IsActive(&s) ? CopyTextCut(out, size, s.text) : 0;
+}
+
 int ServiceQueryStatus(ServiceHandle service, ServiceStatus *status_r) {
     return ServiceQueryStatusProcess(service, status_r, nullptr);
 }

@@ -71,6 +71,8 @@ struct ServiceStatus {
 
 // Longest service name; names never hold '/' or '\'.
 constexpr size_t kMaxServiceName = 256;
+// Room for a service's status text, with its terminator.
+constexpr size_t kServiceStatusTextSize = 128;
 
 // Opens the service manager. Returns 1 with the handle.
 int ServiceManagerOpen(uint32_t access, ServiceHandle *manager_r);
@@ -101,6 +103,9 @@ int ServiceControl(ServiceHandle service, uint32_t control, ServiceStatus *statu
 int ServiceQueryStatus(ServiceHandle service, ServiceStatus *status_r);
 // As ServiceQueryStatus, with the service's process id (0 when stopped).
 int ServiceQueryStatusProcess(ServiceHandle service, ServiceStatus *status_r, ProcessId *pid_r);
+// The text the running service last kept with ServiceSetStatusText; empty
+// when it kept none or no longer runs. Returns its length.
+size_t ServiceQueryStatusText(ServiceHandle service, char *out, size_t size);
 // The service's key name as the database spells it.
 size_t ServiceName(ServiceHandle service, char *out, size_t size);
 int ServiceCloseHandle(ServiceHandle service);
@@ -128,6 +133,11 @@ int ServiceDispatcherStart(const ServiceTableEntry *table);
 ServiceStatusHandle ServiceRegisterControlHandler(const char *name, ServiceControlProc handler);
 // Reports the service's status to the manager (and to systemd). Returns 1.
 int ServiceSetStatus(ServiceStatusHandle handle, const ServiceStatus *status);
+// Keeps a short text about the service's work beside its status, for the
+// manager's queries (one line: cut to fit, line breaks become blanks); under
+// systemd it also becomes the unit's status line. Returns 1; 0 once the
+// service has reported STOPPED (kErrorServiceNotActive).
+int ServiceSetStatusText(ServiceStatusHandle handle, const char *text);
 
 // Ends the service process at once, with all its threads, once its dispatcher
 // has returned: the other threads may still be at work, so no static

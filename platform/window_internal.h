@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/window_snapshot.h"
 #include "platform/windows.h"
 
 struct WindowRecord {
@@ -127,3 +128,9 @@ int DesktopPostRemote(const DesktopEntry *entry, uint32_t message, uintptr_t wPa
 int DesktopRaiseRemote(const DesktopEntry *entry);
 // Raises a window of this process (called for local requests and from the desktop's receiver).
 int RaiseLocalWindow(WindowHandle window);
+// Asks the owner process for a window's snapshot and waits for the answer.
+// Returns 1; 0 with kErrorInvalidWindowHandle or kErrorTimeout.
+int DesktopSnapshotRemote(const DesktopEntry *entry, WindowSnapshot *snapshot_r);
+// Fills the snapshot of a top-level window of this process (window_snapshot.cpp,
+// also called from the desktop's receiver). Returns 1; 0 when there is none.
+int SnapshotLocalWindow(WindowHandle window, WindowSnapshot *snapshot_r);

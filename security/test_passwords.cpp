@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -48,11 +49,18 @@ TEST(VerifyPassword, RefusalsTakeAsLongAsAWrongPassword) {
     AddTestUser("timing.example", "judy", "Judy-Pass-1");
     char error[256];
     ASSERT_TRUE(SetUserDisabled("timing.example", "judy", 1, error, sizeof error)) << error;
-    auto timeOf = [](const char *user) {
+    // The work done, not the time waited: this thread's processor time is
+    // not lengthened by other tests hashing at once on a busy machine.
+    auto cpuNow = [] {
+        timespec now;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec + now.tv_nsec / 1e9;
+    };
+    auto timeOf = [&](const char *user) {
         uint32_t handle = 0;
-        auto start = std::chrono::steady_clock::now();
+        double start = cpuNow();
         EXPECT_EQ(VerifyOnHost("timing.example", user, "Wrong-Pass-1", &handle), 0) << user;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return cpuNow() - start;
     };
     timeOf("nobody");  // the throwaway salt is made on first use
     // Delays from a busy machine only lengthen a run: the fastest wrong

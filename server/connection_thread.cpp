@@ -104,7 +104,10 @@ static void ServeConnection(Connection *connection) {
     LookupHostByAddress(&connection->host, local);
     SendGreeting(connection);
 
-    while (serverRunning && !connection->closing) {
+    // An open connection outlives the listener: closing the status window
+    // stops new connections only, and a service stop ends the process and
+    // its connections with it.
+    while (!connection->closing) {
         if (!ReceiveInput(connection)) {
             connection->input[connection->inputLength] = '\0';
             connection->inputLength = 0;
@@ -114,7 +117,7 @@ static void ServeConnection(Connection *connection) {
         connection->input[connection->inputLength] = '\0';
         if (memchr(connection->input, '\n', (size_t)connection->inputLength) != nullptr ||
             connection->inputLength >= kLineLimit) {
-            while (serverRunning && !connection->closing && CommandDispatcher(connection) > 0) {
+            while (!connection->closing && CommandDispatcher(connection) > 0) {
             }
         }
     }

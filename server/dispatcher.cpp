@@ -10,6 +10,8 @@
 #include "message/fetch.h"
 #include "message/store.h"
 #include "message/partial.h"
+#include "message/search.h"
+#include "message/uid.h"
 #include "platform/text.h"
 #include "server/commands.h"
 #include "server/reply.h"
@@ -39,6 +41,8 @@ static const CommandEntry commandTable[] = {
     {"FETCH", kGroupSelected, nullptr, HandleFetch},
     {"PARTIAL", kGroupSelected, HandlePartial, nullptr},
     {"STORE", kGroupSelected, nullptr, HandleStore},
+    {"SEARCH", kGroupSelected, nullptr, HandleSearch},
+    {"UID", kGroupSelected, HandleUid, nullptr},
     {"COPY", kGroupSelected, nullptr, CopyCommand},
 };
 

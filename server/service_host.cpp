@@ -122,6 +122,10 @@ int ReportStatus(uint32_t state, uint32_t exitCode, uint32_t checkPoint, uint32_
     return reported;
 }
 
+void ReportStatusText(const char *text) {
+    if (statusHandle) ServiceSetStatusText(statusHandle, text);
+}
+
 static uint32_t CurrentState() {
     std::lock_guard<std::mutex> guard(statusMutex);
     return serviceStatus.currentState;

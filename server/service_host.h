@@ -20,6 +20,10 @@ void ServiceControlHandler(uint32_t control);
 // Sends the service's status. Returns 1, 0 when the report failed (reported
 // with ReportServiceError).
 int ReportStatus(uint32_t state, uint32_t exitCode, uint32_t checkPoint, uint32_t waitHint);
+// Hands a short text about the server's work to the service manager, which
+// keeps it with the status (the unit's status line under systemd); does
+// nothing before the service has registered or after it stopped.
+void ReportStatusText(const char *text);
 // The worker thread: the status window and its message loop; returns the quit value.
 uint32_t WorkerThread(void *argument);
 // Shows text selector:number in a message box with serviceName as caption.

@@ -12,6 +12,7 @@
 #include "server/listener.h"
 #include "server/log.h"
 #include "server/server_state.h"
+#include "server/service_host.h"
 #include "server/settings.h"
 
 char statusText[512] = "starting";
@@ -207,6 +208,11 @@ void ShowCounters(uint32_t window) {
     WindowSetText(WindowGetChild(window, 1012), number);
     FormatTextCut(number, sizeof number, "%u ", currentConnections);
     WindowSetText(WindowGetChild(window, 1013), number);
+    // The same counters for an administrator who looks from outside.
+    char counters[96];
+    FormatTextCut(counters, sizeof counters, "%u connections, %u open", totalConnections,
+                  currentConnections);
+    ReportStatusText(counters);
     CriticalSectionLeave(&serverLock);
 }
 

@@ -20,6 +20,7 @@
 #include "server/language.h"
 #include "server/log.h"
 #include "server/reply.h"
+#include "store/index_append.h"
 #include "store/index_sync.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
@@ -318,21 +319,17 @@ int ExpungeMailbox(Connection *connection, int sendResponses) {
     if (!BuildPaths(connection, &paths)) return 0;
     PathDelete(paths.obsolete);
 
-    // The index must describe the whole file before it decides what stays;
-    // synchronising takes the lock itself.
-    IndexHeader header;
-    if (!ReadCurrentHeader(connection, &header) || header.coveredSize != MailboxFileSize(connection->mailboxPath))
-        SyncUidIndex(connection);
-
     if (!LockMailbox(connection->mailboxPath)) {
         LogText(11227, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath)});
         return 0;
     }
     LockGuard lock{connection->mailboxPath};
     if (!RecoverExpunge(connection)) return 0;
-    // Mail that arrived since is not in the index: nothing may be rewritten then.
-    if (!ReadCurrentHeader(connection, &header) || header.coveredSize != MailboxFileSize(connection->mailboxPath))
-        return 0;
+    // The index must describe the whole file before it decides what stays.
+    // Mail it takes in now has not been announced to this client yet.
+    IndexHeader header;
+    if (!CatchUpIndex(connection) || !ReadCurrentHeader(connection, &header)) return 0;
+    int unannounced = header.count != (uint32_t)connection->messageCount;
 
     int changed = 0;
     FlushSeenFlags(connection, &changed);
@@ -359,7 +356,8 @@ int ExpungeMailbox(Connection *connection, int sendResponses) {
 
     // The client's view follows the new files: numbers close up behind each removal.
     connection->messageCount = (int)rewrite->newCount;
-    connection->mailboxSize = (int)rewrite->newSize;
+    // Mail it has not heard of goes out with the next change report's EXISTS.
+    connection->mailboxSize = unannounced ? 0 : (int)rewrite->newSize;
     memset(connection->reportedFlags, 0, sizeof connection->reportedFlags);
     for (size_t i = 0; i < rewrite->keptFlags.size() && i + 1 < (size_t)kReportedFlagsCount; i++)
         connection->reportedFlags[i + 1] = (int)rewrite->keptFlags[i];

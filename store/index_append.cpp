@@ -4,6 +4,9 @@
 #include <memory>
 #include <new>
 
+#include "store/index_sync.h"
+#include "store/mailbox_file.h"
+
 int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHeader *updated,
                     const IndexRecord *records, uint32_t count) {
     int64_t oldSize = (int64_t)kIndexWordSize * ((int64_t)header->count + 1);
@@ -28,4 +31,26 @@ int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHead
     if (old && FileSeek(index, oldSize, kSeekBegin) == oldSize && FileSetEnd(index)) return 0;
     WriteIndexHeader(index, updated);
     return -1;
+}
+
+// Whether the index's header and length describe the whole mailbox file.
+static int IndexCoversFile(const Connection *connection) {
+    FileHandle index = FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    if (index == kInvalidFile) return 0;
+    IndexHeader header;
+    int covers = ReadIndexHeader(index, &header) && header.formatMark == kIndexFormatMark &&
+                 FileSize(index) == (int64_t)kIndexWordSize * ((int64_t)header.count + 1) &&
+                 header.coveredSize == MailboxFileSize(connection->mailboxPath);
+    FileClose(index);
+    return covers;
+}
+
+int CatchUpIndex(Connection *connection) {
+    if (IndexCoversFile(connection)) return 1;
+    std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
+    if (!scratch) return 0;
+    scratch->state = ConnectionState::Selected;
+    scratch->mailboxSize = -1;
+    SyncUidIndexHeld(scratch.get());
+    return IndexCoversFile(connection);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/files.h"
+#include "server/connection.h"
 #include "store/uid_index.h"
 
 // Writes count records behind the header's records of an open index, flushes
@@ -12,3 +13,9 @@
 // the header on the disk may count the records (they are then all there).
 int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHeader *updated,
                     const IndexRecord *records, uint32_t count);
+
+// For a writer that holds the mailbox lock of connection's mailboxPath: when
+// the index at indexPath does not describe the whole file (mail delivered
+// since), indexes what it lacks. Reads only the header when nothing is
+// missing. Returns 1 when the index then covers the file.
+int CatchUpIndex(Connection *connection);

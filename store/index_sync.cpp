@@ -351,7 +351,6 @@ int RebuildUidIndex(Connection *connection, uint32_t base) {
 }
 
 int SyncUidIndex(Connection *connection) {
-    uint32_t base = 1;
     if (!LockMailbox(connection->mailboxPath)) {
         EnsureDirectory(connection->mailDirectory);
         if (!LockMailbox(connection->mailboxPath)) {
@@ -361,6 +360,11 @@ int SyncUidIndex(Connection *connection) {
         }
     }
     HeldLock held{connection->mailboxPath};
+    return SyncUidIndexHeld(connection);
+}
+
+int SyncUidIndexHeld(Connection *connection) {
+    uint32_t base = 1;
     // What an interrupted expunge left is put right before the files are read.
     RecoverExpunge(connection);
 

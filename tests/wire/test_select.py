@@ -358,9 +358,9 @@ class RequiredSubscriptionTest(MailServerTest):
         self.assertEqual(subscription_records(self.bob), [(b"orvexpub.staff", 0, 0, 0)])
         replies = conn.command(b"a3 SELECT ORVEXPUB.staff\r\n", b"a3")
         self.assertEqual(replies[-2:], [READ_ONLY, b"a3 OK [READ-ONLY] SELECT completed\r\n"])
-        # Quotes belong to a subscribed name.
+        # A quoted name is the name without its quotes, as for SELECT.
         self.assertEqual(conn.command(b'a4 SUBSCRIBE "work"\r\n', b"a4"), [b"a4 OK SUBSCRIBE completed\r\n"])
-        self.assertEqual(subscription_records(self.bob)[1], (b'"work"', 0, 0, 0))
+        self.assertEqual(subscription_records(self.bob)[1], (b"work", 0, 0, 0))
 
     def test_examine_of_a_missing_inbox_is_read_only(self):
         conn = self.login("dave")

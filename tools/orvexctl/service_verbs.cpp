@@ -78,6 +78,8 @@ static int PrintStatus(ServiceHandle service, const char *name) {
     ProcessId pid = 0;
     if (!ServiceQueryStatusProcess(service, &status, &pid)) return Fail(name, "query failed");
     printf("service: %s\nstate: %s\n", name, StateName(status.currentState));
+    char text[kServiceStatusTextSize];
+    if (ServiceQueryStatusText(service, text, sizeof text)) printf("status: %s\n", text);
     if (pid) printf("pid: %d\n", (int)pid);
     if (status.win32ExitCode) printf("exit code: %u\n", (unsigned)status.win32ExitCode);
     return 0;
