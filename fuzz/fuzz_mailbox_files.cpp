@@ -29,6 +29,8 @@ const char *const kCommands[] = {
     "f3 FETCH 1:* (RFC822.HEADER.LINES (To) RFC822.TEXT)\r\n",
     "f4 FETCH 2,1:3 FULL\r\n",
     "f5 UID FETCH 1:* (ENVELOPE BODY[])\r\n",
+    "f7 SEARCH TEXT hello BODY one HEADER Content-Type mixed FROM bob SENTBEFORE 1-Jan-2000\r\n",
+    "f8 UID SEARCH OR (SENTON 3-Jun-1997 SUBJECT x) (LARGER 100 NOT SEEN) SINCE 1-Jun-1997\r\n",
     "s1 STORE 1:* +FLAGS (\\Seen \\Deleted)\r\n",
     "s2 UID STORE 2 -FLAGS.SILENT (\\Deleted)\r\n",
     "e1 EXPUNGE\r\n",

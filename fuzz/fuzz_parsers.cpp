@@ -1,5 +1,6 @@
-// The readers of client arguments that need no mailbox: sequence sets, and
-// the mailbox name and pattern checks. The first byte picks the reader.
+// The readers of client arguments: sequence sets, the mailbox name and
+// pattern checks, and the search keys, checked alone and then evaluated on
+// the messages of a small fixed mailbox. The first byte picks the reader.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -7,11 +8,24 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "fuzz/fuzz_support.h"
 #include "mailbox/mailbox_names.h"
 #include "mailbox/mailbox_pattern.h"
+#include "message/search_keys.h"
 #include "message/sequence_set.h"
+#include "platform/files.h"
+#include "store/uid_index.h"
 
 namespace {
+
+FileHandle mailbox = kInvalidFile;
+IndexHeader header;
+IndexRecord records[2];
+uint32_t sizes[2];
 
 void Fail(const char *what, std::string_view text) {
     fprintf(stderr, "fuzz_parsers: %s: \"%.*s\"\n", what, (int)text.size(), text.data());
@@ -69,15 +83,51 @@ void Pattern(std::string_view text) {
     if (name.size() <= kPatternNameLimit && !MatchMailboxPattern("*", name)) Fail("* missed", name);
 }
 
+void SearchKeys(std::string_view text) {
+    if (text.size() >= kSearchKeysSize) return;  // the command refuses longer keys
+    std::string keys(text.substr(0, text.find('\0')));
+    int checked = MatchSearchKeys(nullptr, nullptr, kInvalidFile, keys.c_str(), "US-ASCII", 0, 0);
+    if (checked < 0) return;
+    for (int i = 0; i < 2; i++) {
+        int match = MatchSearchKeys(&records[i], &header, mailbox, keys.c_str(), "US-ASCII", sizes[i], 0);
+        // The keys were checked whole before the first message.
+        if (match == kSearchInvalid) Fail("keys that passed the check failed on a message", keys);
+    }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    std::string directory = MakeScratchRoot("fuzz_parsers");
+    const std::string messages[2] = {
+        "From alice@x Tue Jun 03 10:00:00 1997\r\nFrom: Alice <alice@x>\r\nTo: bob@x\r\nCc: carol@x\r\n"
+        "Subject: hello there\r\nDate: Tue, 3 Jun 1997 10:00:00 +0000\r\nX-Tag: one\r\n\r\nHello, Bob.\r\n",
+        "From bob@x Wed Jun 04 11:00:00 1997\r\nFrom: bob@x\r\nSubject: =?utf-8?Q?re?=\r\n"
+        "Date: 4 Jun 97 11:00 -0700\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\npart one\r\n--b--\r\n",
+    };
+    std::string path = directory + "/search.mbx";
+    std::ofstream(path, std::ios::binary) << messages[0] << messages[1];
+    mailbox = FileOpen(path.c_str(), kAccessRead, kShareReadWrite, kOpenExisting);
+    if (mailbox == kInvalidFile) FuzzFail("fuzz_parsers", "no mailbox");
+    header = IndexHeader{2, (uint32_t)(messages[0].size() + messages[1].size()), 9, 868086187, kIndexFormatMark};
+    const uint32_t flags[2] = {kFlagSeen | kFlagFlagged, kFlagDeleted | kFlagDraft};
+    for (uint32_t i = 0; i < 2; i++) {
+        records[i] = IndexRecord{i + 1, i == 0 ? 0 : (uint32_t)messages[0].size(), 3 + 6 * i, 868086187 + 86400 * i,
+                                 0, flags[i]};
+        sizes[i] = (uint32_t)messages[i].size();
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     std::string_view text((const char *)data + 1, size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: SequenceSet(text); break;
     case 1: Names(text); break;
-    default: Pattern(text); break;
+    case 2: Pattern(text); break;
+    default: SearchKeys(text); break;
     }
     return 0;
 }
