@@ -15,6 +15,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "mailbox/append.h"
+#include "mailbox/mailbox_names.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
 #include "security/orvexsec.h"
@@ -33,6 +34,7 @@ constexpr int kResetEvery = 256;
 
 Connection loggedIn;  // the connection right after LOGIN, copied for every input
 std::string mailDirectory;
+std::string publicDirectory;  // public folders a CREATE may have made
 int inputsSinceReset = kResetEvery;
 int openAtStart = 0;
 
@@ -75,6 +77,7 @@ const char *const kMultipart =
 // folder with one, an empty one and a nested one.
 void ResetMailDirectory() {
     RemoveTree(mailDirectory);
+    if (!publicDirectory.empty()) RemoveTree(publicDirectory);
     mkdir(mailDirectory.c_str(), 0777);
     WriteFile(mailDirectory + "/main.mbx", std::string(kPlain) + kMultipart);
     WriteFile(mailDirectory + "/work.mbx", kMultipart);
@@ -131,6 +134,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char native[1024];
     if (!TranslatePath(loggedIn.mailDirectory, native, sizeof native)) Fail("no mail directory");
     mailDirectory = native;
+    char publicPath[256];
+    if (PublicDirectory(loggedIn.mailDirectory, &loggedIn.host, publicPath, sizeof publicPath) &&
+        TranslatePath(publicPath, native, sizeof native))
+        publicDirectory = native;
     ResetMailDirectory();
     openAtStart = OpenDescriptors();
     return 0;
