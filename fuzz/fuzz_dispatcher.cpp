@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "mailbox/append.h"
@@ -22,6 +24,7 @@
 #include "server/connection.h"
 #include "server/dispatcher.h"
 #include "server/server_state.h"
+#include "store/uid_index.h"
 
 namespace {
 
@@ -30,12 +33,13 @@ constexpr const char *kUserName = "alice";
 constexpr const char *kPassword = "alice-secret-9";
 // The mail directory is put back to its seed state this often, so that what
 // the inputs create, append and rename stays bounded.
-constexpr int kResetEvery = 256;
+// ORVEX_FUZZ_RESET_EVERY=1 gives every input a fresh directory.
+int resetEvery = 256;
 
 Connection loggedIn;  // the connection right after LOGIN, copied for every input
 std::string mailDirectory;
 std::string publicDirectory;  // public folders a CREATE may have made
-int inputsSinceReset = kResetEvery;
+int inputsSinceReset = 0;
 int openAtStart = 0;
 
 // The process's open file descriptors; a connection that ends must leave none behind.
@@ -48,7 +52,26 @@ int OpenDescriptors() {
     return count;
 }
 
-void Fail(const char *what) { FuzzFail("fuzz_dispatcher", what); }
+// The inputs since the last reset, which together made the mail directory's state.
+std::vector<std::string> history;
+
+// A finding may rest on what earlier inputs left in the mail directory: they
+// are written to fuzz-history/0001... so that running the target on them in
+// order replays it.
+void Fail(const char *what) {
+    mkdir("fuzz-history", 0777);
+    for (size_t i = 0; i < history.size(); i++) {
+        char name[64];
+        snprintf(name, sizeof name, "fuzz-history/%04zu", i + 1);
+        std::ofstream(name, std::ios::binary) << history[i];
+    }
+    FuzzFail("fuzz_dispatcher", what);
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 void WriteFile(const std::string &path, const std::string &text) {
     std::string crlf;
@@ -85,6 +108,69 @@ void ResetMailDirectory() {
     mkdir((mailDirectory + "/lists").c_str(), 0777);
     WriteFile(mailDirectory + "/lists/orvex.mbx", kPlain);
     inputsSinceReset = 0;
+    history.clear();
+}
+
+// Checks the index beside mailboxPath as a reader trusts it: the header
+// covers the whole file, the records are numbered from 1, their offsets rise
+// inside it, each at a separator line (the first may be at 0 without one),
+// and their UIDs rise up to lastUid.
+void CheckIndex(const std::string &mailboxPath, const std::string &indexPath) {
+    std::string mailbox = ReadAll(mailboxPath), index = ReadAll(indexPath);
+    if (index.empty()) return;  // a mailbox never selected has no index yet
+    if (index.size() % kIndexWordSize != 0) Fail(("a partial record in " + indexPath).c_str());
+    IndexHeader header;
+    DecodeIndexHeader((const unsigned char *)index.data(), &header);
+    if (header.formatMark != kIndexFormatMark || header.coveredSize != mailbox.size() ||
+        (uint64_t)header.count + 1 != index.size() / kIndexWordSize)
+    {
+        char what[512];
+        snprintf(what, sizeof what, "the header of %s (count %u, covered %u, mark %u) does not describe its %zu-byte "
+                 "mailbox and %zu-byte index", indexPath.c_str(), header.count, header.coveredSize, header.formatMark,
+                 mailbox.size(), index.size());
+        Fail(what);
+    }
+    IndexRecord last{};
+    for (uint32_t n = 1; n <= header.count; n++) {
+        IndexRecord record;
+        DecodeIndexRecord((const unsigned char *)index.data() + kIndexWordSize * n, &record);
+        int separated = mailbox.compare(record.offset, 5, "From ") == 0;
+        if (record.number != n || record.offset >= mailbox.size() || (n > 1 && record.offset <= last.offset) ||
+            !(separated || (n == 1 && record.offset == 0)) || (n > 1 && record.uid <= last.uid) ||
+            record.uid > header.lastUid)
+        {
+            char what[512];
+            snprintf(what, sizeof what,
+                     "record %u of %s (number %u, offset %u, uid %u; last offset %u, uid %u; lastUid %u, "
+                     "file %zu bytes) does not describe its message",
+                     n, indexPath.c_str(), record.number, record.offset, record.uid, last.offset, last.uid,
+                     header.lastUid, mailbox.size());
+            Fail(what);
+        }
+        last = record;
+    }
+}
+
+// After a connection: no mailbox lock is left, and every index describes its mailbox.
+void CheckMailDirectory(const std::string &directory) {
+    DIR *dir = opendir(directory.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (struct dirent *entry = readdir(dir)) names.push_back(entry->d_name);
+    closedir(dir);
+    for (const std::string &name : names) {
+        if (name == "." || name == "..") continue;
+        std::string path = directory + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            CheckMailDirectory(path);
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".~bx") == 0) {
+            Fail(("a mailbox lock was left behind: " + path).c_str());
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mbx") == 0) {
+            CheckIndex(path, path.substr(0, path.size() - 4) + ".uid");
+        }
+    }
 }
 
 // Feeds data as the connection thread does: reads fill input up to its read
@@ -119,6 +205,7 @@ void Serve(Connection *connection, const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     std::string root = MakeScratchRoot("fuzz_dispatcher");
+    if (const char *every = getenv("ORVEX_FUZZ_RESET_EVERY")) resetEvery = std::max(1, atoi(every));
     char error[512];
     std::string top = root + "/mail";
     mkdir(top.c_str(), 0777);
@@ -144,12 +231,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (++inputsSinceReset >= kResetEvery) ResetMailDirectory();
+    if (++inputsSinceReset >= resetEvery) ResetMailDirectory();
+    history.emplace_back((const char *)data, size);
     // About 11 KB, as on a connection thread's stack.
     static Connection connection;
     connection = loggedIn;
     Serve(&connection, data, size);
-    if (inputsSinceReset == kResetEvery - 1 && OpenDescriptors() > openAtStart + 8)
+    CheckMailDirectory(mailDirectory);
+    if (inputsSinceReset == resetEvery - 1 && OpenDescriptors() > openAtStart + 8)
         Fail("file descriptors leak across connections");
     return 0;
 }
