@@ -3,6 +3,7 @@
 // bytes over eight (first byte), the index, then the mailbox file. After the
 // synchronisation every message is fetched whole, in parts and as structure.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,8 @@ const char *const kCommands[] = {
     "e1 EXPUNGE\r\n",
     "f6 FETCH 1:* (UID FLAGS BODYSTRUCTURE)\r\n",
 };
+
+void Fail(const char *what) { FuzzFail(kTarget, what); }
 
 void WriteBytes(const std::string &path, const uint8_t *data, size_t size) {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write((const char *)data, (std::streamsize)size);
@@ -84,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static Connection second;
     second = opened;
     if (!SyncUidIndex(&second)) FuzzFail(kTarget, "the synchronised index was found inconsistent");
+    CheckIndex(opened.mailboxPath, opened.indexPath, Fail);
     if (second.messageCount != connection.messageCount)
         FuzzFail(kTarget, "a second synchronisation counted other messages");
     // Only a writable selection stores and expunges.
@@ -91,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (connection.closing) break;
         if (connection.readWrite || command[0] == 'f') Dispatch(&connection, command);
     }
-    // Whatever the commands wrote still describes the file.
-    second = opened;
-    if (!SyncUidIndex(&second)) FuzzFail(kTarget, "the commands left an inconsistent index");
+    // Whatever the commands wrote still describes the file, and no lock is left.
+    CheckIndex(opened.mailboxPath, opened.indexPath, Fail);
+    if (access((directory + "/main.~bx").c_str(), F_OK) == 0)
+        FuzzFail(kTarget, "the mailbox lock was left behind");
     return 0;
 }
