@@ -1,6 +1,7 @@
 // The command dispatcher and every command handler, fed a client's bytes on a
 // loopback connection logged in to a scratch mail directory with a few
-// mailboxes. A thread drains the client end, so a large reply never blocks.
+// mailboxes (or, after a leading '~', not yet logged in). A thread drains the
+// client end, so a large reply never blocks.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -191,6 +192,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // About 11 KB, as on a connection thread's stack.
     static Connection connection;
     connection = loggedIn;
+    // An input that begins with '~' is a connection before LOGIN, so that
+    // LOGIN and AUTHENTICATE run too.
+    if (size > 0 && data[0] == '~') {
+        InitConnection(&connection, loggedIn.socket, &loggedIn.peerAddress, &loggedIn.localAddress);
+        connection.host = loggedIn.host;
+        data++;
+        size--;
+    }
     Serve(&connection, data, size);
     CheckMailDirectory(mailDirectory);
     if (inputsSinceReset == resetEvery - 1 && OpenDescriptors() > openAtStart + 8)
