@@ -1,6 +1,10 @@
 #include "message/sequence_set.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "platform/text.h"
 
 static int IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -109,4 +113,23 @@ int IsInSequenceSet(const char *set, uint32_t number, uint32_t highest, int dept
         return 0;
     }
     return 0;
+}
+
+int ResolveLoneStars(const char *set, uint32_t highest, char *resolved_r, size_t size) {
+    if (size == 0) return 0;
+    resolved_r[0] = '\0';
+    char number[16];
+    snprintf(number, sizeof number, "%u", highest);
+    size_t length = 0;
+    std::string_view rest(set);
+    while (true) {
+        size_t comma = rest.find(',');
+        std::string_view element = rest.substr(0, comma);
+        std::string_view written = element == "*" ? std::string_view(number) : element;
+        if (length + written.size() + (comma != std::string_view::npos) >= size) return 0;
+        length = AppendTextCut(resolved_r, size, written);
+        if (comma == std::string_view::npos) return 1;
+        length = AppendTextCut(resolved_r, size, ",");
+        rest.remove_prefix(comma + 1);
+    }
 }

@@ -75,4 +75,29 @@ TEST(SequenceSet, MembershipWithGroupsAndStar) {
     EXPECT_EQ(IsInSequenceSet(nested(9).c_str(), 4, 10, 0), 0);
 }
 
+TEST(SequenceSet, LoneStarsNameTheLastMessage) {
+    struct Case {
+        const char *set;
+        const char *resolved;
+    } cases[] = {
+        {"*", "42"},
+        {"1,*", "1,42"},
+        {"*,3:*", "42,3:*"},   // the open end of a range stays open
+        {"*:4", "*:4"},        // only whole elements are written as numbers
+        {"2:5", "2:5"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        char resolved[32];
+        ASSERT_EQ(ResolveLoneStars(c.set, 42, resolved, sizeof resolved), 1) << c.set;
+        EXPECT_STREQ(resolved, c.resolved) << c.set;
+    }
+    // A result that would not fit is refused, never cut into another set.
+    char small[6];
+    EXPECT_EQ(ResolveLoneStars("1,*", 4000000, small, sizeof small), 0);
+    EXPECT_EQ(ResolveLoneStars("1,*", 400, small, sizeof small), 1);
+    EXPECT_STREQ(small, "1,400");
+    EXPECT_EQ(Enumerate("1,*", 0), std::vector<uint32_t>{1});
+}
+
 }  // namespace
