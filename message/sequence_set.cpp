@@ -21,6 +21,10 @@ static uint32_t ReadNumber(const char **p) {
     return value;
 }
 
+// A single number is compared as signed, as the C library reads it; it must
+// also lie above current as the ranges count, so that a walk never goes back.
+static int IsAbove(uint32_t n, uint32_t current) { return (int32_t)n > (int32_t)current && n > current; }
+
 uint32_t NextInSequenceSet(const char *set, uint32_t current) {
     const char *p = set;
     while (*p != '\0') {
@@ -31,7 +35,7 @@ uint32_t NextInSequenceSet(const char *set, uint32_t current) {
         uint32_t n = ReadNumber(&p);
         char c = *p;
         if (c == ',') {
-            if ((int32_t)n > (int32_t)current) return n;
+            if (IsAbove(n, current)) return n;
             p++;
             continue;
         }
@@ -56,7 +60,7 @@ uint32_t NextInSequenceSet(const char *set, uint32_t current) {
             p++;
             continue;
         }
-        if (c == '\0') return (int32_t)n > (int32_t)current ? n : 0;
+        if (c == '\0') return IsAbove(n, current) ? n : 0;
         return 0;
     }
     return 0;

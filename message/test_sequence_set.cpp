@@ -34,6 +34,8 @@ TEST(SequenceSet, EnumeratesMembersInAscendingOrder) {
         {"2,4:6", 4, {5, 6}},                    // UID mode starts above the first UID - 1
         {"10:12,20", 11, {12, 20}},
         {"4294967295", 0, {}},                   // read as signed, so never above current
+        // A number after a range above 2^31 is not taken for one above it.
+        {"3000000000:3000000001,3", 0, {3000000000u, 3000000001u}},
     };
     for (const Case &c : cases) {
         size_t limit = c.members.size() == 5 ? 5 : 12;
