@@ -3,6 +3,7 @@ running on a free port of it. Standard library only."""
 
 import glob
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -25,9 +26,51 @@ USERS = {
 
 
 def free_port():
+    """A port no one listens on now, drawn at random below the kernel's
+    ephemeral range, so that tests running at once rarely draw the same one
+    (the kernel hands out recently freed ephemeral ports again)."""
+    for _ in range(200):
+        port = random.randrange(10000, 32000)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def listener_owner_has(port, pid):
+    """True when the socket listening on port belongs to pid, False when it
+    belongs to another process, None while nothing listens there."""
+    inode = None
+    try:
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                    inode = fields[9]
+    except OSError:
+        return True
+    if inode is None:
+        return None
+    try:
+        descriptors = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return True
+    for fd in descriptors:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == "socket:[%s]" % inode:
+                return True
+        except OSError:
+            continue  # closed meanwhile
+    return False
+
+
+class PortTaken(Exception):
+    """Another program took the free port between its choice and our bind."""
 
 
 def process_alive(pid):
@@ -83,12 +126,21 @@ class OrvexServer:
                 self.orvexctl("user", "disable", name, "--host", HOST_NAME)
         # The real program, installed and started the way an administrator does.
         self.orvexctl("service", "create", "IMAPHOST", os.path.join(BIN, "IMAPHOST"))
-        started = self.orvexctl("service", "start", "IMAPHOST")
-        for line in started.splitlines():
-            if line.startswith("pid: "):
-                self.pid = int(line[5:])
-        self.wait_for_port()
-        return self
+        for attempt in range(5):
+            started = self.orvexctl("service", "start", "IMAPHOST")
+            for line in started.splitlines():
+                if line.startswith("pid: "):
+                    self.pid = int(line[5:])
+            try:
+                self.wait_for_port()
+                return self
+            except PortTaken:
+                # Tests run in parallel: another test's server may have bound
+                # the port first. Start again on another one.
+                self.orvexctl("service", "stop", "IMAPHOST", check=False)
+                self.port = free_port()
+                self.orvexctl("reg", "set", SERVICE_KEY, "Port", "REG_DWORD", str(self.port))
+        raise RuntimeError("no free port could be kept")
 
     def service_output(self):
         path = os.path.join(self.root, "services", "IMAPHOST", "output.log")
@@ -103,6 +155,12 @@ class OrvexServer:
         while time.monotonic() < deadline:
             if self.pid and not process_alive(self.pid):
                 raise RuntimeError("server ended at start: %s" % self.service_output())
+            owner = listener_owner_has(self.port, self.pid) if self.pid else True
+            if owner is False:
+                raise PortTaken()
+            if owner is None:
+                time.sleep(0.05)
+                continue
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=5) as probe:
                     probe.recv(100)
