@@ -180,8 +180,7 @@ static int RunPartial(Connection *connection, uint32_t now) {
     FileClose(files.index);
     files.index = kInvalidFile;
 
-    int known = number < (uint32_t)kReportedFlagsCount ? (connection->reportedFlags[number] & kFlagSeen) != 0
-                                                        : (record.flags & kFlagSeen) != 0;
+    int known = (ReportedFlags(connection, number) & kFlagSeen) != 0;
     if (marksSeen && connection->readWrite == 1 && !known && WriteSeenFlag(connection, &record, now)) {
         char flags[32];
         snprintf(flags, sizeof flags, "* %u FETCH (", number);
