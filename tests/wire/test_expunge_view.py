@@ -61,12 +61,22 @@ class ExpungeViewTest(unittest.TestCase):
         self.assertEqual(first.command(b"d2 EXPUNGE\r\n", b"d2")[:-1],
                          [b"* 2 EXPUNGE\r\n", b"* 3 EXPUNGE\r\n", b"* 3 EXPUNGE\r\n"])
 
+        # FETCH by number still addresses what the second connection was told;
+        # a removed message gets nothing, and \\Seen marks land on the right message.
+        self.assertEqual(second.command(b"r1 FETCH 1:* UID\r\n", b"r1"),
+                         [b"* 1 FETCH (UID %d)\r\n" % uids[0], b"* 3 FETCH (UID %d)\r\n" % uids[2],
+                          b"* 6 FETCH (UID %d)\r\n" % uids[5], b"r1 OK FETCH completed\r\n"])
+        self.assertEqual(second.command(b"r2 FETCH 2,6 (UID FLAGS)\r\n", b"r2"),
+                         [b"* 6 FETCH (UID %d FLAGS ())\r\n" % uids[5], b"r2 OK FETCH completed\r\n"])
+        self.assertIn(b"* 3 FETCH (FLAGS (\\SEEN))\r\n", second.command(b"r3 FETCH 3 BODY[]\r\n", b"r3"))
+        self.assertEqual(second.command(b"r4 FETCH 3 FLAGS\r\n", b"r4")[0], b"* 3 FETCH (FLAGS (\\SEEN))\r\n")
+
         # The second connection's numbers still name what it was told: 6 is
         # the last message, 3 the third; 2 is gone and is skipped.
         self.assertEqual(second.command(b"t1 STORE 2:3,6 +FLAGS (\\Flagged)\r\n", b"t1"),
-                         [b"* 3 FETCH (FLAGS (\\FLAGGED))\r\n", b"* 6 FETCH (FLAGS (\\FLAGGED))\r\n",
+                         [b"* 3 FETCH (FLAGS (\\FLAGGED \\SEEN))\r\n", b"* 6 FETCH (FLAGS (\\FLAGGED))\r\n",
                           b"t1 OK STORE Completed\r\n"])
-        flagged = [int(m.group(1)) for m in (re.search(rb"UID (\d+) FLAGS \(\\FLAGGED\)", r)
+        flagged = [int(m.group(1)) for m in (re.search(rb"UID (\d+) FLAGS \(\\FLAGGED", r)
                                              for r in first.command(b"f1 FETCH 1:* (UID FLAGS)\r\n", b"f1")) if m]
         self.assertEqual(flagged, [uids[2], uids[5]])
         # No report may come with a FETCH or STORE: the removals wait for NOOP.
