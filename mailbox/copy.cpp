@@ -176,7 +176,8 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
         while (have && seen < sourceHeader.count) {
             seen++;
             int haveNext = seen < sourceHeader.count && NextIndexRecord(reader.get(), &next);
-            uint32_t key = byUid ? record.uid : record.number;
+            // The client's numbers: a message removed elsewhere is not copied.
+            uint32_t key = byUid ? record.uid : ClientNumberOf(connection, &record);
             if (key != 0 && NextInSequenceSet(set, key - 1) == key)
                 chosen.push_back({record, haveNext ? next.offset : sourceHeader.coveredSize});
             record = next;

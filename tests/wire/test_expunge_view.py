@@ -94,6 +94,24 @@ class ExpungeViewTest(unittest.TestCase):
         self.assertEqual(len(self.uids(second)), 4)
         self.assertFalse(any(b"EXPUNGE" in r for r in second.command(b"n2 NOOP\r\n", b"n2")))
 
+    def test_search_partial_and_copy_use_the_clients_numbers(self):
+        self.write_mailbox(4)
+        first, second = self.selected(), self.selected()
+        first.command(b"c0 CREATE other\r\n", b"c0")
+        first.command(b"d1 STORE 2 +FLAGS.SILENT (\\Deleted)\r\n", b"d1")
+        first.command(b"d2 EXPUNGE\r\n", b"d2")
+
+        self.assertEqual(second.command(b"s1 SEARCH ALL\r\n", b"s1"),
+                         [b"* SEARCH 1 3 4\r\n", b"s1 OK SEARCH completed\r\n"])
+        self.assertEqual(second.command(b"p1 PARTIAL 2 RFC822 0 5\r\n", b"p1"),
+                         [b"p1 NO nosuch message number 2\r\n"])
+        self.assertEqual(second.command(b"p2 PARTIAL 4 RFC822.HEADER 47 13\r\n", b"p2"),
+                         [b"* 4 FETCH (RFC822.HEADER {13}\r\n", b"Subject: m4\r\n", b")\r\n",
+                          b"p2 OK PARTIAL completed\r\n"])
+        self.assertEqual(second.command(b"c1 COPY 2:3 other\r\n", b"c1")[-1], b"c1 OK Copy completed\r\n")
+        with open(os.path.join(self.alice, "other.mbx"), "rb") as f:
+            self.assertEqual(re.findall(rb"Subject: (\w+)", f.read()), [b"m3"])
+
     def test_own_expunge_reports_removals_made_elsewhere_first(self):
         self.write_mailbox(4)
         first, second = self.selected(), self.selected()
