@@ -12,7 +12,11 @@ static void CompleteIdleCommand(Connection *connection, const char *word) {
     // their tagged reply.
     if (connection->state == ConnectionState::Selected) {
         ReportRemovedMessages(connection);
-        ReportMailboxChanges(connection);
+        // A rewrite found only now by the report's synchronisation is reported the same way.
+        if (ReportMailboxChanges(connection) == kRemovalsPending) {
+            ReportRemovedMessages(connection);
+            ReportMailboxChanges(connection);
+        }
     }
     char reply[64];
     FormatTextCut(reply, sizeof reply, "%s OK %s completed\r\n", connection->tag, word);

@@ -107,7 +107,7 @@ int ReportMailboxChanges(Connection *connection) {
     // Until the removals are reported, new counts and numbers would mislead the client.
     if (HasUnreportedRemovals(connection, ReadAllRecords(index))) {
         FileClose(index);
-        return 1;
+        return kRemovalsPending;
     }
     uint32_t validity = IndexUidValidity(index);
     uint32_t size = MailboxFileSize(connection->mailboxPath);
@@ -128,10 +128,31 @@ int ReportMailboxChanges(Connection *connection) {
 
     if (size != header.coveredSize) {
         FileClose(index);
+        // A file rewritten elsewhere gets a rebuilt index: what the client
+        // was told must survive it, to be reported as removals.
+        uint32_t told = (uint32_t)connection->messageCount;
+        std::vector<ToldMessage> before(told);
+        for (uint32_t n = 1; n <= told; n++)
+            before[n - 1] = ToldMessage{ReportedFlags(connection, n), ReportedUid(connection, n)};
         SyncUidIndex(connection);
         index = OpenIndexHeader(connection, &header);
         if (index == kInvalidFile) return 0;
         validity = IndexUidValidity(index);
+        std::vector<IndexRecord> records = ReadAllRecords(index);
+        std::vector<uint32_t> uids;
+        for (const IndexRecord &kept : records) uids.push_back(kept.uid);
+        std::sort(uids.begin(), uids.end());
+        int lost = 0;
+        for (const ToldMessage &message : before)
+            if (message.uid != 0 && !std::binary_search(uids.begin(), uids.end(), message.uid)) lost = 1;
+        if (lost) {
+            ForgetReportedFrom(connection, 1);
+            for (uint32_t n = 1; n <= told; n++)
+                SetReportedMessage(connection, n, before[n - 1].uid, before[n - 1].flags);
+            connection->messageCount = (int)told;
+            FileClose(index);
+            return kRemovalsPending;
+        }
     }
     uint32_t firstUnseen = header.count;
     char text[128];

@@ -3,9 +3,14 @@
 #include "server/connection.h"
 #include "store/uid_index.h"
 
+// ReportMailboxChanges found messages the client was told of gone: it sent
+// nothing, and ReportRemovedMessages must run before a report can be made.
+constexpr int kRemovalsPending = 2;
+
 // Sends the flag updates of changed messages, and when the mailbox grew or was
 // synchronised elsewhere also EXISTS, RECENT, UNSEEN and UIDVALIDITY. Returns
-// 1 when reported, 0 when not Selected or the index cannot be read.
+// 1 when reported, kRemovalsPending when held back for removals not yet
+// reported, 0 when not Selected or the index cannot be read.
 int ReportMailboxChanges(Connection *connection);
 
 // The number the client knows the message of record by: its index number

@@ -112,6 +112,27 @@ class ExpungeViewTest(unittest.TestCase):
         with open(os.path.join(self.alice, "other.mbx"), "rb") as f:
             self.assertEqual(re.findall(rb"Subject: (\w+)", f.read()), [b"m3"])
 
+    def test_a_mailbox_rewritten_by_another_program_is_reported_at_noop(self):
+        self.write_mailbox(3)
+        second = self.selected()
+        old = self.uids(second)
+        lock = os.path.join(self.alice, "main.~bx")
+        with open(lock, "xb") as f:
+            f.write(b"imapsd\n")
+        try:
+            with open(os.path.join(self.alice, "main.mbx"), "wb") as f:
+                f.write(message("m1") + message("m3"))
+        finally:
+            os.remove(lock)
+        # The rebuilt index gives new UIDs: every message told of is gone, then two are announced.
+        lines = second.command(b"n1 NOOP\r\n", b"n1")
+        self.assertEqual(lines[:4], [b"* 3 EXPUNGE\r\n", b"* 2 EXPUNGE\r\n", b"* 1 EXPUNGE\r\n",
+                                     b"* 2 EXISTS\r\n"])
+        self.assertEqual(lines[-1], b"n1 OK NOOP completed\r\n")
+        new = self.uids(second)
+        self.assertEqual(len(new), 2)
+        self.assertTrue(min(new) > max(old))
+
     def test_own_expunge_reports_removals_made_elsewhere_first(self):
         self.write_mailbox(4)
         first, second = self.selected(), self.selected()
