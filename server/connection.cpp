@@ -73,12 +73,6 @@ int SetReportedMessage(Connection *connection, uint32_t number, uint32_t uid, in
     return 1;
 }
 
-void RemoveReportedMessage(Connection *connection, uint32_t number, uint32_t count) {
-    for (uint32_t n = number; n < count; n++)
-        SetReportedMessage(connection, n, ReportedUid(connection, n + 1), ReportedFlags(connection, n + 1));
-    if (number <= count) SetReportedMessage(connection, count, 0, 0);
-}
-
 void ForgetReportedFrom(Connection *connection, uint32_t number) {
     for (uint32_t n = number; n < (uint32_t)kReportedFlagsCount; n++) {
         connection->reportedFlags[n] = 0;

@@ -124,8 +124,6 @@ int SetReportedFlags(Connection *connection, uint32_t number, int flags);
 uint32_t ReportedUid(const Connection *connection, uint32_t number);
 // Remembers uid and flags as told for message number. Returns 0 when the table could not grow.
 int SetReportedMessage(Connection *connection, uint32_t number, uint32_t uid, int flags);
-// Drops message number from the told table of count messages: later ones move down by one.
-void RemoveReportedMessage(Connection *connection, uint32_t number, uint32_t count);
 // Forgets the told messages from number on.
 void ForgetReportedFrom(Connection *connection, uint32_t number);
 // The number the client knows the message with uid by, among the first count;

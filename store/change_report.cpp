@@ -83,15 +83,24 @@ int ReportRemovedMessages(Connection *connection) {
     // From the end, so each number sent is the one the client holds at that step.
     uint32_t count = (uint32_t)connection->messageCount;
     uint32_t removed = 0;
+    std::vector<char> gone(count + 1, 0);
     char line[32];
     for (uint32_t n = count; n >= 1; n--) {
         uint32_t uid = ReportedUid(connection, n);
         if (uid == 0 || std::binary_search(uids.begin(), uids.end(), uid)) continue;
         FormatTextCut(line, sizeof line, "* %u EXPUNGE\r\n", n);
         SendReply(connection, line, 1);
-        RemoveReportedMessage(connection, n, count - removed);
+        gone[n] = 1;
         removed++;
     }
+    // The survivors close up in one pass, however many went.
+    uint32_t to = 1;
+    for (uint32_t n = 1; n <= count && removed > 0; n++) {
+        if (gone[n]) continue;
+        if (to != n) SetReportedMessage(connection, to, ReportedUid(connection, n), ReportedFlags(connection, n));
+        to++;
+    }
+    if (removed > 0) ForgetReportedFrom(connection, to);
     connection->messageCount = (int)(count - removed);
     // The numbers are in step again; a file the index covers needs no new synchronisation.
     if (removed > 0 && header.coveredSize == MailboxFileSize(connection->mailboxPath))
