@@ -78,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     WriteBytes(opened.mailboxPath, data + 1 + indexLength, size - 1 - indexLength);
 
     static Connection connection;
+    // The told table of a large mailbox lives on the heap; the last input's goes first.
+    ReleaseReportedFlags(&connection);
     connection = opened;
     // Half the inputs select read-only, so that both the \Seen writes and their absence run.
     connection.readWrite = data[0] & 1;
@@ -85,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // What the synchronisation left is an index that describes the file: a
     // second look from a fresh connection agrees with it.
     static Connection second;
+    ReleaseReportedFlags(&second);
     second = opened;
     if (!SyncUidIndex(&second)) FuzzFail(kTarget, "the synchronised index was found inconsistent");
     CheckIndex(opened.mailboxPath, opened.indexPath, Fail);

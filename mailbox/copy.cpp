@@ -182,12 +182,13 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
         }
     }
     // "*" names the last message.
-    uint32_t last = chosen.empty() ? 0 : byUid ? chosen.back().record.uid : chosen.back().record.number;
+    uint32_t last = chosen.empty() ? 0 : byUid ? chosen.back().record.uid : ClientNumberOf(connection, &chosen.back().record);
     char resolved[kInputSize + kSetStarRoom];
     if (!ResolveLoneStars(set, last, resolved, sizeof resolved)) return "%s BAD Invalid COPY syntax\r\n";
     size_t kept = 0;
     for (const Chosen &message : chosen) {
-        uint32_t key = byUid ? message.record.uid : message.record.number;
+        // The client's numbers: a message removed elsewhere is not copied.
+        uint32_t key = byUid ? message.record.uid : ClientNumberOf(connection, &message.record);
         if (key != 0 && NextInSequenceSet(resolved, key - 1) == key) chosen[kept++] = message;
     }
     chosen.resize(kept);

@@ -27,7 +27,7 @@ static void LeaveSelection(Connection *connection) {
     connection->indexPath[0] = '\0';
     connection->messageCount = 0;
     connection->mailboxSize = 0;
-    memset(connection->reportedFlags, 0, sizeof connection->reportedFlags);
+    ClearReportedFlags(connection);
 }
 
 int DeleteCommand(Connection *connection) {

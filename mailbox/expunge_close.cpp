@@ -8,6 +8,8 @@
 #include "store/index_sync.h"
 
 int ExpungeCommand(Connection *connection) {
+    // Removals made elsewhere first, so this expunge's numbers are the client's.
+    if (connection->state == ConnectionState::Selected) ReportRemovedMessages(connection);
     if (connection->readWrite == 1 && !ExpungeMailbox(connection, 1)) {
         SyncUidIndex(connection);
         SendFormattedReply(connection, "%s NO Expunge failure:  mailbox restored\r\n", connection->tag);
@@ -28,7 +30,7 @@ int CloseCommand(Connection *connection) {
     connection->messageCount = 0;
     connection->mailboxSize = 0;
     connection->readWrite = 0;
-    memset(connection->reportedFlags, 0, sizeof connection->reportedFlags);
+    ClearReportedFlags(connection);
     if (removed)
         SendFormattedReply(connection, "%s OK Close completed, now in authenticated state\r\n", connection->tag);
     else

@@ -55,7 +55,11 @@ static void SyncMailbox(const Connection *connection, const char *mailDirectory,
     CopyTextCut(scratch.popPath, sizeof scratch.popPath, files->popPath);
     scratch.mailboxSize = 0;
     scratch.messageCount = 0;
+    // The scratch copy keeps its own told flags: growing them must not free the connection's.
+    scratch.moreReported = nullptr;
+    scratch.moreReportedCount = 0;
     SyncUidIndex(&scratch);
+    ReleaseReportedFlags(&scratch);
 }
 
 int RenameCommand(Connection *connection) {

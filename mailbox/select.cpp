@@ -61,7 +61,7 @@ static void LeaveMailbox(Connection *connection) {
     connection->mailboxName[0] = '\0';
     connection->messageCount = 0;
     connection->mailboxSize = 0;
-    memset(connection->reportedFlags, 0, sizeof connection->reportedFlags);
+    ClearReportedFlags(connection);
 }
 
 // A failed selection: no mailbox selected, the command ended.
@@ -209,7 +209,7 @@ static int SelectOrExamine(Connection *connection, const SelectVariant &variant)
     // Counters of an earlier selection must not stand for this mailbox.
     connection->messageCount = 0;
     connection->mailboxSize = 0;
-    memset(connection->reportedFlags, 0, sizeof connection->reportedFlags);
+    ClearReportedFlags(connection);
 
     if (PathExists(connection->mailboxPath) && SyncUidIndex(connection)) {
         ReportSelectedMailbox(connection, variant, readOnly);

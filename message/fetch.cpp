@@ -152,9 +152,7 @@ void FormatInternalDate(const IndexRecord *record, char *out, size_t size) {
 }
 
 static int IsSeenKnown(const Connection *connection, const IndexRecord *record) {
-    if (record->number < (uint32_t)kReportedFlagsCount)
-        return (connection->reportedFlags[record->number] & kFlagSeen) != 0;
-    return (record->flags & kFlagSeen) != 0;
+    return (ReportedFlags(connection, ClientNumberOf(connection, record)) & kFlagSeen) != 0;
 }
 
 int ReadIndexRecordFrom(FileHandle index, uint32_t n, IndexRecord *record_r) {
@@ -164,6 +162,32 @@ int ReadIndexRecordFrom(FileHandle index, uint32_t n, IndexRecord *record_r) {
     if (!FileRead(index, bytes, sizeof bytes, &got) || got != sizeof bytes) return 0;
     DecodeIndexRecord(bytes, record_r);
     return 1;
+}
+
+uint32_t IndexNumberOf(const Connection *connection, FileHandle index, uint32_t count, uint32_t number) {
+    uint32_t uid = ReportedUid(connection, number);
+    IndexRecord record;
+    if (uid == 0) {
+        if (number > count) return 0;
+        // Past the announced messages the numbers hold only while the last announced one keeps its own.
+        uint32_t last = (uint32_t)connection->messageCount;
+        uint32_t lastUid = last > 0 && number > last ? ReportedUid(connection, last) : 0;
+        if (lastUid != 0 && (!ReadIndexRecordFrom(index, last, &record) || record.uid != lastUid)) return 0;
+        return number;
+    }
+    if (number <= count && ReadIndexRecordFrom(index, number, &record) && record.uid == uid) return number;
+    // UIDs rise with the records, so the index is searched by halves.
+    uint32_t low = 1, high = count;
+    while (low <= high) {
+        uint32_t middle = low + (high - low) / 2;
+        if (!ReadIndexRecordFrom(index, middle, &record)) return 0;
+        if (record.uid == uid) return middle;
+        if (record.uid < uid)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return 0;
 }
 
 int WriteSeenFlag(Connection *connection, IndexRecord *record, uint32_t now) {
@@ -188,7 +212,8 @@ int WriteSeenFlag(Connection *connection, IndexRecord *record, uint32_t now) {
     char number[16];
     snprintf(number, sizeof number, "%u", record->number);
     LogMessage("Writing Flag Changes %1!s!\r\n", {InsertText(number)});
-    if (record->number < (uint32_t)kReportedFlagsCount) connection->reportedFlags[record->number] |= kFlagSeen;
+    uint32_t shown = ClientNumberOf(connection, record);
+    if (shown != 0) SetReportedMessage(connection, shown, record->uid, ReportedFlags(connection, shown) | kFlagSeen);
     return 1;
 }
 
@@ -244,7 +269,7 @@ static int SendMacro(Connection *connection, const FetchItemList *items, IndexRe
         AppendWhole(&text, " ENVELOPE ");
         if (SendEnvelope(connection, start, &text, mailboxFile) < 0) {
             char reply[64];
-            snprintf(reply, sizeof reply, "* NO FETCH %u failed\r\n", record->number);
+            snprintf(reply, sizeof reply, "* NO FETCH %u failed\r\n", ClientNumberOf(connection, record));
             SendReply(connection, reply, 1);
             return 0;
         }
@@ -254,7 +279,7 @@ static int SendMacro(Connection *connection, const FetchItemList *items, IndexRe
         }
     }
     char line[128];
-    snprintf(line, sizeof line, "* %u FETCH (", record->number);
+    snprintf(line, sizeof line, "* %u FETCH (", ClientNumberOf(connection, record));
     if (!SendReply(connection, line, 1) || !FormatFlagList(connection, record)) return 0;
     char date[64];
     FormatInternalDate(record, date, sizeof date);
@@ -275,9 +300,12 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
     if (protocolTrace) LogMessage("FetchMessage: %1!s!\r\n", {InsertText(items->text)});
     uint32_t start = record->offset;
     uint32_t end = MessageEnd(header, record, nextRecord, mailboxFile);
+    // Responses carry the client's numbers; a message it holds no number for is left out.
+    uint32_t shown = ClientNumberOf(connection, record);
+    if (shown == 0) return 1;
     if (items->macro != kMacroNone) return SendMacro(connection, items, record, start, end, mailboxFile, uidMode);
 
-    ResponseWriter writer = {connection, record->number, 0, ""};
+    ResponseWriter writer = {connection, shown, 0, ""};
     int pending = 0;
     int uidWritten = 0;
     int failed = 0;
@@ -312,7 +340,7 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
             StartTextOutput(&text, ScratchText(), kEnvelopeSize);
             if (SendEnvelope(connection, start, &text, mailboxFile) < 0) {
                 CloseResponse(&writer, uidMode, uidWritten, record->uid);
-                snprintf(line, sizeof line, "* NO FETCH %u failed\r\n", record->number);
+                snprintf(line, sizeof line, "* NO FETCH %u failed\r\n", shown);
                 SendReply(connection, line, 1);
                 return 0;
             }
@@ -389,7 +417,7 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
     CloseResponse(&writer, uidMode, uidWritten, record->uid);
     if (failed) return 0;
     if (pending && WriteSeenFlag(connection, record, now)) {
-        snprintf(line, sizeof line, "* %u FETCH (", record->number);
+        snprintf(line, sizeof line, "* %u FETCH (", shown);
         SendReply(connection, line, 1);
         FormatFlagList(connection, record);
         SendReply(connection, ")\r\n", 1);
@@ -433,9 +461,12 @@ struct FetchFiles {
     }
 };
 
-// Returns what "*" names: the last message's number, or under UID its UID (0 when empty).
-static uint32_t LastMessageKey(FileHandle index, const IndexHeader &header, int uidMode) {
-    if (!uidMode) return header.count;
+// Returns what "*" names: the last message's number as the client counts
+// (removals elsewhere not yet reported still count), or under UID its UID (0 when empty).
+static uint32_t LastMessageKey(const Connection *connection, FileHandle index, const IndexHeader &header,
+                               int uidMode) {
+    if (!uidMode)
+        return header.count > (uint32_t)connection->messageCount ? header.count : (uint32_t)connection->messageCount;
     IndexRecord last = {};
     if (header.count == 0 || !ReadIndexRecordFrom(index, header.count, &last)) return 0;
     return last.uid;
@@ -468,7 +499,7 @@ int HandleFetch(Connection *connection, int uidMode) {
     if (!ReadIndexHeader(files.index, &header))
         return FailFetch(connection, uidMode, "%s NO %s: error reading UIDL File(1)\r\n");
     char set[kInputSize + kSetStarRoom];
-    if (!ResolveLoneStars(written, LastMessageKey(files.index, header, uidMode), set, sizeof set))
+    if (!ResolveLoneStars(written, LastMessageKey(connection, files.index, header, uidMode), set, sizeof set))
         return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     if (*itemText == '\0') return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     // A list longer than the working buffer is refused rather than cut.
@@ -537,8 +568,13 @@ int HandleFetch(Connection *connection, int uidMode) {
         return connection->closing ? -1 : 1;
     }
 
-    for (uint32_t m = NextInSequenceSet(set, 0); m != 0 && m <= header.count && !connection->closing;
-         m = NextInSequenceSet(set, m)) {
+    // The numbers are the client's: messages removed elsewhere keep theirs until reported.
+    uint32_t highest = header.count > (uint32_t)connection->messageCount ? header.count : (uint32_t)connection->messageCount;
+    for (uint32_t wanted = NextInSequenceSet(set, 0); wanted != 0 && wanted <= highest && !connection->closing;
+         wanted = NextInSequenceSet(set, wanted)) {
+        // A message removed elsewhere gets nothing: its data is gone.
+        uint32_t m = IndexNumberOf(connection, files.index, header.count, wanted);
+        if (m == 0) continue;
         IndexRecord record = {};
         // The record of message m lies at 32 * m; a damaged index is searched from the start.
         if (!ReadIndexRecordFrom(files.index, m, &record))

@@ -68,6 +68,11 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
                  IndexRecord *record, const IndexRecord *nextRecord, FileHandle indexFile,
                  FileHandle mailboxFile, int uidMode, uint32_t now);
 
+// The index record number of the message the client knows as number: the
+// same number while its UID is still there, else found by UID. Returns 0 when
+// that message is gone from the index of count records.
+uint32_t IndexNumberOf(const Connection *connection, FileHandle index, uint32_t count, uint32_t number);
+
 // Sets \Seen of record in the index and the connection's flag cache, and
 // stamps the index's accessTime with now. Returns 1 written, 0 not (the
 // change stays pending).

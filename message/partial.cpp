@@ -69,11 +69,11 @@ int SendPartialSection(Connection *connection, const IndexRecord *record, const 
     snprintf(name, sizeof name, "BODY[%s]", spec->section);
     if (!range->found) {
         char line[kSectionSize + 64];
-        snprintf(line, sizeof line, "* %u FETCH (%s NIL)\r\n", record->number, name);
+        snprintf(line, sizeof line, "* %u FETCH (%s NIL)\r\n", ClientNumberOf(connection, record), name);
         SendReply(connection, line, 1);
         return 0;
     }
-    int sent = SendPartialRange(connection, record->number, name, mailboxFile, range->begin, range->end,
+    int sent = SendPartialRange(connection, ClientNumberOf(connection, record), name, mailboxFile, range->begin, range->end,
                                 range->mode, start, length);
     if (sent == 1) return 1;
     if (sent == 0) Reply(connection, "%s NO PARTIAL: error reading MailBox\r\n");
@@ -134,14 +134,18 @@ static int RunPartial(Connection *connection, uint32_t now) {
     if (files.index == kInvalidFile) return Fail(connection, "%s NO PARTIAL: can't open UIDL File\r\n");
     IndexHeader header;
     if (!ReadIndexHeader(files.index, &header)) return Fail(connection, "%s NO PARTIAL: error reading UIDL File\r\n");
-    if (header.count < number) return Fail(connection, "%s NO Partial error:  Message index out of range\r\n");
+    uint32_t highest = header.count > (uint32_t)connection->messageCount ? header.count : (uint32_t)connection->messageCount;
+    if (highest < number) return Fail(connection, "%s NO Partial error:  Message index out of range\r\n");
+    // The client's number: a message removed elsewhere is no longer there to read.
+    uint32_t at = number == 0 ? 0 : IndexNumberOf(connection, files.index, header.count, number);
+    if (at == 0) return Fail(connection, "%s NO nosuch message number %u\r\n", number);
     files.mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (files.mailbox == kInvalidFile) return Fail(connection, "%s NO PARTIAL: can't open MailBox\r\n");
     IndexRecord record = {}, next = {};
-    if (!ReadIndexRecordFrom(files.index, number, &record))
+    if (!ReadIndexRecordFrom(files.index, at, &record))
         return Fail(connection, "%s NO PARTIAL: error reading UIDL File\r\n");
-    if (record.number != number || number == 0) return Fail(connection, "%s NO nosuch message number %u\r\n", number);
-    if (number < header.count && !ReadIndexRecordFrom(files.index, number + 1, &next))
+    if (record.number != at) return Fail(connection, "%s NO nosuch message number %u\r\n", number);
+    if (at < header.count && !ReadIndexRecordFrom(files.index, at + 1, &next))
         return Fail(connection, "%s NO PARTIAL: error reading UIDL File\r\n");
     uint32_t end = MessageEnd(&header, &record, &next, files.mailbox);
     uint32_t messageStart = record.offset;
@@ -180,8 +184,7 @@ static int RunPartial(Connection *connection, uint32_t now) {
     FileClose(files.index);
     files.index = kInvalidFile;
 
-    int known = number < (uint32_t)kReportedFlagsCount ? (connection->reportedFlags[number] & kFlagSeen) != 0
-                                                        : (record.flags & kFlagSeen) != 0;
+    int known = (ReportedFlags(connection, number) & kFlagSeen) != 0;
     if (marksSeen && connection->readWrite == 1 && !known && WriteSeenFlag(connection, &record, now)) {
         char flags[32];
         snprintf(flags, sizeof flags, "* %u FETCH (", number);

@@ -116,9 +116,11 @@ int HandleSearch(Connection *connection, int uidMode) {
                 result[0] = '\0';
                 sentAhead = 1;
             }
+            // The client's number; a message it holds none for yet is left out.
+            uint32_t shown = uidMode ? record.uid : ClientNumberOf(connection, &record);
             char number[16];
-            FormatTextCut(number, sizeof number, " %u", uidMode ? record.uid : record.number);
-            AppendTextCut(result, sizeof result, number);
+            FormatTextCut(number, sizeof number, " %u", shown);
+            if (shown != 0) AppendTextCut(result, sizeof result, number);
         }
         if (!haveNext) break;
         record = next;

@@ -134,16 +134,18 @@ int HandleStore(Connection *connection, int uidMode) {
     IndexRecord record;
     while (records.size() < header.count && NextIndexRecord(reader.get(), &record)) records.push_back(record);
     // "*" names the last message.
-    uint32_t last = records.empty() ? 0 : uidMode ? records.back().uid : records.back().number;
+    uint32_t last = records.empty() ? 0 : uidMode ? records.back().uid : ClientNumberOf(connection, &records.back());
     char set[kStoreWorkSize + kSetStarRoom];
     if (!ResolveLoneStars(written, last, set, sizeof set)) return failOpen("%s BAD invalid STORE syntax\r\n");
 
     for (IndexRecord &message : records) {
-        uint32_t key = uidMode ? message.uid : message.number;
+        // Numbers are the client's: a message removed elsewhere keeps its number until reported.
+        uint32_t number = ClientNumberOf(connection, &message);
+        uint32_t key = uidMode ? message.uid : number;
         if (key == 0 || NextInSequenceSet(set, key - 1) != key) continue;
-        int told = message.number >= 1 && message.number < (uint32_t)kReportedFlagsCount;
+        int told = number >= 1;
         // Something other than this connection changed them since they were last told.
-        int changedElsewhere = told && (int)message.flags != connection->reportedFlags[message.number];
+        int changedElsewhere = told && (int)message.flags != ReportedFlags(connection, number);
         if (mode == kStoreAdd)
             message.flags |= bits;
         else if (mode == kStoreRemove)
@@ -152,10 +154,10 @@ int HandleStore(Connection *connection, int uidMode) {
             message.flags = bits;
         if (!WriteIndexRecordAt(index.file, message.number, &message))
             return failOpen("%s NO STORE: error writing UIDL File\r\n");
-        if (told) connection->reportedFlags[message.number] = (int)message.flags;
-        if (!silent || changedElsewhere) {
+        if (told) SetReportedMessage(connection, number, message.uid, (int)message.flags);
+        if (told && (!silent || changedElsewhere)) {
             char text[48];
-            FormatTextCut(text, sizeof text, "* %u FETCH (", message.number);
+            FormatTextCut(text, sizeof text, "* %u FETCH (", number);
             SendReply(connection, text, 1);
             FormatFlagList(connection, &message);
             SendReply(connection, ")\r\n", 1);

@@ -58,6 +58,12 @@ constexpr int kPasswordFieldSize = 40;
 constexpr int kPasswordLength = 32;
 constexpr int kReportedFlagsCount = 1000;
 
+// What the client was told of one message beyond the inline table.
+struct ToldMessage {
+    int flags;
+    uint32_t uid;
+};
+
 struct Connection {
     Socket socket;
     SocketAddressV4 peerAddress;
@@ -76,6 +82,13 @@ struct Connection {
     int mailboxSize;
     int appendReceived;
     int reportedFlags[kReportedFlagsCount];
+    // The UID of each message number as the client knows it (0: not known),
+    // so that messages removed elsewhere keep their numbers until reported.
+    uint32_t reportedUids[kReportedFlagsCount];
+    // Flags and UIDs told for numbers from kReportedFlagsCount on, heap-held
+    // and grown on demand (large mailboxes); freed by ReleaseReportedFlags.
+    ToldMessage *moreReported;
+    uint32_t moreReportedCount;
     char tag[kTagSize];
     int literalLength;
     int readWrite;
@@ -103,5 +116,23 @@ static_assert(std::is_trivially_copyable_v<Connection>);
 // Zeroes the record and gives it the accepted socket and its two addresses.
 void InitConnection(Connection *connection, Socket socket, const SocketAddressV4 *peerAddress,
                     const SocketAddressV4 *localAddress);
+// The flags last told to the client for message number (0 when none).
+int ReportedFlags(const Connection *connection, uint32_t number);
+// Remembers flags as told for message number. Returns 0 when the table could not grow.
+int SetReportedFlags(Connection *connection, uint32_t number, int flags);
+// The UID the client knows for message number; 0 when none is known.
+uint32_t ReportedUid(const Connection *connection, uint32_t number);
+// Remembers uid and flags as told for message number. Returns 0 when the table could not grow.
+int SetReportedMessage(Connection *connection, uint32_t number, uint32_t uid, int flags);
+// Forgets the told messages from number on.
+void ForgetReportedFrom(Connection *connection, uint32_t number);
+// The number the client knows the message with uid by, among the first count;
+// 0 when it has none (removed, or never announced).
+uint32_t ReportedNumberOf(const Connection *connection, uint32_t uid, uint32_t count);
+// Forgets every told flag, keeping the storage for the next mailbox.
+void ClearReportedFlags(Connection *connection);
+// Frees the heap part of the table; for a connection's end and scratch copies.
+void ReleaseReportedFlags(Connection *connection);
+
 // The client's IPv4 address as dotted text, for log lines.
 void PeerAddressText(const Connection *connection, char *out, size_t size);

@@ -143,6 +143,7 @@ uint32_t ConnectionThread(void *argument) {
     CriticalSectionLeave(&serverLock);
 
     ServeConnection(&connection);
+    ReleaseReportedFlags(&connection);
 
     SocketClose(connection.socket);
     CriticalSectionEnter(&serverLock);

@@ -1,5 +1,8 @@
 #include "store/change_report.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/text.h"
 #include "server/reply.h"
 #include "store/index_sync.h"
@@ -14,11 +17,11 @@ static void SendFlagUpdate(Connection *connection, const IndexRecord *record) {
     SendReply(connection, text, 1);
     FormatFlagList(connection, record);
     SendReply(connection, ")\r\n", 1);
-    connection->reportedFlags[record->number] = (int)record->flags;
+    SetReportedMessage(connection, record->number, record->uid, (int)record->flags);
 }
 
 static int IsReportable(const IndexRecord *record) {
-    return record->number >= 1 && record->number < (uint32_t)kReportedFlagsCount;
+    return record->number >= 1;
 }
 
 // Opens the index for reading and reads its header. Returns the file, or
@@ -33,20 +36,98 @@ static FileHandle OpenIndexHeader(Connection *connection, IndexHeader *header_r)
     return index;
 }
 
+// The records of an open index, in order.
+static std::vector<IndexRecord> ReadAllRecords(FileHandle index) {
+    std::vector<IndexRecord> records;
+    IndexRecordReader reader;
+    IndexRecord record;
+    if (StartIndexRecords(&reader, index, 1))
+        while (NextIndexRecord(&reader, &record)) records.push_back(record);
+    return records;
+}
+
+// Whether a message the client was told of is no longer among records. Both
+// lists rise by UID, so one walk compares them.
+static int HasUnreportedRemovals(const Connection *connection, const std::vector<IndexRecord> &records) {
+    size_t at = 0;
+    for (uint32_t n = 1; n <= (uint32_t)connection->messageCount; n++) {
+        uint32_t uid = ReportedUid(connection, n);
+        if (uid == 0) continue;
+        while (at < records.size() && records[at].uid < uid) at++;
+        if (at == records.size() || records[at].uid != uid) return 1;
+    }
+    return 0;
+}
+
+uint32_t ClientNumberOf(const Connection *connection, const IndexRecord *record) {
+    uint32_t known = ReportedUid(connection, record->number);
+    if (known == record->uid || (known == 0 && record->number > (uint32_t)connection->messageCount))
+        return record->number;
+    if (known == 0 && ReportedUid(connection, 1) == 0) return record->number;  // UIDs never loaded
+    return ReportedNumberOf(connection, record->uid, (uint32_t)connection->messageCount);
+}
+
+int ReportRemovedMessages(Connection *connection) {
+    if (connection->state != ConnectionState::Selected) return 0;
+    // A view without UIDs (a news group, nothing announced) has nothing to compare.
+    if (connection->messageCount <= 0 || ReportedUid(connection, (uint32_t)connection->messageCount) == 0) return 1;
+    IndexHeader header;
+    FileHandle index = OpenIndexHeader(connection, &header);
+    if (index == kInvalidFile) return 0;
+    std::vector<IndexRecord> records = ReadAllRecords(index);
+    FileClose(index);
+    std::vector<uint32_t> uids;
+    uids.reserve(records.size());
+    for (const IndexRecord &record : records) uids.push_back(record.uid);
+    std::sort(uids.begin(), uids.end());
+    // From the end, so each number sent is the one the client holds at that step.
+    uint32_t count = (uint32_t)connection->messageCount;
+    uint32_t removed = 0;
+    std::vector<char> gone(count + 1, 0);
+    char line[32];
+    for (uint32_t n = count; n >= 1; n--) {
+        uint32_t uid = ReportedUid(connection, n);
+        if (uid == 0 || std::binary_search(uids.begin(), uids.end(), uid)) continue;
+        FormatTextCut(line, sizeof line, "* %u EXPUNGE\r\n", n);
+        SendReply(connection, line, 1);
+        gone[n] = 1;
+        removed++;
+    }
+    // The survivors close up in one pass, however many went.
+    uint32_t to = 1;
+    for (uint32_t n = 1; n <= count && removed > 0; n++) {
+        if (gone[n]) continue;
+        if (to != n) SetReportedMessage(connection, to, ReportedUid(connection, n), ReportedFlags(connection, n));
+        to++;
+    }
+    if (removed > 0) ForgetReportedFrom(connection, to);
+    connection->messageCount = (int)(count - removed);
+    // The numbers are in step again; a file the index covers needs no new synchronisation.
+    if (removed > 0 && header.coveredSize == MailboxFileSize(connection->mailboxPath))
+        connection->mailboxSize = (int)header.coveredSize;
+    return 1;
+}
+
 int ReportMailboxChanges(Connection *connection) {
     if (connection->state != ConnectionState::Selected) return 0;
     IndexHeader header;
     FileHandle index = OpenIndexHeader(connection, &header);
     if (index == kInvalidFile) return 0;
+    // Until the removals are reported, new counts and numbers would mislead the client.
+    if (HasUnreportedRemovals(connection, ReadAllRecords(index))) {
+        FileClose(index);
+        return kRemovalsPending;
+    }
     uint32_t validity = IndexUidValidity(index);
     uint32_t size = MailboxFileSize(connection->mailboxPath);
     IndexRecordReader reader;
     IndexRecord record;
 
-    if (size == header.coveredSize && header.coveredSize == (uint32_t)connection->mailboxSize) {
+    if (size == header.coveredSize && header.coveredSize == (uint32_t)connection->mailboxSize &&
+        header.count == (uint32_t)connection->messageCount) {
         if (StartIndexRecords(&reader, index, 1)) {
             while (NextIndexRecord(&reader, &record)) {
-                if (IsReportable(&record) && (int)record.flags != connection->reportedFlags[record.number])
+                if (IsReportable(&record) && (int)record.flags != ReportedFlags(connection, record.number))
                     SendFlagUpdate(connection, &record);
             }
         }
@@ -56,15 +137,37 @@ int ReportMailboxChanges(Connection *connection) {
 
     if (size != header.coveredSize) {
         FileClose(index);
+        // A file rewritten elsewhere gets a rebuilt index: what the client
+        // was told must survive it, to be reported as removals.
+        uint32_t told = (uint32_t)connection->messageCount;
+        std::vector<ToldMessage> before(told);
+        for (uint32_t n = 1; n <= told; n++)
+            before[n - 1] = ToldMessage{ReportedFlags(connection, n), ReportedUid(connection, n)};
         SyncUidIndex(connection);
         index = OpenIndexHeader(connection, &header);
         if (index == kInvalidFile) return 0;
         validity = IndexUidValidity(index);
+        std::vector<IndexRecord> records = ReadAllRecords(index);
+        std::vector<uint32_t> uids;
+        for (const IndexRecord &kept : records) uids.push_back(kept.uid);
+        std::sort(uids.begin(), uids.end());
+        int lost = 0;
+        for (const ToldMessage &message : before)
+            if (message.uid != 0 && !std::binary_search(uids.begin(), uids.end(), message.uid)) lost = 1;
+        if (lost) {
+            ForgetReportedFrom(connection, 1);
+            for (uint32_t n = 1; n <= told; n++)
+                SetReportedMessage(connection, n, before[n - 1].uid, before[n - 1].flags);
+            connection->messageCount = (int)told;
+            FileClose(index);
+            return kRemovalsPending;
+        }
     }
     uint32_t firstUnseen = header.count;
     char text[128];
     FormatTextCut(text, sizeof text, "* %u EXISTS\r\n", header.count);
     SendReply(connection, text, 1);
+    connection->messageCount = (int)header.count;
     uint32_t recent = 0, unseen = 0;
     if (StartIndexRecords(&reader, index, 1)) {
         while (NextIndexRecord(&reader, &record)) {
@@ -73,8 +176,8 @@ int ReportMailboxChanges(Connection *connection) {
                 unseen++;
                 if (record.number < firstUnseen) firstUnseen = record.number;
             }
-            if (IsReportable(&record) && (connection->reportedFlags[record.number] == 0 ||
-                                          (int)record.flags != connection->reportedFlags[record.number]))
+            if (IsReportable(&record) && (ReportedFlags(connection, record.number) == 0 ||
+                                          (int)record.flags != ReportedFlags(connection, record.number)))
                 SendFlagUpdate(connection, &record);
         }
     }

@@ -103,8 +103,8 @@ int FlushSeenFlags(Connection *connection, int *changed_r) {
     std::vector<IndexRecord> changed;
     IndexRecord record;
     while (NextIndexRecord(reader.get(), &record)) {
-        if (record.number >= 1 && record.number < (uint32_t)kReportedFlagsCount &&
-            (connection->reportedFlags[record.number] & kFlagSeen) && !(record.flags & kFlagSeen)) {
+        if (record.number >= 1 && (ReportedFlags(connection, record.number) & kFlagSeen) &&
+            !(record.flags & kFlagSeen)) {
             record.flags |= kFlagSeen;
             changed.push_back(record);
         }
@@ -146,6 +146,7 @@ int HasDeletedMessages(Connection *connection) {
 struct Rewrite {
     std::vector<uint32_t> expunged;
     std::vector<uint32_t> keptFlags;  // flags of the kept messages in their new order
+    std::vector<uint32_t> keptUids;   // and their UIDs
     uint32_t newCount = 0;
     uint32_t newSize = 0;
 };
@@ -227,6 +228,7 @@ int WriteWorkFiles(Connection *connection, const ExpungePaths &paths, Rewrite *r
             if (size != (int64_t)newSize + length) return 0;
             newSize = (uint32_t)size;
             rewrite->keptFlags.push_back(kept.flags);
+            rewrite->keptUids.push_back(kept.uid);
             if (newCount == 1) CrashPoint("expunge-writing");
         }
         current = next;
@@ -362,9 +364,9 @@ int ExpungeMailbox(Connection *connection, int sendResponses) {
     connection->messageCount = (int)rewrite->newCount;
     // Mail it has not heard of goes out with the next change report's EXISTS.
     connection->mailboxSize = unannounced ? 0 : (int)rewrite->newSize;
-    memset(connection->reportedFlags, 0, sizeof connection->reportedFlags);
-    for (size_t i = 0; i < rewrite->keptFlags.size() && i + 1 < (size_t)kReportedFlagsCount; i++)
-        connection->reportedFlags[i + 1] = (int)rewrite->keptFlags[i];
+    ClearReportedFlags(connection);
+    for (size_t i = 0; i < rewrite->keptFlags.size(); i++)
+        SetReportedMessage(connection, (uint32_t)i + 1, rewrite->keptUids[i], (int)rewrite->keptFlags[i]);
     if (sendResponses) {
         char line[32];
         for (uint32_t number : rewrite->expunged) {

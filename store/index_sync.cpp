@@ -141,7 +141,7 @@ int ScanMessages(Connection *connection, FileHandle mailbox, RecordWriter *write
             if (StartsWithNoCase(line, "Status: R")) {
                 record->flags = kFlagSeen;
                 uint32_t number = record->number + 1;
-                if (number < (uint32_t)kReportedFlagsCount) connection->reportedFlags[number] |= kFlagSeen;
+                SetReportedFlags(connection, number, ReportedFlags(connection, number) | kFlagSeen);
             } else if (StartsWithNoCase(line, "X-UIDL:")) {
                 uint32_t v = XUidlNumber(line.substr(7));
                 if (v > record->uid) record->uid = v;
@@ -198,8 +198,7 @@ struct HeldLock {
 
 // Stores the flags of a record in the table the client was last told of.
 void LoadReportedFlags(Connection *connection, const IndexRecord *record) {
-    if (record->number >= 1 && record->number < (uint32_t)kReportedFlagsCount)
-        connection->reportedFlags[record->number] = (int)record->flags;
+    if (record->number >= 1) SetReportedMessage(connection, record->number, record->uid, (int)record->flags);
 }
 
 // Checks the records of an open index against its header and the mailbox
@@ -242,11 +241,12 @@ int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader 
                 break;
             }
         }
-        if (record.number < (uint32_t)kReportedFlagsCount) LoadReportedFlags(connection, &record);
+        LoadReportedFlags(connection, &record);
         *last_r = record;
         seen++;
     }
     if (mailbox != kInvalidFile) FileClose(mailbox);
+    ForgetReportedFrom(connection, seen + 1);
     return valid && seen == header->count;
 }
 
@@ -423,6 +423,7 @@ int SyncUidIndexHeld(Connection *connection) {
             LoadReportedFlags(connection, &record);
         } while (NextIndexRecord(&reader, &record));
     }
+    ForgetReportedFrom(connection, header.count + 1);
     FileClose(index);
     return 1;
 }

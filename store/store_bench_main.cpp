@@ -81,9 +81,12 @@ static int RunSize(unsigned messages) {
 
     Connection other = connection;  // a connection that has not looked yet: validates every record
     other.mailboxSize = 0;
+    other.moreReported = nullptr;  // its own table: growing it must not free the first one's
+    other.moreReportedCount = 0;
     start = std::chrono::steady_clock::now();
     ok = ok && SyncUidIndex(&other);
     double validate = Seconds(start);
+    ReleaseReportedFlags(&other);
 
     // The report writes to a socket only when something changed; nothing has.
     connection.state = ConnectionState::Selected;

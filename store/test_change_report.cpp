@@ -90,8 +90,8 @@ TEST_F(ChangeReportTest, NothingIsReportedOutsideSelectionOrWithoutAnIndex) {
     EXPECT_EQ(Received(), "");
 }
 
-TEST_F(ChangeReportTest, MessagesPastTheFlagTableGetNoUpdates) {
-    // Message 1000 and 1001 have been read; the table holds entries below 1000.
+TEST_F(ChangeReportTest, MessagesPastTheInlineTableAreToldLikeTheRest) {
+    // Message 1000 and 1001 have been read; their flags are loaded like those below.
     std::string mailbox;
     for (int i = 1; i <= 1001; i++) mailbox += Message(i >= 1000 ? "Status: R\r\n" : "");
     WriteFileBytes(connection.mailboxPath, mailbox);
@@ -107,6 +107,18 @@ TEST_F(ChangeReportTest, MessagesPastTheFlagTableGetNoUpdates) {
     EXPECT_EQ(lines.find("* 1001 FETCH"), std::string::npos);
     EXPECT_NE(lines.find("* OK [UNSEEN 1] "), std::string::npos);
     EXPECT_STREQ(connection.tag, "B002");
+
+    // A change to message 1001 made elsewhere reaches the client.
+    IndexRecord record;
+    ReadIndexRecord(&connection, 1000, &record);
+    EXPECT_EQ(record.number, 1001u);
+    FileHandle index = OpenWithRetry(&connection, kIndexOpenWrite);
+    record.flags |= kFlagFlagged;
+    ASSERT_TRUE(WriteIndexRecordAt(index, 1001, &record));
+    FileClose(index);
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    lines = Received();
+    EXPECT_NE(lines.find("* 1001 FETCH (UID 1002 FLAGS (\\FLAGGED \\SEEN))\r\n"), std::string::npos) << lines;
 }
 
 }  // namespace

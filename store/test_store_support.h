@@ -102,6 +102,7 @@ protected:
     void TearDown() override {
         if (client != kInvalidSocket) SocketClose(client);
         SocketClose(connection.socket);
+        ReleaseReportedFlags(&connection);
         SocketCleanup();
         unsetenv("ORVEX_TIME_SCALE");
     }
