@@ -92,6 +92,8 @@ struct Connection {
     int replyLength;
     ConnectionState state;
     FileHandle appendFile;
+    uint32_t appendStart;  // the target's size before the APPEND: a failed one is cut back to it
+    int appendMidLine;     // the APPEND data written so far end inside a line
 };
 
 // The record is zeroed with memset and copied for scratch work on other mailboxes.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mailbox/append.h"
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "server/commands.h"
@@ -120,6 +121,8 @@ static void ServeConnection(Connection *connection) {
             }
         }
     }
+    // An APPEND cut off inside its literal leaves its mailbox as it was.
+    AbandonAppend(connection);
     if (connection->state == ConnectionState::Selected)
         LogMessage("(%1!08x!) reset mailbox\r\n", {InsertNumber(CurrentThreadId())});
 }

@@ -2,10 +2,16 @@
 
 #include <cstring>
 
+#include "mailbox/append.h"
+#include "mailbox/copy.h"
+#include "mailbox/expunge_close.h"
 #include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_commands.h"
 #include "message/fetch.h"
+#include "message/store.h"
 #include "message/partial.h"
+#include "message/search.h"
+#include "message/uid.h"
 #include "platform/text.h"
 #include "server/commands.h"
 #include "server/reply.h"
@@ -28,9 +34,16 @@ static const CommandEntry commandTable[] = {
     {"LIST", kGroupAuthenticated, ListCommand, nullptr},
     {"LSUB", kGroupAuthenticated, LsubCommand, nullptr},
     {"STATUS", kGroupAuthenticated, StatusCommand, nullptr},
+    {"APPEND", kGroupAuthenticated, AppendCommand, nullptr},
     {"CHECK", kGroupSelected, CheckCommand, nullptr},
+    {"EXPUNGE", kGroupSelected, ExpungeCommand, nullptr},
+    {"CLOSE", kGroupSelected, CloseCommand, nullptr},
     {"FETCH", kGroupSelected, nullptr, HandleFetch},
     {"PARTIAL", kGroupSelected, HandlePartial, nullptr},
+    {"STORE", kGroupSelected, nullptr, HandleStore},
+    {"SEARCH", kGroupSelected, nullptr, HandleSearch},
+    {"UID", kGroupSelected, HandleUid, nullptr},
+    {"COPY", kGroupSelected, nullptr, CopyCommand},
 };
 
 // The handler that takes the next line while a command awaits a literal.
@@ -55,6 +68,9 @@ static const ContinuationRoute continuationRoutes[] = {
     {ContinuationState::ListPatternLiteral, ListCommand, nullptr},
     {ContinuationState::LsubReferenceLiteral, LsubCommand, nullptr},
     {ContinuationState::LsubPatternLiteral, LsubCommand, nullptr},
+    {ContinuationState::AppendNameLiteral, AppendCommand, nullptr},
+    {ContinuationState::AppendLiteral, nullptr, ReceiveAppendData},
+    {ContinuationState::AppendData, nullptr, ReceiveAppendData},
 };
 
 const CommandEntry *FindCommand(std::string_view word) {

@@ -13,6 +13,7 @@
 #include "server/language.h"
 #include "server/log.h"
 #include "server/server_state.h"
+#include "store/expunge.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
 #include "store/uid_index.h"
@@ -350,7 +351,6 @@ int RebuildUidIndex(Connection *connection, uint32_t base) {
 }
 
 int SyncUidIndex(Connection *connection) {
-    uint32_t base = 1;
     if (!LockMailbox(connection->mailboxPath)) {
         EnsureDirectory(connection->mailDirectory);
         if (!LockMailbox(connection->mailboxPath)) {
@@ -360,6 +360,13 @@ int SyncUidIndex(Connection *connection) {
         }
     }
     HeldLock held{connection->mailboxPath};
+    return SyncUidIndexHeld(connection);
+}
+
+int SyncUidIndexHeld(Connection *connection) {
+    uint32_t base = 1;
+    // What an interrupted expunge left is put right before the files are read.
+    RecoverExpunge(connection);
 
     uint32_t size = MailboxFileSize(connection->mailboxPath);
     if (size == 0) {

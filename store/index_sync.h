@@ -18,3 +18,6 @@ int RebuildUidIndex(Connection *connection, uint32_t base);
 // loads messageCount, mailboxSize and reportedFlags from it. Returns 1 when
 // done, 0 when the lock was not obtained or the index is still inconsistent.
 int SyncUidIndex(Connection *connection);
+// SyncUidIndex for a caller that already holds the mailbox lock (a writer
+// that must see the index describe the whole file before it adds or removes).
+int SyncUidIndexHeld(Connection *connection);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -56,32 +57,42 @@ int LockMailbox(const char *path) {
     if (!LockFileName(path, lockName, sizeof lockName)) return 0;
     TraceLock(11222, lockName);
     int polls = 0;
-    while (PathExists(lockName) && polls < kLockPolls) {
-        SleepMs(kLockPollMs);
-        polls++;
-    }
-    if (polls >= kLockPolls) {
-        FileTime creation = 0;
-        if (PathGetTimes(lockName, &creation, nullptr) &&
-            FileTimeToUnixSeconds(FileTimeNow()) - FileTimeToUnixSeconds(creation) > kStaleLockSeconds) {
-            TraceLock(11270, lockName);
-            RemoveLockFile(lockName);
+    for (;;) {
+        while (PathExists(lockName) && polls < kLockPolls) {
+            SleepMs(kLockPollMs);
+            polls++;
+        }
+        if (polls >= kLockPolls) {
+            FileTime creation = 0;
+            if (PathGetTimes(lockName, &creation, nullptr) &&
+                FileTimeToUnixSeconds(FileTimeNow()) - FileTimeToUnixSeconds(creation) > kStaleLockSeconds) {
+                TraceLock(11270, lockName);
+                RemoveLockFile(lockName);
+            }
+        }
+        if (PathExists(lockName)) {
+            TraceLock(11249, lockName);
+            return 0;
+        }
+        FileHandle file = FileOpen(lockName, kAccessWrite, kShareNone, kCreateNew);
+        if (file != kInvalidFile) {
+            static const char kContent[] = "imapsd\n";
+            uint32_t wrote = 0;
+            FileWrite(file, kContent, sizeof kContent - 1, &wrote);
+            FileClose(file);
+            return 1;
+        }
+        // Another writer made it between the test and the create: wait for it
+        // like for any holder, within the same time.
+        if (GetLastErrorCode() != kErrorFileExists && GetLastErrorCode() != kErrorAlreadyExists) {
+            TraceLock(11251, lockName);
+            return 0;
+        }
+        if (polls >= kLockPolls) {
+            TraceLock(11251, lockName);
+            return 0;
         }
     }
-    if (PathExists(lockName)) {
-        TraceLock(11249, lockName);
-        return 0;
-    }
-    FileHandle file = FileOpen(lockName, kAccessWrite, kShareNone, kCreateNew);
-    if (file == kInvalidFile) {
-        TraceLock(11251, lockName);
-        return 0;
-    }
-    static const char kContent[] = "imapsd\n";
-    uint32_t wrote = 0;
-    FileWrite(file, kContent, sizeof kContent - 1, &wrote);
-    FileClose(file);
-    return 1;
 }
 
 int UnlockMailbox(const char *path) {

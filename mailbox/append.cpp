@@ -1,0 +1,554 @@
+// APPEND: the argument half asks for the message literal; the data half
+// writes the literal's lines to the end of the target under its lock, quoting
+// body lines that begin "From ", and adds the message's index record. A
+// failed APPEND cuts the target back to its size before the command.
+#include "mailbox/append.h"
+
+#include <cstring>
+#include <memory>
+
+#include "mailbox/mailbox_names.h"
+#include "mailbox/mailbox_reply.h"
+#include "platform/crash_points.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "security/orvexsec.h"
+#include "server/reply.h"
+#include "store/change_report.h"
+#include "store/index_append.h"
+#include "store/index_sync.h"
+#include "store/mailbox_file.h"
+#include "store/mailbox_lock.h"
+#include "store/uid_index.h"
+
+namespace {
+
+constexpr const char kSyntaxReply[] = "%s BAD Invalid APPEND syntax\r\n";
+constexpr const char kBraceReply[] = "%s BAD Invalid APPEND syntax \"{\" without \"}\"\r\n";
+constexpr const char kNoLiteralReply[] = "%s BAD Invalid APPEND syntax no data literal\r\n";
+constexpr const char kReadyReply[] = "+ Ready for additional command text\r\n";
+constexpr int kExclusiveOpenAttempts = 40;
+constexpr unsigned kExclusiveOpenRetryMs = 100;
+
+void ResetAppend(Connection *connection) {
+    connection->appendMailbox[0] = '\0';
+    connection->appendFlags[0] = '\0';
+    connection->appendWork[0] = '\0';
+    connection->appendPath[0] = '\0';
+    connection->literalLength = 0;
+    connection->appendReceived = 0;
+    connection->appendCount = 0;
+    connection->appendMidLine = 0;
+    connection->continuation = ContinuationState::None;
+}
+
+// A failure of the argument half: nothing was asked for, the command ends.
+void FailArguments(Connection *connection, const char *format) {
+    ResetAppend(connection);
+    SendFormattedReply(connection, format, connection->tag);
+}
+
+// The count of a literal announcement "{n}" at the start of text; 0 when the
+// digits are missing. Returns the position of "}" or npos.
+size_t ReadLiteralCount(std::string_view text, int *count_r) {
+    size_t close = text.find('}');
+    if (close == std::string_view::npos) return close;
+    uint64_t value = 0;
+    for (size_t i = 1; i < close && text[i] >= '0' && text[i] <= '9'; i++) {
+        value = value * 10 + (uint64_t)(text[i] - '0');
+        if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
+    }
+    *count_r = (int)value;
+    return close;
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    return text;
+}
+
+// The rest of the arguments after the mailbox name: flags, date-time and the
+// literal announcement; then the target is found and the literal asked for.
+void ReadRestOfArguments(Connection *connection, std::string_view rest) {
+    std::string_view name(connection->appendMailbox);
+    MailboxNamespace space = NamespaceOf(name);
+    if (space != kPersonalNamespace) {
+        FailArguments(connection, "%s NO Can't append Read-Only Mailboxes\r\n");
+        return;
+    }
+    if (!rest.empty() && rest.front() == '(') {
+        size_t close = rest.find(')');
+        if (close == std::string_view::npos) {
+            FailArguments(connection, "%s BAD Invalid APPEND syntax \"(\" without \")\"\r\n");
+            return;
+        }
+        CopyTextCut(connection->appendFlags, sizeof connection->appendFlags, rest.substr(0, close + 1));
+        rest = SkipBlanks(rest.substr(close + 1));
+        if (rest.empty()) {
+            FailArguments(connection, kSyntaxReply);
+            return;
+        }
+    }
+    if (rest.front() != '{') {
+        size_t brace = rest.find('{');
+        if (brace == std::string_view::npos) {
+            FailArguments(connection, kNoLiteralReply);
+            return;
+        }
+        std::string_view date = rest.substr(0, brace);
+        while (!date.empty() && date.back() == ' ') date.remove_suffix(1);
+        // Kept only for the trace: the internal date is the time of the APPEND.
+        CopyTextCut(connection->appendWork, sizeof connection->appendWork, date);
+        rest = rest.substr(brace);
+    }
+    int count = 0;
+    if (ReadLiteralCount(rest, &count) == std::string_view::npos) {
+        FailArguments(connection, kBraceReply);
+        return;
+    }
+
+    UserRecord user;
+    if (!LookupUser(&user, &connection->host, connection->userName)) {
+        FailArguments(connection, "%s NO Server Error; Can't get User Directory\r\n");
+        return;
+    }
+    // The same mapping as SELECT, so that APPEND writes the mailbox SELECT opens.
+    std::unique_ptr<MailboxFiles> files(new (std::nothrow) MailboxFiles);
+    if (!files || !MapMailboxName(name, user.mailDirectory, &connection->host, files.get())) {
+        FailArguments(connection, "%s NO Mailbox does not exist\r\n");
+        return;
+    }
+    if (!PathExists(files->mailboxPath)) {
+        FailArguments(connection, "%s NO [TRYCREATE] Mailbox does not exist\r\n");
+        return;
+    }
+    CopyTextCut(connection->appendPath, sizeof connection->appendPath, files->mailboxPath);
+    connection->literalLength = count;
+    connection->appendReceived = 0;
+    connection->appendCount = 0;
+    connection->appendMidLine = 0;
+    connection->appendWork[0] = '\0';
+    connection->continuation = ContinuationState::AppendLiteral;
+    SendReply(connection, kReadyReply, 1);
+}
+
+// Places a mailbox name argument (quotes removed, then one leading "/") in appendMailbox.
+int TakeMailboxName(Connection *connection, std::string_view name) {
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    // A name cut to fit would be another mailbox's name.
+    if (name.empty() || name.size() >= kMailboxNameSize) return 0;
+    CopyTextCut(connection->appendMailbox, sizeof connection->appendMailbox, name);
+    return 1;
+}
+
+// The 24-character ctime form of the local time now.
+void CtimeNow(char *out, size_t size) {
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    LocalTime now;
+    GetLocalTimeNow(&now);
+    FormatTextCut(out, size, "%s %s %2u %02u:%02u:%02u %04u", days[now.dayOfWeek % 7],
+                  months[(now.month + 11) % 12], now.day, now.hour, now.minute, now.second, now.year);
+}
+
+// The line the dispatcher cut, as the client sent it: its text, and the line
+// end bytes that followed it in the client's data.
+struct ClientLine {
+    std::string_view text;
+    char end[2];
+    size_t endLength;
+};
+
+// The dispatcher has put a NUL where the line ends; the byte after it and the
+// input length tell where that was, also for lines that hold NULs.
+ClientLine CutClientLine(const Connection *connection, int terminator) {
+    const char *input = connection->input;
+    size_t length = (size_t)connection->inputLength;
+    ClientLine line{};
+    size_t textLength = 0;
+    switch (terminator) {
+    case kTerminatorCrLf:
+    case kTerminatorLfLf: {
+        // The first LF left in input follows the line's NUL.
+        const char *lf = (const char *)memchr(input, '\n', length);
+        textLength = lf != nullptr && lf > input ? (size_t)(lf - input - 1) : strnlen(input, length);
+        line.endLength = 2;
+        line.end[0] = terminator == kTerminatorCrLf ? '\r' : '\n';
+        line.end[1] = '\n';
+        break;
+    }
+    case kTerminatorLoneCr:
+        textLength = length > 0 ? length - 1 : 0;
+        line.end[0] = '\r';
+        line.endLength = 1;
+        break;
+    default:
+        textLength = strnlen(input, length);
+        if (textLength < length) {  // a lone LF stood where the NUL is
+            line.end[0] = '\n';
+            line.endLength = 1;
+        }
+        break;
+    }
+    line.text = std::string_view(input, textLength);
+    return line;
+}
+
+int WriteBytes(FileHandle file, const char *data, size_t size) {
+    if (size == 0) return 1;
+    uint32_t wrote = 0;
+    return FileWrite(file, data, (uint32_t)size, &wrote) && wrote == size;
+}
+
+// Cuts the target back to its bytes before the APPEND and closes it.
+void RestoreTarget(Connection *connection) {
+    if (connection->appendFile == kInvalidFile) return;
+    if (FileSeek(connection->appendFile, connection->appendStart, kSeekBegin) == (int64_t)connection->appendStart)
+        FileSetEnd(connection->appendFile);
+    FileFlush(connection->appendFile);
+    FileClose(connection->appendFile);
+    connection->appendFile = kInvalidFile;
+}
+
+void ReleaseLock(Connection *connection) {
+    if (connection->lockHeld > 0) {
+        connection->lockHeld = 0;
+        UnlockMailbox(connection->appendPath);
+    }
+}
+
+// The APPEND failed after its literal was asked for: the target is restored
+// and released, the rest of the literal is read and dropped, and the reply
+// waits in appendWork for the end of the command.
+void FailData(Connection *connection, const char *format, uint32_t error = 0) {
+    RestoreTarget(connection);
+    ReleaseLock(connection);
+    if (strstr(format, "%u") != nullptr)
+        FormatTextCut(connection->appendWork, sizeof connection->appendWork, format, connection->tag, error);
+    else
+        FormatTextCut(connection->appendWork, sizeof connection->appendWork, format, connection->tag);
+}
+
+// Locks and opens the target at its end. Returns 1, or 0 after FailData.
+int StartData(Connection *connection) {
+    connection->appendFile = kInvalidFile;
+    if (!LockMailbox(connection->appendPath)) {
+        FailData(connection, "%s NO Error locking mailbox for append\r\n");
+        return 0;
+    }
+    connection->lockHeld = 1;
+    // The record of the new message follows the records of all mail before
+    // it, delivered mail included; an index that is missing is built at the end.
+    {
+        std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
+        if (!scratch) {
+            FailData(connection, "%s NO Error Opening Mailbox for Write\r\n");
+            return 0;
+        }
+        CopyTextCut(scratch->mailboxPath, sizeof scratch->mailboxPath, connection->appendPath);
+        IndexPathFor(connection->appendPath, scratch->indexPath, sizeof scratch->indexPath);
+        if (PathExists(scratch->indexPath)) CatchUpIndex(scratch.get());
+    }
+    FileHandle file = kInvalidFile;
+    for (int attempt = 0; attempt < kExclusiveOpenAttempts; attempt++) {
+        // Readers of the indexed messages may go on; no other writer may open it.
+        file = FileOpen(connection->appendPath, kAccessReadWrite, kShareRead, kOpenExisting);
+        if (file != kInvalidFile || GetLastErrorCode() != kErrorSharingViolation) break;
+        SleepMs(kExclusiveOpenRetryMs);
+    }
+    int64_t size = file != kInvalidFile ? FileSeek(file, 0, kSeekEnd) : -1;
+    if (size < 0 || size > 0x7FFFFFFF) {
+        if (file != kInvalidFile) FileClose(file);
+        FailData(connection, "%s NO Error Opening Mailbox for Write\r\n");
+        return 0;
+    }
+    connection->appendFile = file;
+    connection->appendStart = (uint32_t)size;
+    // A file that ends inside a line (a writer that died) would swallow the
+    // separator line; the new message starts on a line of its own.
+    char last = '\n';
+    uint32_t got = 0;
+    if (size > 0 && FileSeek(file, size - 1, kSeekBegin) == size - 1 && FileRead(file, &last, 1, &got) && got == 1 &&
+        last != '\n') {
+        if (FileSeek(file, size, kSeekBegin) != size || !WriteBytes(file, "\r\n", 2)) {
+            FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
+            return 0;
+        }
+    }
+    FileSeek(file, 0, kSeekEnd);
+    return 1;
+}
+
+// Adds the record of the message written from appendStart to the target's
+// index when the index covers exactly the bytes before it; otherwise leaves
+// the message to the next synchronisation, which indexes what follows the
+// covered part. A missing index is built from the file. Returns 1 when the
+// index is in order, 0 when writing it failed and it is as it was, -1 when
+// it failed and the index may count the message.
+int AddAppendRecord(Connection *connection, uint32_t newSize) {
+    std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
+    if (!scratch) return 0;
+    CopyTextCut(scratch->mailboxPath, sizeof scratch->mailboxPath, connection->appendPath);
+    IndexPathFor(connection->appendPath, scratch->indexPath, sizeof scratch->indexPath);
+    if (!PathExists(scratch->indexPath)) {
+        FileClose(connection->appendFile);
+        connection->appendFile = kInvalidFile;
+        RebuildUidIndex(scratch.get(), 1);
+        // The rebuild read the flags from the file; the message's own come from the command.
+        uint32_t flags = AppendFlagBits(connection->appendFlags);
+        FileHandle built = flags != 0 ? OpenWithRetry(scratch.get(), kIndexOpenWrite) : kInvalidFile;
+        if (built != kInvalidFile) {
+            IndexHeader header;
+            IndexRecord last{};
+            IndexRecordReader reader;
+            if (ReadIndexHeader(built, &header) && header.count > 0 && StartIndexRecords(&reader, built, header.count) &&
+                NextIndexRecord(&reader, &last) && last.offset >= connection->appendStart) {
+                last.flags |= flags;
+                WriteIndexRecordAt(built, last.number, &last);
+                FileFlush(built);
+            }
+            FileClose(built);
+        }
+        return 1;
+    }
+    FileHandle index = OpenWithRetry(scratch.get(), kIndexOpenWrite);
+    // Without its record the message would lose its flags: the APPEND fails instead.
+    if (index == kInvalidFile) return 0;
+    IndexHeader header;
+    int64_t indexSize = FileSize(index);
+    if (!ReadIndexHeader(index, &header) || header.formatMark != kIndexFormatMark ||
+        header.coveredSize != connection->appendStart ||
+        indexSize != (int64_t)kIndexWordSize * ((int64_t)header.count + 1)) {
+        FileClose(index);
+        return 1;
+    }
+    IndexHeader updated = header;
+    uint32_t now = IndexTimeNow();
+    updated.count++;
+    updated.lastUid++;
+    updated.modifiedTime = now;
+    updated.coveredSize = newSize;
+    IndexRecord record{};
+    record.number = updated.count;
+    // The separator line follows the line end added to a file that ended inside a line.
+    record.offset = header.coveredSize;
+    char start[7] = {};
+    uint32_t got = 0;
+    if (connection->appendFile != kInvalidFile &&
+        FileSeek(connection->appendFile, record.offset, kSeekBegin) == (int64_t)record.offset &&
+        FileRead(connection->appendFile, start, sizeof start, &got) && got == sizeof start &&
+        memcmp(start, "\r\nFrom ", 7) == 0)
+        record.offset += 2;
+    record.uid = updated.lastUid;
+    record.internalDate = now;
+    record.lineCount = (uint32_t)connection->appendCount;
+    record.flags = AppendFlagBits(connection->appendFlags);
+    record.reserved1 = header.reserved2;
+    record.reserved2 = header.accessTime;
+    // The record first, then the header that counts it: a reader never sees a
+    // count without its record.
+    int ok = AddIndexRecords(index, &header, &updated, &record, 1);
+    FileClose(index);
+    return ok;
+}
+
+// All literal bytes are written: the closing empty line, the flush and the
+// index record. Leaves the reply in appendWork.
+void FinishData(Connection *connection) {
+    FileHandle file = connection->appendFile;
+    int ok = FileSetEnd(file) && WriteBytes(file, "\r\n", 2) && FileFlush(file);
+    int64_t size = ok ? FileSize(file) : -1;
+    if (!ok || size < 0 || size > 0x7FFFFFFF) {
+        FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
+        return;
+    }
+    connection->appendCount++;
+    CrashPoint("append-before-record");
+    int recorded = AddAppendRecord(connection, (uint32_t)size);
+    if (recorded == 0) {
+        FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
+        return;
+    }
+    if (recorded < 0) {
+        // Not cut back: the index may count it. The client hears of the failure.
+        uint32_t error = GetLastErrorCode();
+        FileClose(connection->appendFile);
+        connection->appendFile = kInvalidFile;
+        FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", error);
+        return;
+    }
+    if (connection->appendFile != kInvalidFile) FileClose(connection->appendFile);
+    connection->appendFile = kInvalidFile;
+    ReleaseLock(connection);
+    FormatTextCut(connection->appendWork, sizeof connection->appendWork, "%s OK APPEND completed\r\n",
+                  connection->tag);
+}
+
+// Writes the part of a line that belongs to the literal. Returns 1, 0 when a write failed.
+int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take) {
+    FileHandle file = connection->appendFile;
+    int atLineStart = !connection->appendMidLine;
+    size_t textTake = take < line.text.size() ? take : line.text.size();
+    std::string_view text = line.text.substr(0, textTake);
+    int first = connection->appendCount == 0 && atLineStart;
+    if (first && !IsSeparatorLine(text.data(), text.size())) {
+        char separator[kHostNameSize + kUserNameFieldSize + 48];
+        char when[32];
+        CtimeNow(when, sizeof when);
+        FormatTextCut(separator, sizeof separator, "From %s@%s %s\r\n", connection->userName,
+                      connection->host.hostName, when);
+        if (!WriteBytes(file, separator, strlen(separator))) return 0;
+        connection->appendCount = 1;
+        first = 0;
+    }
+    // A body line that would read as a separator is stored quoted.
+    if (!first && atLineStart && IsSeparatorLine(text.data(), text.size()) && !WriteBytes(file, ">", 1))
+        return 0;
+    if (!WriteBytes(file, text.data(), text.size())) return 0;
+    size_t endTake = take - textTake;
+    if (!WriteBytes(file, line.end, endTake)) return 0;
+    for (size_t i = 0; i < endTake; i++)
+        if (line.end[i] == '\n') connection->appendCount++;
+    if (endTake > 0)
+        connection->appendMidLine = line.end[endTake - 1] != '\n';
+    else if (textTake > 0)
+        connection->appendMidLine = 1;
+    return 1;
+}
+
+// The command ends: the waiting reply goes out and the connection takes commands again.
+void EndCommand(Connection *connection) {
+    char reply[sizeof connection->appendWork];
+    CopyTextCut(reply, sizeof reply, connection->appendWork);
+    ResetAppend(connection);
+    SendReply(connection, reply, 1);
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+}
+
+}  // namespace
+
+uint32_t AppendFlagBits(std::string_view text) {
+    static const struct {
+        std::string_view name;
+        uint32_t bit;
+    } names[] = {
+        {"seen", kFlagSeen},   {"deleted", kFlagDeleted},   {"answered", kFlagAnswered},
+        {"draft", kFlagDraft}, {"attached", kFlagAttached}, {"flagged", kFlagFlagged},
+    };
+    uint32_t bits = 0;
+    for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at + 1)) {
+        std::string_view word = text.substr(at + 1);
+        for (const auto &entry : names)
+            if (StartsWithNoCase(word, entry.name)) {
+                bits |= entry.bit;
+                break;
+            }
+    }
+    return bits;
+}
+
+int AppendCommand(Connection *connection) {
+    std::string_view line(connection->input);
+    if (connection->continuation == ContinuationState::AppendNameLiteral) {
+        // The line holds the name's characters, then the rest of the command.
+        size_t wanted = connection->literalLength > 0 ? (size_t)connection->literalLength : 0;
+        connection->continuation = ContinuationState::None;
+        if (line.size() < wanted || line.size() == wanted || line[wanted] != ' ') {
+            FailArguments(connection, kNoLiteralReply);
+            return 0;
+        }
+        if (!TakeMailboxName(connection, line.substr(0, wanted))) {
+            FailArguments(connection, "%s NO Mailbox does not exist\r\n");
+            return 0;
+        }
+        std::string_view rest = SkipBlanks(line.substr(wanted + 1));
+        if (rest.empty()) {
+            FailArguments(connection, kSyntaxReply);
+            return 0;
+        }
+        ReadRestOfArguments(connection, rest);
+        return 0;
+    }
+
+    ResetAppend(connection);
+    size_t tagLength = strlen(connection->tag);
+    if (line.size() < tagLength + 8) {
+        FailArguments(connection, kSyntaxReply);
+        return 0;
+    }
+    std::string_view rest = SkipBlanks(line.substr(tagLength + 8));
+    if (rest.empty()) {
+        FailArguments(connection, kSyntaxReply);
+        return 0;
+    }
+    size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos || rest.front() == '{') {
+        if (rest.front() != '{') {
+            FailArguments(connection, kSyntaxReply);
+            return 0;
+        }
+        int count = 0;
+        if (ReadLiteralCount(rest, &count) == std::string_view::npos) {
+            FailArguments(connection, kBraceReply);
+            return 0;
+        }
+        connection->literalLength = count;
+        connection->continuation = ContinuationState::AppendNameLiteral;
+        SendReply(connection, kReadyReply, 1);
+        return 0;
+    }
+    if (!TakeMailboxName(connection, rest.substr(0, blank))) {
+        FailArguments(connection, "%s NO Mailbox does not exist\r\n");
+        return 0;
+    }
+    rest = SkipBlanks(rest.substr(blank + 1));
+    if (rest.empty()) {
+        FailArguments(connection, kSyntaxReply);
+        return 0;
+    }
+    ReadRestOfArguments(connection, rest);
+    return 0;
+}
+
+int ReceiveAppendData(Connection *connection, int terminator) {
+    ClientLine line = CutClientLine(connection, terminator);
+    if (connection->continuation == ContinuationState::AppendLiteral) {
+        connection->continuation = ContinuationState::AppendData;
+        connection->appendReceived = 0;
+        connection->appendCount = 0;
+        connection->appendMidLine = 0;
+        connection->appendWork[0] = '\0';
+        if (StartData(connection) && connection->literalLength == 0) FinishData(connection);
+    } else if (connection->appendReceived >= connection->literalLength) {
+        // The literal is complete; this line ends the command (when it has a line end).
+        if (line.endLength > 0) EndCommand(connection);
+        return 0;
+    }
+
+    size_t available = line.text.size() + line.endLength;
+    size_t remaining = (size_t)(connection->literalLength - connection->appendReceived);
+    size_t take = available < remaining ? available : remaining;
+    if (take > 0 && connection->appendFile != kInvalidFile && !WriteLiteralPart(connection, line, take))
+        FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
+    if (connection->appendFile != kInvalidFile) CrashPoint("append-data");
+    connection->appendReceived += (int)take;
+    if (take == remaining && connection->appendFile != kInvalidFile && connection->literalLength > 0)
+        FinishData(connection);
+    // The line goes past the literal: its line end ends the command line too.
+    if (connection->appendReceived >= connection->literalLength && take < available && line.endLength > 0)
+        EndCommand(connection);
+    return 0;
+}
+
+void AbandonAppend(Connection *connection) {
+    if (connection->continuation != ContinuationState::AppendData &&
+        connection->continuation != ContinuationState::AppendLiteral)
+        return;
+    RestoreTarget(connection);
+    ReleaseLock(connection);
+    ResetAppend(connection);
+}

@@ -1,0 +1,21 @@
+// APPEND: one message, sent as a literal, added to the end of a personal
+// mailbox with its index record.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "server/connection.h"
+
+// The argument half: reads name, flags and date-time and asks for the
+// message literal (or for the name's literal first). Returns 0.
+int AppendCommand(Connection *connection);
+// Takes one line of the message literal, terminator being how it ended
+// (TerminatorCode). The tagged reply is sent once the literal and the line
+// that ends the command have arrived. Returns 0.
+int ReceiveAppendData(Connection *connection, int terminator);
+// Ends an APPEND whose connection ended inside its literal: the mailbox is cut
+// back to its bytes before the APPEND, the file closed and the lock released.
+void AbandonAppend(Connection *connection);
+// The flag bits named in a flag list text: each "\" followed by seen,
+// answered, deleted, draft, attached or flagged, without case.
+uint32_t AppendFlagBits(std::string_view text);

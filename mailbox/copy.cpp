@@ -1,0 +1,294 @@
+// COPY. The target is locked for the whole command; every chosen message is
+// copied to its end with its "X-UIDL:" line set to its new UID, then the
+// records are added to the target's index. Should anything fail, the target's
+// mailbox file and index are cut back to what they were: a COPY is all or
+// nothing, and never touches the source.
+#include "mailbox/copy.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "mailbox/mailbox_names.h"
+#include "mailbox/mailbox_reply.h"
+#include "message/sequence_set.h"
+#include "platform/text.h"
+#include "security/orvexsec.h"
+#include "server/reply.h"
+#include "store/change_report.h"
+#include "store/index_append.h"
+#include "store/index_sync.h"
+#include "store/mailbox_lock.h"
+#include "store/uid_index.h"
+
+namespace {
+
+constexpr uint32_t kCopyLineSize = 2048;
+constexpr uint32_t kCopyOutputSize = 65536;
+
+struct FileGuard {
+    FileHandle file = kInvalidFile;
+    ~FileGuard() {
+        if (file != kInvalidFile) FileClose(file);
+    }
+};
+
+// Releases the lock once, on every way out or when asked.
+struct LockGuard {
+    const char *path;
+    void Release() {
+        if (path != nullptr) UnlockMailbox(path);
+        path = nullptr;
+    }
+    ~LockGuard() { Release(); }
+};
+
+bool IsWhite(char c) { return c == ' ' || c == '\t'; }
+
+// Buffered writes to the target; any failure sticks.
+struct Output {
+    FileHandle file;
+    std::unique_ptr<char[]> buffer;
+    uint32_t used = 0;
+    int failed = 0;
+    void Flush() {
+        uint32_t wrote = 0;
+        if (used > 0 && !failed && (!FileWrite(file, buffer.get(), used, &wrote) || wrote != used)) failed = 1;
+        used = 0;
+    }
+    void Put(const char *data, uint32_t size) {
+        if (used + size > kCopyOutputSize) Flush();
+        if (size > kCopyOutputSize) {
+            uint32_t wrote = 0;
+            if (!failed && (!FileWrite(file, data, size, &wrote) || wrote != size)) failed = 1;
+            return;
+        }
+        memcpy(buffer.get() + used, data, size);
+        used += size;
+    }
+};
+
+// Copies the message of length bytes at the source's position line by line,
+// its header's "X-UIDL:" line replaced by one with uid. Returns 1 with the
+// lines written in lines_r, 0 when the source ended early or a write failed.
+int CopyOneMessage(FileHandle source, uint32_t length, uint32_t uid, Output *out, uint32_t *lines_r) {
+    char block[4096];
+    uint32_t have = 0, used = 0;
+    uint32_t left = length;
+    int inHeader = 1, atLineStart = 1, skipping = 0;
+    uint32_t lines = 0;
+    char line[kCopyLineSize];
+    uint32_t lineLength = 0;
+    auto emit = [&](int complete) {
+        std::string_view text(line, lineLength);
+        if (atLineStart && inHeader && (text.empty() || text[0] == '\r' || text[0] == '\n') && complete) inHeader = 0;
+        if (atLineStart && inHeader && StartsWithNoCase(text, "x-uidl")) {
+            char replaced[32];
+            FormatTextCut(replaced, sizeof replaced, "X-UIDL: %u\r\n", uid);
+            out->Put(replaced, (uint32_t)strlen(replaced));
+            skipping = !complete;
+        } else if (!skipping) {
+            out->Put(line, lineLength);
+        } else if (complete) {
+            skipping = 0;
+        }
+        if (complete) lines++;
+        atLineStart = complete;
+        lineLength = 0;
+    };
+    while (left > 0 || used < have) {
+        if (used == have) {
+            uint32_t want = left < sizeof block ? left : (uint32_t)sizeof block;
+            if (!FileRead(source, block, want, &have) || have == 0) return 0;
+            left -= have;
+            used = 0;
+        }
+        char c = block[used++];
+        line[lineLength++] = c;
+        if (c == '\n')
+            emit(1);
+        else if (lineLength == kCopyLineSize - 1)
+            emit(0);
+    }
+    if (lineLength > 0) emit(1);
+    out->Flush();
+    *lines_r = lines;
+    return !out->failed;
+}
+
+// Puts the target's mailbox file and index back to their old sizes (and header).
+void CutBack(FileHandle mailbox, uint32_t mailboxSize, FileHandle index, const IndexHeader *header) {
+    if (FileSeek(mailbox, mailboxSize, kSeekBegin) == (int64_t)mailboxSize) FileSetEnd(mailbox);
+    FileFlush(mailbox);
+    int64_t indexSize = (int64_t)kIndexWordSize * ((int64_t)header->count + 1);
+    if (FileSeek(index, indexSize, kSeekBegin) == indexSize) FileSetEnd(index);
+    FileFlush(index);
+}
+
+// The part of COPY that holds the target's lock. Returns null when every
+// message was copied, else the failure reply's format; everything is closed
+// and released either way, so that the caller may report changes.
+const char *CopyUnderLock(Connection *connection, int byUid, const char *set, const MailboxFiles *target,
+                          Connection *scratch, uint32_t started) {
+    if (!LockMailbox(target->mailboxPath)) return "%s NO Can't Set Locks\r\n";
+    LockGuard lock{target->mailboxPath};
+    if (PathExists(target->indexPath) && !CatchUpIndex(scratch))
+        return "%s NO Error Updating Destination UID File\r\n";
+    FileGuard targetMailbox{FileOpen(target->mailboxPath, kAccessReadWrite, kShareRead, kOpenExisting)};
+    if (targetMailbox.file == kInvalidFile) return "%s NO Error Opening Destination Mailbox\r\n";
+    if (!PathExists(target->indexPath)) {
+        FileClose(targetMailbox.file);
+        targetMailbox.file = kInvalidFile;
+        int built = RebuildUidIndex(scratch, 1);
+        targetMailbox.file = FileOpen(target->mailboxPath, kAccessReadWrite, kShareRead, kOpenExisting);
+        if (!built || targetMailbox.file == kInvalidFile) return "%s NO Error Updating Destination UID File\r\n";
+    }
+    FileGuard targetIndex{OpenWithRetry(scratch, kIndexOpenWrite)};
+    if (targetIndex.file == kInvalidFile) return "%s NO Error Accessing Destination UID File\r\n";
+    FileGuard sourceMailbox{FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    if (sourceMailbox.file == kInvalidFile) return "%s NO Error Accessing Source Mailbox\r\n";
+    FileGuard sourceIndex{OpenWithRetry(connection, kIndexOpenRead)};
+    if (sourceIndex.file == kInvalidFile) return "%s NO Error Accessing Source UID File\r\n";
+    IndexHeader sourceHeader, targetHeader;
+    if (!ReadIndexHeader(sourceIndex.file, &sourceHeader)) return "%s NO Error Reading Source UID File\r\n";
+    if (!ReadIndexHeader(targetIndex.file, &targetHeader)) return "%s NO Error Reading Destination UID File\r\n";
+    int64_t targetSize = FileSeek(targetMailbox.file, 0, kSeekEnd);
+    if (targetHeader.formatMark != kIndexFormatMark || targetSize != (int64_t)targetHeader.coveredSize ||
+        FileSize(targetIndex.file) != (int64_t)kIndexWordSize * ((int64_t)targetHeader.count + 1))
+        return "%s NO Error Updating Destination UID File\r\n";
+
+    // The chosen messages and where each ends, read before the target grows
+    // (it may be the source itself).
+    struct Chosen {
+        IndexRecord record;
+        uint32_t end;
+    };
+    std::vector<Chosen> chosen;
+    {
+        std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
+        if (!reader || !StartIndexRecords(reader.get(), sourceIndex.file, 1))
+            return "%s NO Error Reading Source UID File\r\n";
+        IndexRecord record, next;
+        uint32_t seen = 0;
+        int have = NextIndexRecord(reader.get(), &record);
+        while (have && seen < sourceHeader.count) {
+            seen++;
+            int haveNext = seen < sourceHeader.count && NextIndexRecord(reader.get(), &next);
+            uint32_t key = byUid ? record.uid : record.number;
+            if (key != 0 && NextInSequenceSet(set, key - 1) == key)
+                chosen.push_back({record, haveNext ? next.offset : sourceHeader.coveredSize});
+            record = next;
+            have = haveNext;
+        }
+    }
+
+    Output out;
+    out.file = targetMailbox.file;
+    out.buffer.reset(new (std::nothrow) char[kCopyOutputSize]);
+    std::vector<IndexRecord> added;
+    IndexHeader updated = targetHeader;
+    uint32_t position = targetHeader.coveredSize;
+    int ok = out.buffer != nullptr && !chosen.empty();
+    for (size_t i = 0; ok && i < chosen.size(); i++) {
+        const IndexRecord &source = chosen[i].record;
+        if (chosen[i].end < source.offset ||
+            FileSeek(sourceMailbox.file, source.offset, kSeekBegin) != (int64_t)source.offset) {
+            ok = 0;
+            break;
+        }
+        IndexRecord record{};
+        record.number = updated.count + 1;
+        record.offset = position;
+        record.uid = updated.lastUid + 1;
+        record.internalDate = source.internalDate;
+        record.flags = source.flags;
+        if (!CopyOneMessage(sourceMailbox.file, chosen[i].end - source.offset, record.uid, &out, &record.lineCount)) {
+            ok = 0;
+            break;
+        }
+        int64_t size = FileSize(targetMailbox.file);
+        if (size < 0 || size > 0x7FFFFFFF) {
+            ok = 0;
+            break;
+        }
+        position = (uint32_t)size;
+        updated.count++;
+        updated.lastUid++;
+        added.push_back(record);
+    }
+    if (ok) {
+        ok = FileFlush(targetMailbox.file);
+        updated.coveredSize = position;
+        updated.modifiedTime = started;
+    }
+    int recorded = ok ? AddIndexRecords(targetIndex.file, &targetHeader, &updated, added.data(), (uint32_t)added.size()) : 0;
+    if (recorded == 0) {
+        CutBack(targetMailbox.file, targetHeader.coveredSize, targetIndex.file, &targetHeader);
+        return "%s NO Copy failed\r\n";
+    }
+    if (recorded < 0) return "%s NO Copy failed\r\n";  // counted: the copies stay whole
+
+    return nullptr;
+}
+
+}  // namespace
+
+int CopyCommand(Connection *connection, int byUid) {
+    const char *tagText = byUid ? "*" : connection->tag;
+    uint32_t started = IndexTimeNow();
+    auto fail = [&](const char *format) {
+        SendFormattedReply(connection, format, tagText);
+        if (!byUid && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+        return 0;
+    };
+    std::string_view line(connection->input);
+    size_t tagLength = strlen(connection->tag);
+    size_t setStart = tagLength + (byUid ? 10 : 6);
+    if (line.size() < tagLength + 7 || line.size() <= setStart) return fail("%s BAD Invalid COPY syntax\r\n");
+    std::string_view rest = line.substr(setStart);
+    while (!rest.empty() && IsWhite(rest.front())) rest.remove_prefix(1);
+    if (rest.empty() || rest[0] < '0' || rest[0] > '9') return fail("%s BAD Invalid COPY syntax\r\n");
+    size_t setEnd = 0;
+    while (setEnd < rest.size() && !IsWhite(rest[setEnd])) setEnd++;
+    char set[kInputSize];
+    CopyTextCut(set, sizeof set, rest.substr(0, setEnd));
+    std::string_view name = rest.substr(setEnd);
+    while (!name.empty() && IsWhite(name.front())) name.remove_prefix(1);
+    while (!name.empty() && IsWhite(name.back())) name.remove_suffix(1);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    if (name.empty()) return fail("%s BAD Invalid COPY syntax\r\n");
+    if (NamespaceOf(name) != kPersonalNamespace) return fail("%s NO Can't copy to READ-ONLY Mailbox\r\n");
+
+    UserRecord user;
+    if (!LookupUser(&user, &connection->host, connection->userName)) {
+        SendFormattedReply(connection, "%s NO failed to get User HomeDirectory\r\n", tagText);
+        return 0;
+    }
+    // The same mapping and name check as SELECT.
+    std::unique_ptr<MailboxFiles> target(new (std::nothrow) MailboxFiles);
+    if (!target || name.size() >= kMailboxNameSize ||
+        !MapMailboxName(name, user.mailDirectory, &connection->host, target.get()))
+        return fail("%s NO Error Accessing Destination Mailbox\r\n");
+    if (!PathExists(target->mailboxPath)) {
+        SendFormattedReply(connection, "%s NO [TRYCREATE] Mailbox \"%s\" does not exist\r\n", connection->tag,
+                           target->mailboxPath);
+        return -1;
+    }
+
+    // Under the lock the target's index must cover the whole file.
+    std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
+    if (!scratch) return fail("%s NO Error Accessing Destination Mailbox\r\n");
+    CopyTextCut(scratch->mailboxPath, sizeof scratch->mailboxPath, target->mailboxPath);
+    CopyTextCut(scratch->indexPath, sizeof scratch->indexPath, target->indexPath);
+    CopyTextCut(scratch->popPath, sizeof scratch->popPath, target->popPath);
+
+    const char *failure = CopyUnderLock(connection, byUid, set, target.get(), scratch.get(), started);
+    if (failure != nullptr) return fail(failure);
+    if (byUid) return 1;
+    SendFormattedReply(connection, "%s OK Copy completed\r\n", connection->tag);
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 1;
+}

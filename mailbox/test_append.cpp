@@ -1,0 +1,254 @@
+// The data half of APPEND, fed through the dispatcher as a connection thread
+// feeds it: the bytes stored, the index record, and the mailbox after failed
+// writes and after a connection that ends inside the literal.
+#include <string>
+
+#include "mailbox/append.h"
+#include "platform/errors.h"
+#include "platform/faults.h"
+#include "server/dispatcher.h"
+#include "store/index_sync.h"
+#include "store/mailbox_lock.h"
+#include "store/test_store_support.h"
+
+namespace {
+
+const std::string kOld = Message("", "old mail\r\n");
+
+class AppendTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        connection.state = ConnectionState::Authenticated;
+        CopyTextCut(connection.userName, sizeof connection.userName, "alice");
+        CopyTextCut(connection.host.hostName, sizeof connection.host.hostName, "example.org");
+        WriteFileBytes(connection.mailboxPath, kOld);
+        IndexImage image;
+        image.header.count = 1;
+        image.header.coveredSize = (uint32_t)kOld.size();
+        image.header.lastUid = 7;
+        image.header.formatMark = kIndexFormatMark;
+        image.records.push_back(IndexRecord{1, 0, 7, 100, 5, kFlagSeen, 0, 0});
+        WriteIndexImage(connection.indexPath, image);
+    }
+    void TearDown() override {
+        FaultClear();
+        AbandonAppend(&connection);
+        StoreTest::TearDown();
+    }
+    // As after "a1 APPEND INBOX (flags) {n}" and the continuation request.
+    void Announce(size_t length, const char *flags = "") {
+        CopyTextCut(connection.tag, sizeof connection.tag, "a1");
+        CopyTextCut(connection.appendPath, sizeof connection.appendPath, connection.mailboxPath);
+        CopyTextCut(connection.appendFlags, sizeof connection.appendFlags, flags);
+        connection.literalLength = (int)length;
+        connection.continuation = ContinuationState::AppendLiteral;
+    }
+    // Hands bytes to the dispatcher in reads of at most the input limit.
+    void Feed(const std::string &bytes) {
+        size_t at = 0;
+        while (at < bytes.size() && !connection.closing) {
+            size_t room = (size_t)(kInputReadLimit - connection.inputLength);
+            size_t n = std::min(room, bytes.size() - at);
+            memcpy(connection.input + connection.inputLength, bytes.data() + at, n);
+            connection.inputLength += (int)n;
+            at += n;
+            connection.input[connection.inputLength] = '\0';
+            if (memchr(connection.input, '\n', (size_t)connection.inputLength) != nullptr ||
+                connection.inputLength >= kLineLimit)
+                while (!connection.closing && CommandDispatcher(&connection) > 0) {
+                }
+        }
+    }
+    std::string LockPath() {
+        char path[256];
+        LockFileName(connection.mailboxPath, path, sizeof path);
+        return path;
+    }
+    std::string Appended() { return ReadFileBytes(connection.mailboxPath).substr(kOld.size()); }
+};
+
+// What the client sends as the literal, and what the mailbox gains after the
+// separator line that the server writes when the literal has none.
+struct StoredCase {
+    const char *name;
+    std::string literal;
+    std::string stored;  // after the server's separator line, or whole when separatorSent
+    bool separatorSent;
+};
+
+TEST_F(AppendTest, StoresTheLiteralWithSeparatorQuotingAndClosingLine) {
+    std::string longLine(2500, 'x');
+    longLine.replace(1200, 5, "From ");  // not at a line start: left alone
+    const StoredCase cases[] = {
+        {"three lines", "Subject: a\r\n\r\nbody\r\n", "Subject: a\r\n\r\nbody\r\n\r\n", false},
+        {"body From quoted", "Subject: a\r\n\r\nFrom here\r\n>From there\r\n",
+         "Subject: a\r\n\r\n>From here\r\n>From there\r\n\r\n", false},
+        {"own separator", "From bob@b Mon Dec 21 09:00:00 2026\r\nSubject: a\r\n\r\nFrom x\r\n",
+         "From bob@b Mon Dec 21 09:00:00 2026\r\nSubject: a\r\n\r\n>From x\r\n\r\n", true},
+        {"lone LF lines kept", "Subject: a\n\nbody\nFrom y\n", "Subject: a\n\nbody\n>From y\n\r\n", false},
+        {"LF LF pairs", "Subject: a\n\n\n\nb\n", "Subject: a\n\n\n\nb\n\r\n", false},
+        {"overlong line", "Subject: a\r\n\r\n" + longLine + "\r\nend\r\n",
+         "Subject: a\r\n\r\n" + longLine + "\r\nend\r\n\r\n", false},
+        {"no final line end", "Subject: a\r\n\r\nabc", "Subject: a\r\n\r\nabc\r\n", false},
+    };
+    for (const StoredCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(connection.mailboxPath, kOld);
+        IndexImage image = ReadIndexImage(connection.indexPath);
+        image.records.resize(1);
+        image.header.count = 1;
+        image.header.coveredSize = (uint32_t)kOld.size();
+        image.header.lastUid = 7;
+        WriteIndexImage(connection.indexPath, image);
+        Announce(c.literal.size(), "(\\Seen \\Flagged)");
+        Feed(c.literal);
+        // The reply waits for the line that ends the command.
+        EXPECT_EQ(Received(), "");
+        Feed("\r\n");
+        EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
+        EXPECT_EQ(connection.continuation, ContinuationState::None);
+
+        std::string appended = Appended();
+        if (c.separatorSent) {
+            EXPECT_EQ(appended, c.stored);
+        } else {
+            size_t lineEnd = appended.find("\r\n");
+            ASSERT_NE(lineEnd, std::string::npos);
+            EXPECT_EQ(appended.substr(0, 23), "From alice@example.org ");
+            EXPECT_EQ(lineEnd, 23u + 24u);
+            EXPECT_EQ(appended.substr(lineEnd + 2), c.stored);
+        }
+        image = ReadIndexImage(connection.indexPath);
+        ASSERT_EQ(image.records.size(), 2u);
+        EXPECT_EQ(image.header.count, 2u);
+        EXPECT_EQ(image.header.lastUid, 8u);
+        EXPECT_EQ(image.header.coveredSize, kOld.size() + appended.size());
+        EXPECT_EQ(image.records[1].number, 2u);
+        EXPECT_EQ(image.records[1].uid, 8u);
+        EXPECT_EQ(image.records[1].offset, kOld.size());
+        EXPECT_EQ(image.records[1].flags, kFlagSeen | kFlagFlagged);
+        EXPECT_EQ(image.records[0].uid, 7u);
+        EXPECT_FALSE(PathExists(LockPath().c_str()));
+    }
+}
+
+TEST_F(AppendTest, LiteralEndingInsideALineEndsTheCommandThere) {
+    Announce(5);
+    Feed("Hello\r\nb1 NOOP\r\n");
+    std::string replies = Received();
+    EXPECT_EQ(replies.substr(0, 24), "a1 OK APPEND completed\r\n");
+    EXPECT_NE(replies.find("b1 OK"), std::string::npos);
+    EXPECT_EQ(Appended().substr(Appended().find("\r\n") + 2), "Hello\r\n");
+}
+
+TEST_F(AppendTest, FlagWordsAreMatchedOnceEach) {
+    EXPECT_EQ(AppendFlagBits("(\\Seen \\Flagged)"), kFlagSeen | kFlagFlagged);
+    EXPECT_EQ(AppendFlagBits("(\\ANSWERED \\draft \\Deleted \\Attached)"),
+              kFlagAnswered | kFlagDraft | kFlagDeleted | kFlagAttached);
+    EXPECT_EQ(AppendFlagBits("(\\Recent keyword \\Unknown)"), 0u);
+    EXPECT_EQ(AppendFlagBits(""), 0u);
+}
+
+// Every write that fails, or a disk that fills at any byte, leaves the
+// mailbox and its index as they were, with a NO, or the message whole with OK.
+TEST_F(AppendTest, FailedWritesLeaveTheMailboxAsItWas) {
+    const std::string literal = "Subject: f\r\n\r\nx9 LOGOUT\r\nFrom two\r\nthree\r\n";
+    const std::string oldIndex = ReadFileBytes(connection.indexPath);
+    int failures = 0;
+    for (int mode = 0; mode < 2; mode++) {
+        for (uint32_t n = 0; n < (mode == 0 ? 30u : 140u); n += mode == 0 ? 1 : 9) {
+            SCOPED_TRACE(testing::Message() << (mode == 0 ? "write " : "byte ") << n);
+            WriteFileBytes(connection.mailboxPath, kOld);
+            WriteFileBytes(connection.indexPath, oldIndex);
+            if (mode == 0)
+                FaultSetWriteFailure(n, kErrorDiskFull);
+            else
+                FaultSetDiskFull(n);
+            Announce(literal.size());
+            Feed(literal + "\r\n");
+            FaultClear();
+            std::string replies = Received();
+            // The literal's lines never run as commands.
+            EXPECT_EQ(replies.find("x9"), std::string::npos);
+            EXPECT_FALSE(connection.closing);
+            EXPECT_EQ(connection.continuation, ContinuationState::None);
+            EXPECT_FALSE(PathExists(LockPath().c_str()));
+            if (replies.find("a1 NO ") == 0) failures++;
+            std::string bytes = ReadFileBytes(connection.mailboxPath);
+            if (bytes == kOld) {
+                EXPECT_EQ(replies.substr(0, 6), "a1 NO ") << replies;
+                IndexImage image = ReadIndexImage(connection.indexPath);
+                EXPECT_EQ(image.header.count, 1u);
+                EXPECT_EQ(image.records.size(), 1u);
+                EXPECT_EQ(image.header.coveredSize, kOld.size());
+            } else {
+                // Otherwise the message is whole, and the index counts it at
+                // the latest after the next synchronisation.
+                EXPECT_EQ(bytes.substr(0, kOld.size()), kOld);
+                EXPECT_EQ(bytes.substr(bytes.size() - 11), "\r\nthree\r\n\r\n");
+                connection.mailboxSize = 0;
+                connection.state = ConnectionState::Selected;
+                EXPECT_TRUE(SyncUidIndex(&connection));
+                connection.state = ConnectionState::Authenticated;
+                IndexImage image = ReadIndexImage(connection.indexPath);
+                EXPECT_EQ(image.header.count, 2u);
+                EXPECT_EQ(image.header.coveredSize, bytes.size());
+                ASSERT_EQ(image.records.size(), 2u);
+                EXPECT_EQ(image.records[1].offset, kOld.size());
+            }
+        }
+    }
+    EXPECT_GT(failures, 10);
+}
+
+TEST_F(AppendTest, ConnectionEndingInsideTheLiteralRestoresAndUnlocks) {
+    Announce(1000);
+    Feed("Subject: cut\r\n\r\npart of it\r\n");
+    EXPECT_TRUE(PathExists(LockPath().c_str()));
+    AbandonAppend(&connection);
+    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), kOld);
+    EXPECT_FALSE(PathExists(LockPath().c_str()));
+    EXPECT_EQ(connection.appendFile, kInvalidFile);
+    EXPECT_EQ(connection.continuation, ContinuationState::None);
+}
+
+// A writer that died inside a line: the new message still gets a separator
+// line of its own, and the index stays valid.
+TEST_F(AppendTest, MailboxEndingInsideALineGetsALineEndFirst) {
+    std::string torn = kOld + "half a li";
+    WriteFileBytes(connection.mailboxPath, torn);
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    image.header.coveredSize = (uint32_t)torn.size();
+    WriteIndexImage(connection.indexPath, image);
+    Announce(14);
+    Feed("Subject: b\r\n\r\n\r\n");
+    EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
+    std::string bytes = ReadFileBytes(connection.mailboxPath);
+    EXPECT_EQ(bytes.substr(0, torn.size() + 7), torn + "\r\nFrom ");
+    image = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(image.records.size(), 2u);
+    EXPECT_EQ(image.records[1].offset, torn.size() + 2);
+    connection.state = ConnectionState::Selected;
+    connection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    image = ReadIndexImage(connection.indexPath);
+    EXPECT_EQ(image.records[0].uid, 7u);
+    EXPECT_EQ(image.records[1].uid, 8u);
+}
+
+TEST_F(AppendTest, MissingIndexIsBuiltFromTheFile) {
+    PathDelete(connection.indexPath);
+    Announce(14, "(\\Deleted)");
+    Feed("Subject: b\r\n\r\n\r\n");
+    EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(image.header.count, 2u);
+    EXPECT_EQ(image.records[0].uid, 2u);
+    EXPECT_EQ(image.records[1].uid, 3u);
+    EXPECT_EQ(image.records[0].flags, 0u);
+    EXPECT_EQ(image.records[1].flags, kFlagDeleted);
+    EXPECT_EQ(image.header.coveredSize, ReadFileBytes(connection.mailboxPath).size());
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "message/search.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "message/fetch.h"
+#include "message/header_cache.h"
+#include "message/search_keys.h"
+#include "platform/text.h"
+#include "server/reply.h"
+#include "store/change_report.h"
+#include "store/mailbox_lock.h"
+#include "store/uid_index.h"
+
+namespace {
+
+constexpr size_t kResultSize = 4096;
+// A result this long is sent ahead, so the line may grow without bound.
+constexpr size_t kResultSendAt = 4001;
+
+int IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+size_t SkipWhite(std::string_view text, size_t at) {
+    while (at < text.size() && IsWhite(text[at])) at++;
+    return at;
+}
+
+// Sends a tagged failure (insert, if any, after the tag); in SEARCH mode the
+// change report follows. Returns -1.
+int Fail(Connection *connection, int uidMode, const char *format, const char *insert = "") {
+    char reply[kInputSize];
+    FormatTextCut(reply, sizeof reply, format, connection->tag, insert);
+    SendReply(connection, reply, 1);
+    if (!uidMode && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return -1;
+}
+
+struct SearchFiles {
+    FileHandle index = kInvalidFile;
+    FileHandle mailbox = kInvalidFile;
+    ~SearchFiles() {
+        if (index != kInvalidFile) FileClose(index);
+        if (mailbox != kInvalidFile) FileClose(mailbox);
+    }
+};
+
+}  // namespace
+
+int HandleSearch(Connection *connection, int uidMode) {
+    std::string_view line(connection->input);
+    size_t at = strlen(connection->tag) + 1;
+    if (uidMode) at = SkipWhite(line, at + 3);
+    size_t blank = at < line.size() ? line.find(' ', at) : std::string_view::npos;
+    if (blank == std::string_view::npos) return Fail(connection, uidMode, "%s BAD Invalid Search syntax\r\n");
+    at = SkipWhite(line, blank);
+
+    char charset[32] = "US_ASCII";
+    if (StartsWithNoCase(line.substr(at), "CHARSET ")) {
+        at = SkipWhite(line, at + 8);
+        size_t end = at;
+        while (end < line.size() && !IsWhite(line[end])) end++;
+        std::string_view name = line.substr(at, end - at);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        if (!StartsWithNoCase(name, "us-ascii"))
+            return Fail(connection, uidMode, "%s NO can't search that character set\r\n");
+        CopyTextCut(charset, sizeof charset, name);
+        at = SkipWhite(line, end);
+    }
+    std::string_view given = line.substr(at);
+    while (!given.empty() && IsWhite(given.back())) given.remove_suffix(1);
+    const char *invalid = uidMode ? "%s BAD uid search arguments invalid\r\n" : "%s BAD search arguments invalid\r\n";
+    // Keys that do not fit are refused: a cut text would be another search.
+    if (given.size() >= kSearchTextSize) return Fail(connection, uidMode, invalid);
+    char keys[kSearchTextSize] = "ALL";
+    if (!given.empty()) CopyTextCut(keys, sizeof keys, given);
+
+    if (StartsWithNoCase(connection->mailboxPath, "#news."))
+        return Fail(connection, uidMode, "%s NO Search news not iplemented\r\n");
+    // Keys are checked whole before the first message, so that a fault in a
+    // key no message reached is refused too and no result precedes a refusal.
+    if (MatchSearchKeys(nullptr, nullptr, kInvalidFile, keys, charset, 0, 0) < 0)
+        return Fail(connection, uidMode, invalid);
+
+    SearchFiles files;
+    ForgetHeaderCache();
+    files.index = OpenWithRetry(connection, kIndexOpenRead);
+    if (files.index == kInvalidFile)
+        return Fail(connection, uidMode, "%s NO search error:  can't access UIDL File %s\r\n", connection->indexPath);
+    IndexHeader header;
+    if (!ReadIndexHeader(files.index, &header))
+        return Fail(connection, uidMode, "%s NO search error:  can't read UIDL file %s\r\n", connection->indexPath);
+    files.mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    if (files.mailbox == kInvalidFile)
+        return Fail(connection, uidMode, "%s NO search error:  can't access Mailbox %s\r\n", connection->mailboxPath);
+
+    std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
+    if (!reader || !StartIndexRecords(reader.get(), files.index, 1))
+        return Fail(connection, uidMode, "%s NO search error:  can't read UIDL file %s\r\n", connection->indexPath);
+    char result[kResultSize] = "* SEARCH";
+    int sentAhead = 0;
+    IndexRecord record, next;
+    uint32_t read = 0;
+    int have = header.count > 0 && NextIndexRecord(reader.get(), &record);
+    if (have) read = 1;
+    while (have && !connection->closing) {
+        int haveNext = read < header.count && NextIndexRecord(reader.get(), &next);
+        if (haveNext) read++;
+        uint32_t end = MessageEnd(&header, &record, haveNext ? &next : nullptr, files.mailbox);
+        int match = MatchSearchKeys(&record, &header, files.mailbox, keys, charset, end - record.offset, 0);
+        if (match < 0) return Fail(connection, uidMode, invalid);
+        if (match == kSearchHolds) {
+            if (strlen(result) >= kResultSendAt) {
+                SendReply(connection, result, 1);
+                result[0] = '\0';
+                sentAhead = 1;
+            }
+            char number[16];
+            FormatTextCut(number, sizeof number, " %u", uidMode ? record.uid : record.number);
+            AppendTextCut(result, sizeof result, number);
+        }
+        if (!haveNext) break;
+        record = next;
+    }
+    if (connection->closing) return -1;
+    AppendTextCut(result, sizeof result, "\r\n");
+    if (sentAhead || strcmp(result, "* SEARCH\r\n") != 0) SendReply(connection, result, 1);
+    if (uidMode) return 1;
+    char reply[64];
+    FormatTextCut(reply, sizeof reply, "%s OK SEARCH completed\r\n", connection->tag);
+    SendReply(connection, reply, 1);
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 1;
+}

@@ -1,0 +1,522 @@
+#include "message/search_keys.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "message/header_cache.h"
+#include "message/message_text.h"
+#include "message/search_dates.h"
+#include "message/sequence_set.h"
+#include "message/store.h"
+#include "platform/text.h"
+#include "store/mailbox_file.h"
+
+namespace {
+
+enum KeyKind : int {
+    kKeyGroup,
+    kKeySet,
+    kKeyFlagSet,
+    kKeyFlagClear,
+    kKeyNew,
+    kKeyOld,
+    kKeyRecent,
+    kKeyUid,
+    kKeyKeyword,
+    kKeyUnkeyword,
+    kKeyLarger,
+    kKeySmaller,
+    kKeyOr,
+    kKeyBefore,
+    kKeyOn,
+    kKeySince,
+    kKeySentBefore,
+    kKeySentOn,
+    kKeySentSince,
+    kKeyField,
+    kKeyHeader,
+    kKeyText,
+    kKeyBody,
+};
+
+// A key result beside SearchMatch: the key cannot hold on this message, and
+// NOT does not change that.
+constexpr int kNeverHolds = 2;
+
+struct KeyRow {
+    std::string_view prefix;
+    int kind;
+    uint32_t flag;
+    const char *field;  // the header field a field key reads, with its ": "
+};
+
+// Tried in this order, each as a prefix without case: a key is the first row it begins with.
+const KeyRow keyRows[] = {
+    {"ANSWERED", kKeyFlagSet, kFlagAnswered, nullptr},
+    {"UNANSWERED", kKeyFlagClear, kFlagAnswered, nullptr},
+    {"DELETED", kKeyFlagSet, kFlagDeleted, nullptr},
+    {"UNDELETED", kKeyFlagClear, kFlagDeleted, nullptr},
+    {"DRAFT", kKeyFlagSet, kFlagDraft, nullptr},
+    {"UNDRAFT", kKeyFlagClear, kFlagDraft, nullptr},
+    {"FLAGGED", kKeyFlagSet, kFlagFlagged, nullptr},
+    {"UNFLAGGED", kKeyFlagClear, kFlagFlagged, nullptr},
+    {"NEW", kKeyNew, 0, nullptr},
+    {"OLD", kKeyOld, 0, nullptr},
+    {"RECENT", kKeyRecent, 0, nullptr},
+    {"SEEN", kKeyFlagSet, kFlagSeen, nullptr},
+    {"UNSEEN", kKeyFlagClear, kFlagSeen, nullptr},
+    {"UID ", kKeyUid, 0, nullptr},
+    {"KEYWORD", kKeyKeyword, 0, nullptr},
+    {"UNKEYWORD", kKeyUnkeyword, 0, nullptr},
+    {"LARGER ", kKeyLarger, 0, nullptr},
+    {"SMALLER ", kKeySmaller, 0, nullptr},
+    {"OR ", kKeyOr, 0, nullptr},
+    {"BEFORE ", kKeyBefore, 0, nullptr},
+    {"ON ", kKeyOn, 0, nullptr},
+    {"SINCE ", kKeySince, 0, nullptr},
+    {"SENTBEFORE ", kKeySentBefore, 0, nullptr},
+    {"SENTON ", kKeySentOn, 0, nullptr},
+    {"SENTSINCE ", kKeySentSince, 0, nullptr},
+    {"BCC ", kKeyField, 0, "Bcc: "},
+    {"CC ", kKeyField, 0, "CC: "},
+    {"FROM ", kKeyField, 0, "From: "},
+    {"HEADER ", kKeyHeader, 0, nullptr},
+    {"SUBJECT ", kKeyField, 0, "Subject: "},
+    {"TO ", kKeyField, 0, "To: "},
+    {"TEXT ", kKeyText, 0, nullptr},
+    {"BODY ", kKeyBody, 0, nullptr},
+};
+
+// HEADER with one of these names (in capitals) is read as that field key.
+const struct {
+    std::string_view name;
+    const char *field;
+} namedFields[] = {
+    {"FROM", "From: "}, {"SUBJECT", "Subject: "}, {"TO", "To: "}, {"CC", "CC: "}, {"BCC", "Bcc: "},
+};
+
+// One key as read from the text: what it tests and with what.
+struct SearchKey {
+    int kind;
+    int negate;
+    uint32_t flag;
+    const char *field;
+    std::string_view first;   // the argument, the group's keys, a field name, or both OR operands
+    std::string_view second;  // HEADER's string
+    size_t start;             // where the key begins, its NOTs included
+    size_t end;               // just after the key
+};
+
+// The message under evaluation; null while the keys are only checked.
+struct SearchMessage {
+    const IndexRecord *record;
+    const IndexHeader *header;
+    FileHandle file;
+    uint32_t size;
+    int64_t headerStart;  // -1 until looked up
+};
+
+constexpr unsigned kFieldLimit = 2046;
+
+int IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+int IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+size_t SkipWhite(std::string_view text, size_t at) {
+    while (at < text.size() && IsWhite(text[at])) at++;
+    return at;
+}
+
+size_t WordEnd(std::string_view text, size_t at) {
+    while (at < text.size() && !IsWhite(text[at])) at++;
+    return at;
+}
+
+// The ")" that closes the "(" at text[at]; quoted strings may hold either.
+size_t MatchingParenthesis(std::string_view text, size_t at) {
+    int level = 0;
+    for (size_t i = at; i < text.size(); i++) {
+        char c = text[i];
+        if (c == '"') {
+            i = text.find('"', i + 1);
+            if (i == std::string_view::npos) return i;
+        } else if (c == '(') {
+            level++;
+        } else if (c == ')' && --level == 0) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// A quoted string (no escapes) or the word up to the next white space.
+// Returns 1 with the value and *at after it; 0 when none is there.
+int ReadString(std::string_view text, size_t *at, std::string_view *value_r) {
+    size_t i = SkipWhite(text, *at);
+    if (i >= text.size()) return 0;
+    if (text[i] == '"') {
+        size_t close = text.find('"', i + 1);
+        if (close == std::string_view::npos) return 0;
+        *value_r = text.substr(i + 1, close - i - 1);
+        *at = close + 1;
+        return 1;
+    }
+    size_t end = WordEnd(text, i);
+    std::string_view word = text.substr(i, end - i);
+    // A literal's text would come on the next line, which a search does not read:
+    // refused rather than searched for as the text "{n}".
+    if (word.size() >= 3 && word.front() == '{' && word.back() == '}') return 0;
+    *value_r = word;
+    *at = end;
+    return 1;
+}
+
+int IsSetText(std::string_view set) {
+    if (set.empty()) return 0;
+    for (char c : set)
+        if (!IsDigit(c) && c != ':' && c != ',' && c != '*' && c != '(' && c != ')') return 0;
+    return 1;
+}
+
+int IsNumberText(std::string_view number) {
+    if (number.empty()) return 0;
+    for (char c : number)
+        if (!IsDigit(c)) return 0;
+    return 1;
+}
+
+// Reads the key at text[at] and its arguments, nested ORs at most to the depth
+// limit. Returns 1 when the key can be read.
+int ReadKey(std::string_view text, size_t at, int nesting, SearchKey *key_r) {
+    *key_r = {};
+    if (nesting >= kSearchDepthLimit) return 0;
+    at = SkipWhite(text, at);
+    key_r->start = at;
+    // NOT NOT is its key again.
+    while (StartsWithNoCase(text.substr(at), "NOT ")) {
+        key_r->negate ^= 1;
+        at = SkipWhite(text, at + 4);
+    }
+    if (at >= text.size()) return 0;
+    std::string_view rest = text.substr(at);
+    if (rest[0] == '(') {
+        size_t close = MatchingParenthesis(text, at);
+        if (close == std::string_view::npos) return 0;
+        key_r->kind = kKeyGroup;
+        key_r->first = text.substr(at + 1, close - at - 1);
+        key_r->end = close + 1;
+        return 1;
+    }
+    if (IsDigit(rest[0])) {
+        key_r->kind = kKeySet;
+        key_r->end = WordEnd(text, at);
+        key_r->first = text.substr(at, key_r->end - at);
+        return IsSetText(key_r->first);
+    }
+    const KeyRow *row = nullptr;
+    for (const KeyRow &candidate : keyRows)
+        if (StartsWithNoCase(rest, candidate.prefix)) {
+            row = &candidate;
+            break;
+        }
+    if (row == nullptr) return 0;
+    key_r->kind = row->kind;
+    key_r->flag = row->flag;
+    key_r->field = row->field;
+    at += row->prefix.size();
+    switch (row->kind) {
+    case kKeyFlagSet:
+    case kKeyFlagClear:
+    case kKeyNew:
+    case kKeyOld:
+    case kKeyRecent:
+        // The rest of the word belongs to the key.
+        key_r->end = WordEnd(text, at);
+        return 1;
+    case kKeyUid: {
+        size_t i = SkipWhite(text, at);
+        size_t end = i < text.size() && text[i] == '(' ? MatchingParenthesis(text, i) : WordEnd(text, i);
+        if (end == std::string_view::npos) return 0;
+        if (text[i] == '(') end++;
+        key_r->first = text.substr(i, end - i);
+        key_r->end = end;
+        return IsSetText(key_r->first);
+    }
+    case kKeyKeyword:
+    case kKeyUnkeyword:
+        at = WordEnd(text, at);
+        if (!ReadString(text, &at, &key_r->first)) return 0;
+        key_r->end = at;
+        return 1;
+    case kKeyLarger:
+    case kKeySmaller: {
+        size_t i = SkipWhite(text, at);
+        key_r->end = WordEnd(text, i);
+        key_r->first = text.substr(i, key_r->end - i);
+        return IsNumberText(key_r->first);
+    }
+    case kKeyOr: {
+        SearchKey one, two;
+        if (!ReadKey(text, at, nesting + 1, &one)) return 0;
+        // The operands are apart, so the first can be ended in place.
+        if (one.end >= text.size() || !IsWhite(text[one.end])) return 0;
+        if (!ReadKey(text, one.end, nesting + 1, &two)) return 0;
+        key_r->first = text.substr(one.start, two.end - one.start);
+        key_r->end = two.end;
+        return 1;
+    }
+    case kKeyBefore:
+    case kKeyOn:
+    case kKeySince:
+    case kKeySentBefore:
+    case kKeySentOn:
+    case kKeySentSince: {
+        if (!ReadString(text, &at, &key_r->first)) return 0;
+        key_r->end = at;
+        char date[kSearchKeysSize];
+        CopyTextCut(date, sizeof date, key_r->first);
+        SearchDay day;
+        return key_r->first.size() < sizeof date && ParseSearchDate(date, &day);
+    }
+    case kKeyHeader:
+        if (!ReadString(text, &at, &key_r->first) || key_r->first.empty()) return 0;
+        if (!ReadString(text, &at, &key_r->second)) return 0;
+        key_r->end = at;
+        for (const auto &named : namedFields)
+            if (key_r->first == named.name) {
+                key_r->kind = kKeyField;
+                key_r->field = named.field;
+                key_r->first = key_r->second;
+            }
+        return 1;
+    default:  // field keys, TEXT, BODY
+        if (!ReadString(text, &at, &key_r->first)) return 0;
+        key_r->end = at;
+        return 1;
+    }
+}
+
+// Every text contains the empty string.
+int Contains(std::string_view text, std::string_view needle) {
+    return needle.empty() || FindSubstringNoCase(needle, text) != std::string_view::npos;
+}
+
+uint32_t HeaderStart(SearchMessage *message) {
+    if (message->headerStart < 0) {
+        int64_t start = HeaderStartOf(message->file, message->record->offset);
+        // Without a separator line the header is taken from the record's offset.
+        message->headerStart = start < 0 || start > 0xFFFFFFFF ? message->record->offset : start;
+    }
+    return (uint32_t)message->headerStart;
+}
+
+int FieldHolds(SearchMessage *message, const char *name, std::string_view needle) {
+    char line[kFieldLimit + 2];
+    if (!FindHeaderField(message->file, HeaderStart(message), name, line, kFieldLimit)) return kSearchFails;
+    return Contains(line, needle);
+}
+
+// Only text in US-ASCII is searched; other content cannot hold a text key.
+int IsSearchableText(SearchMessage *message) {
+    char line[kFieldLimit + 2];
+    if (!FindHeaderField(message->file, HeaderStart(message), "Content-Type", line, kFieldLimit)) return 1;
+    std::string_view field(line);
+    if (FindSubstringNoCase("text", field) == std::string_view::npos) return 0;
+    size_t charset = FindSubstringNoCase("charset=", field);
+    if (charset == std::string_view::npos) return 1;
+    std::string_view value = field.substr(charset + 8);
+    if (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    return StartsWithNoCase(value, "us-ascii");
+}
+
+int IsEmptyLine(std::string_view line) { return line.empty() || line[0] == '\r' || line[0] == '\n'; }
+
+// TEXT (the whole stored message, separator line included) or BODY (after
+// the header). Returns a key result.
+int TextHolds(SearchMessage *message, std::string_view needle, int bodyOnly) {
+    if (!IsSearchableText(message)) return kNeverHolds;
+    const IndexRecord *record = message->record;
+    if (FileSeek(message->file, record->offset, kSeekBegin) < 0) return kSearchTextMissing;
+    TextLineReader reader;
+    if (!StartTextLines(&reader, message->file)) return kSearchTextMissing;
+    uint64_t end = (uint64_t)record->offset + message->size;
+    // A needle may run across the pieces of a long line: the end of the
+    // previous piece is searched again with the next.
+    char window[kSearchKeysSize + kTextLineLimit + 1];
+    size_t carried = 0;
+    int atLineStart = 1;
+    int inHeader = bodyOnly;
+    int first = 1;
+    std::string_view line;
+    int64_t position = 0;
+    while (NextTextLine(&reader, &line, &position)) {
+        if ((uint64_t)position >= end) break;
+        if (first) {
+            if (!bodyOnly && !IsSeparatorLine(line.data(), line.size())) return kSearchTextMissing;
+        } else if (atLineStart && IsSeparatorLine(line.data(), line.size())) {
+            break;
+        }
+        int startedLine = atLineStart;
+        atLineStart = !line.empty() && line.back() == '\n';
+        if (inHeader) {
+            if (!first && startedLine && IsEmptyLine(line)) inHeader = 0;
+            first = 0;
+            continue;
+        }
+        first = 0;
+        memcpy(window + carried, line.data(), line.size());
+        std::string_view searched(window, carried + line.size());
+        if (Contains(searched, needle)) return kSearchHolds;
+        carried = 0;
+        if (!atLineStart && needle.size() > 1) {
+            carried = needle.size() - 1 < searched.size() ? needle.size() - 1 : searched.size();
+            memmove(window, searched.data() + searched.size() - carried, carried);
+        }
+    }
+    if (reader.failed) return kSearchTextMissing;
+    return kSearchFails;
+}
+
+// The date comparison of a date key, or kNeverHolds when a date cannot be read.
+int DateHolds(SearchMessage *message, const SearchKey *key) {
+    char date[kSearchKeysSize];
+    CopyTextCut(date, sizeof date, key->first);
+    int sent = key->kind == kKeySentBefore || key->kind == kKeySentOn || key->kind == kKeySentSince;
+    int order = sent ? CompareSentDate(date, message->file, message->record->offset)
+                     : CompareInternalDate(date, message->record);
+    if (order == -2) return kNeverHolds;
+    switch (key->kind) {
+    case kKeyBefore:
+    case kKeySentBefore:
+        return order == -1;
+    case kKeyOn:
+    case kKeySentOn:
+        return order == 0;
+    default:
+        return order >= 0;
+    }
+}
+
+uint64_t NumberOf(std::string_view digits) {
+    uint64_t value = 0;
+    for (char c : digits) {
+        value = value * 10 + (uint64_t)(c - '0');
+        if (value > 0xFFFFFFFFull) return 0x100000000ull;
+    }
+    return value;
+}
+
+int EvaluateKeys(SearchMessage *message, std::string_view keys, int depth);
+
+int EvaluateKey(SearchMessage *message, char *text, std::string_view view, const SearchKey *key, int depth) {
+    if (key->kind == kKeyGroup) return EvaluateKeys(message, key->first, depth);
+    if (key->kind == kKeyOr) {
+        char *second = nullptr;
+        char *operands = text + (key->first.data() - view.data());
+        char *after = SplitOrOperands(operands, &second);
+        if (after == nullptr) return kSearchInvalid;
+        int one = EvaluateKeys(message, operands, depth);
+        if (one < 0) return one;
+        int two = EvaluateKeys(message, std::string_view(second, (size_t)(after - second)), depth);
+        if (two < 0) return two;
+        return one == kSearchHolds || two == kSearchHolds;
+    }
+    if (message == nullptr) return kSearchHolds;
+
+    const IndexRecord *record = message->record;
+    const IndexHeader *header = message->header;
+    int recent = record->internalDate > header->accessTime;
+    char set[kSearchKeysSize];
+    switch (key->kind) {
+    case kKeySet:
+        CopyTextCut(set, sizeof set, key->first);
+        return IsInSequenceSet(set, record->number, header->count, 0);
+    case kKeyFlagSet:
+        return (record->flags & key->flag) != 0;
+    case kKeyFlagClear:
+        return (record->flags & key->flag) == 0;
+    case kKeyNew:
+        return recent && (record->flags & kFlagSeen) == 0;
+    case kKeyOld:
+        return !recent;
+    case kKeyRecent:
+        return recent;
+    case kKeyUid: {
+        // A parenthesised set is the set inside: a group alone never contains a member.
+        std::string_view uids = key->first;
+        if (uids.size() >= 2 && uids.front() == '(' && uids.back() == ')') uids = uids.substr(1, uids.size() - 2);
+        CopyTextCut(set, sizeof set, uids);
+        return IsInSequenceSet(set, record->uid, header->lastUid, 0);
+    }
+    case kKeyKeyword:
+        // No message carries a keyword: none are stored.
+        return kSearchFails;
+    case kKeyUnkeyword:
+        return kSearchHolds;
+    case kKeyLarger:
+        return message->size > NumberOf(key->first);
+    case kKeySmaller:
+        return message->size < NumberOf(key->first);
+    case kKeyField:
+        return FieldHolds(message, key->field, key->first);
+    case kKeyHeader: {
+        char name[kSearchKeysSize];
+        CopyTextCut(name, sizeof name, key->first);
+        return FieldHolds(message, name, key->second);
+    }
+    case kKeyText:
+    case kKeyBody:
+        return TextHolds(message, key->first, key->kind == kKeyBody);
+    default:
+        return DateHolds(message, key);
+    }
+}
+
+int EvaluateKeys(SearchMessage *message, std::string_view keys, int depth) {
+    if (keys.size() >= kSearchKeysSize) return kSearchInvalid;
+    if (++depth >= kSearchDepthLimit) return kSearchInvalid;
+    char text[kSearchKeysSize];
+    CopyTextCut(text, sizeof text, keys);
+    std::string_view view(text, keys.size());
+    size_t first = SkipWhite(view, 0);
+    size_t last = view.size();
+    while (last > first && IsWhite(view[last - 1])) last--;
+    if (EqualNoCase(view.substr(first, last - first), "ALL")) return kSearchHolds;
+
+    size_t at = 0;
+    for (;;) {
+        at = SkipWhite(view, at);
+        if (at >= view.size()) return kSearchHolds;
+        SearchKey key;
+        if (!ReadKey(view, at, depth, &key)) return kSearchInvalid;
+        int result = EvaluateKey(message, text, view, &key, depth);
+        if (result < 0) return result;
+        at = key.end;
+        if (message == nullptr) continue;  // checking every key, holding or not
+        if (result == kNeverHolds) return kSearchFails;
+        if (key.negate) result = !result;
+        if (!result) return kSearchFails;
+    }
+}
+
+}  // namespace
+
+char *SplitOrOperands(char *text, char **second_r) {
+    std::string_view view(text);
+    SearchKey one, two;
+    if (!ReadKey(view, 0, 0, &one)) return nullptr;
+    if (one.end >= view.size() || !IsWhite(view[one.end])) return nullptr;
+    if (!ReadKey(view, one.end, 0, &two)) return nullptr;
+    text[one.end] = '\0';
+    *second_r = text + two.start;
+    return text + two.end;
+}
+
+int MatchSearchKeys(const IndexRecord *record, const IndexHeader *header, FileHandle mailboxFile,
+                    const char *keys, const char *charset, uint32_t size, int depth) {
+    // HandleSearch admits US-ASCII only, and that is how every text is compared.
+    (void)charset;
+    if (record == nullptr) return EvaluateKeys(nullptr, keys, depth);
+    SearchMessage message = {record, header, mailboxFile, size, -1};
+    return EvaluateKeys(&message, keys, depth);
+}

@@ -1,0 +1,172 @@
+#include "message/store.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "message/sequence_set.h"
+#include "platform/text.h"
+#include "server/reply.h"
+#include "store/change_report.h"
+#include "store/mailbox_lock.h"
+#include "store/uid_index.h"
+
+namespace {
+
+enum StoreMode : int { kStoreAdd, kStoreRemove, kStoreReplace };
+
+constexpr size_t kStoreWorkSize = 512;
+
+// Tested in this order, each as a prefix of the word after a backslash.
+const struct {
+    std::string_view name;
+    uint32_t bit;
+} flagNames[] = {
+    {"DELETED", kFlagDeleted}, {"SEEN", kFlagSeen},   {"FLAGGED", kFlagFlagged},
+    {"ANSWERED", kFlagAnswered}, {"DRAFT", kFlagDraft},
+};
+
+uint32_t CollectFlagBits(std::string_view text) {
+    uint32_t bits = 0;
+    for (size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at + 1)) {
+        std::string_view word = text.substr(at + 1);
+        for (const auto &flag : flagNames)
+            if (StartsWithNoCase(word, flag.name)) {
+                bits |= flag.bit;
+                break;
+            }
+    }
+    return bits;
+}
+
+bool IsWhite(char c) { return c == ' ' || c == '\t'; }
+
+// Sends a reply carrying the tag, or "*" in UID mode; in STORE mode the
+// change report follows. Returns 0.
+int Fail(Connection *connection, int uidMode, const char *format, const char *insert = "") {
+    char reply[kStoreWorkSize + 96];
+    FormatTextCut(reply, sizeof reply, format, uidMode ? "*" : connection->tag, insert);
+    SendReply(connection, reply, 1);
+    if (!uidMode && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 0;
+}
+
+// Closes the index on every way out.
+struct IndexGuard {
+    FileHandle file;
+    ~IndexGuard() {
+        if (file != kInvalidFile) FileClose(file);
+    }
+};
+
+}  // namespace
+
+size_t FindSubstringNoCase(std::string_view needle, std::string_view text) {
+    if (needle.empty() || text.empty() || text.size() < needle.size()) return std::string_view::npos;
+    for (size_t at = 0; at + needle.size() <= text.size(); at++)
+        if (StartsWithNoCase(text.substr(at), needle)) return at;
+    return std::string_view::npos;
+}
+
+int HandleStore(Connection *connection, int uidMode) {
+    if (connection->readWrite == 0) return Fail(connection, uidMode, "%s NO Can't write to READ-ONLY Mailbox\r\n");
+    std::string_view line(connection->input);
+    size_t tagLength = strlen(connection->tag);
+    if (line.size() < tagLength + 16) return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
+    // The arguments after "tag STORE " or "tag UID STORE ".
+    std::string_view rest = line.substr(tagLength + (uidMode ? 11 : 7));
+    if (rest.size() >= kStoreWorkSize || rest.empty() || rest[0] < '0' || rest[0] > '9')
+        return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
+    size_t setEnd = 0;
+    while (setEnd < rest.size() && !IsWhite(rest[setEnd])) setEnd++;
+    char set[kStoreWorkSize];
+    CopyTextCut(set, sizeof set, rest.substr(0, setEnd));
+    std::string_view item = rest.substr(setEnd);
+    while (!item.empty() && IsWhite(item.front())) item.remove_prefix(1);
+
+    int mode;
+    if (StartsWithNoCase(item, "+Flags"))
+        mode = kStoreAdd;
+    else if (StartsWithNoCase(item, "-Flags"))
+        mode = kStoreRemove;
+    else if (StartsWithNoCase(item, "Flags"))
+        mode = kStoreReplace;
+    else {
+        char shown[kStoreWorkSize];
+        CopyTextCut(shown, sizeof shown, item);
+        return Fail(connection, uidMode, "%s BAD invalid STORE syntax \"%s\"\r\n", shown);
+    }
+    int silent = FindSubstringNoCase("silent", item) != std::string_view::npos;
+    std::string_view flagText = item;
+    size_t open = item.find('(');
+    if (open != std::string_view::npos) {
+        size_t close = item.find(')', open);
+        if (close == std::string_view::npos) return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
+        flagText = item.substr(open + 1, close - open - 1);
+    } else {
+        // The flags follow the item name.
+        size_t blank = item.find(' ');
+        flagText = blank == std::string_view::npos ? std::string_view() : item.substr(blank + 1);
+    }
+    uint32_t bits = CollectFlagBits(flagText);
+
+    IndexGuard index{OpenWithRetry(connection, kIndexOpenWrite)};
+    if (index.file == kInvalidFile) return Fail(connection, uidMode, "%s NO STORE Error Opening UIDL File\r\n");
+    uint32_t now = IndexTimeNow();
+    IndexHeader header;
+    // The index is closed before any reply: the change report after it may
+    // wait for the mailbox lock, whose holder may wait for this index.
+    auto failOpen = [&](const char *format) {
+        FileClose(index.file);
+        index.file = kInvalidFile;
+        return Fail(connection, uidMode, format);
+    };
+    if (!ReadIndexHeader(index.file, &header)) return failOpen("%s NO STORE: error reading UIDL File\r\n");
+
+    // The records are read once; each member of the set is found among them.
+    std::vector<IndexRecord> records;
+    std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
+    if (!reader || !StartIndexRecords(reader.get(), index.file, 1)) {
+        SendReply(connection, "* NO STORE: error setting file pointer in UIDL File\r\n", 1);
+        return 0;
+    }
+    IndexRecord record;
+    while (records.size() < header.count && NextIndexRecord(reader.get(), &record)) records.push_back(record);
+
+    for (IndexRecord &message : records) {
+        uint32_t key = uidMode ? message.uid : message.number;
+        if (key == 0 || NextInSequenceSet(set, key - 1) != key) continue;
+        int told = message.number >= 1 && message.number < (uint32_t)kReportedFlagsCount;
+        // Something other than this connection changed them since they were last told.
+        int changedElsewhere = told && (int)message.flags != connection->reportedFlags[message.number];
+        if (mode == kStoreAdd)
+            message.flags |= bits;
+        else if (mode == kStoreRemove)
+            message.flags &= ~bits;
+        else
+            message.flags = bits;
+        if (!WriteIndexRecordAt(index.file, message.number, &message))
+            return failOpen("%s NO STORE: error writing UIDL File\r\n");
+        if (told) connection->reportedFlags[message.number] = (int)message.flags;
+        if (!silent || changedElsewhere) {
+            char text[48];
+            FormatTextCut(text, sizeof text, "* %u FETCH (", message.number);
+            SendReply(connection, text, 1);
+            FormatFlagList(connection, &message);
+            SendReply(connection, ")\r\n", 1);
+        }
+    }
+    header.modifiedTime = now;
+    header.accessTime = now;
+    WriteIndexHeader(index.file, &header);
+    FileFlush(index.file);
+    FileClose(index.file);
+    index.file = kInvalidFile;
+    if (uidMode) return 1;
+    char reply[64];
+    FormatTextCut(reply, sizeof reply, "%s OK STORE Completed\r\n", connection->tag);
+    SendReply(connection, reply, 1);
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 1;
+}

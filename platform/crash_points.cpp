@@ -1,0 +1,10 @@
+#include "platform/crash_points.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+
+void CrashPoint(const char *name) {
+    static const char *const crashAt = getenv("ORVEX_CRASH_AT");
+    if (crashAt != nullptr && strcmp(crashAt, name) == 0) raise(SIGKILL);
+}

@@ -1,0 +1,372 @@
+// Expunge. The kept messages are copied into work files beside the mailbox
+// ("POP" for the mailbox, "nui" for the index), which are flushed whole
+// before they replace the old files by atomic moves, the mailbox first. So
+// the mailbox path always names a complete mailbox, and what a crash leaves
+// tells RecoverExpunge what to do: a "nui" without a "POP" is a finished
+// rewrite whose index still has to move in; a "POP" means the old files were
+// never touched, and the work files go.
+#include "store/expunge.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "platform/crash_points.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "platform/threads.h"
+#include "server/language.h"
+#include "server/log.h"
+#include "server/reply.h"
+#include "store/index_append.h"
+#include "store/index_sync.h"
+#include "store/mailbox_file.h"
+#include "store/mailbox_lock.h"
+#include "store/uid_index.h"
+
+namespace {
+
+// The work and leftover files of one mailbox.
+struct ExpungePaths {
+    char pop[256];       // the new mailbox
+    char newIndex[256];  // "nui"
+    char oldMailbox[256];  // "omb": left by an older form of the swap
+    char oldIndex[256];    // "oid": likewise
+    char obsolete[256];    // "idx"
+};
+
+// path with its last three characters replaced by ending. Returns 1 when it fit.
+int ReplaceEnding(const char *path, const char *ending, char *out, size_t size) {
+    size_t length = strlen(path);
+    if (length < 3 || length + 1 > size) {
+        out[0] = '\0';
+        return 0;
+    }
+    CopyTextCut(out, size, std::string_view(path, length - 3));
+    AppendTextCut(out, size, ending);
+    return 1;
+}
+
+int BuildPaths(const Connection *connection, ExpungePaths *paths_r) {
+    int ok = 1;
+    if (connection->popPath[0] != '\0')
+        CopyTextCut(paths_r->pop, sizeof paths_r->pop, connection->popPath);
+    else
+        ok &= ReplaceEnding(connection->mailboxPath, "POP", paths_r->pop, sizeof paths_r->pop);
+    ok &= ReplaceEnding(connection->indexPath, "nui", paths_r->newIndex, sizeof paths_r->newIndex);
+    ok &= ReplaceEnding(connection->mailboxPath, "omb", paths_r->oldMailbox, sizeof paths_r->oldMailbox);
+    ok &= ReplaceEnding(connection->indexPath, "oid", paths_r->oldIndex, sizeof paths_r->oldIndex);
+    ok &= ReplaceEnding(connection->indexPath, "idx", paths_r->obsolete, sizeof paths_r->obsolete);
+    return ok && paths_r->pop[0] != '\0';
+}
+
+void LogText(uint32_t number, std::initializer_list<MessageInsert> inserts) {
+    char format[kMessageTextSize];
+    LoadMessageText(kLibraryCst, number, format);
+    LogMessage(format, inserts);
+}
+
+// Releases the mailbox lock on every way out.
+struct LockGuard {
+    const char *path;
+    ~LockGuard() { UnlockMailbox(path); }
+};
+
+// Closes a file on every way out.
+struct FileGuard {
+    FileHandle file = kInvalidFile;
+    ~FileGuard() {
+        if (file != kInvalidFile) FileClose(file);
+    }
+};
+
+// Work files of a rewrite that did not finish: the new index first, so that
+// a "nui" never stands alone unless the new mailbox has moved in.
+void DiscardWorkFiles(const ExpungePaths &paths) {
+    PathDelete(paths.newIndex);
+    PathDelete(paths.pop);
+}
+
+// Writes the \Seen flags the client was told of into records that lack
+// them. Returns 1 when it ran (changed_r says whether a record changed).
+int FlushSeenFlags(Connection *connection, int *changed_r) {
+    *changed_r = 0;
+    FileHandle index = OpenWithRetry(connection, kIndexOpenWrite);
+    if (index == kInvalidFile) return 0;
+    FileGuard guard{index};
+    IndexHeader header;
+    if (!ReadIndexHeader(index, &header)) return 0;
+    std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
+    if (!reader || !StartIndexRecords(reader.get(), index, 1)) return 0;
+    std::vector<IndexRecord> changed;
+    IndexRecord record;
+    while (NextIndexRecord(reader.get(), &record)) {
+        if (record.number >= 1 && record.number < (uint32_t)kReportedFlagsCount &&
+            (connection->reportedFlags[record.number] & kFlagSeen) && !(record.flags & kFlagSeen)) {
+            record.flags |= kFlagSeen;
+            changed.push_back(record);
+        }
+    }
+    for (const IndexRecord &seen : changed)
+        if (!WriteIndexRecordAt(index, seen.number, &seen)) return 0;
+    if (!changed.empty()) {
+        header.modifiedTime = IndexTimeNow();
+        if (!WriteIndexHeader(index, &header) || !FileFlush(index)) return 0;
+        *changed_r = 1;
+    }
+    return 1;
+}
+
+// Reads the index header and tells whether records and file agree in size.
+int ReadCurrentHeader(Connection *connection, IndexHeader *header_r) {
+    FileHandle index = OpenWithRetry(connection, kIndexOpenRead);
+    if (index == kInvalidFile) return 0;
+    FileGuard guard{index};
+    int64_t size = FileSize(index);
+    return ReadIndexHeader(index, header_r) && header_r->formatMark == kIndexFormatMark &&
+           size == (int64_t)kIndexWordSize * ((int64_t)header_r->count + 1);
+}
+
+// Whether any record is \Deleted. Returns -1 when the index cannot be read.
+int HasDeletedMessages(Connection *connection) {
+    FileHandle index = OpenWithRetry(connection, kIndexOpenRead);
+    if (index == kInvalidFile) return -1;
+    FileGuard guard{index};
+    std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
+    if (!reader || !StartIndexRecords(reader.get(), index, 1)) return -1;
+    IndexRecord record;
+    while (NextIndexRecord(reader.get(), &record))
+        if (record.flags & kFlagDeleted) return 1;
+    return 0;
+}
+
+// Sequence numbers to report, each as the client sees it at that step.
+struct Rewrite {
+    std::vector<uint32_t> expunged;
+    std::vector<uint32_t> keptFlags;  // flags of the kept messages in their new order
+    uint32_t newCount = 0;
+    uint32_t newSize = 0;
+};
+
+// Writes the kept messages and their records into the work files, flushed.
+// Returns 1 when both are complete.
+int WriteWorkFiles(Connection *connection, const ExpungePaths &paths, Rewrite *rewrite) {
+    uint32_t thread = CurrentThreadId();
+    FileGuard mailbox{FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    if (mailbox.file == kInvalidFile) {
+        LogText(11231, {InsertNumber(thread), InsertText(connection->mailboxPath)});
+        return 0;
+    }
+    FileGuard index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    if (index.file == kInvalidFile) {
+        LogText(11230, {InsertNumber(thread), InsertText(connection->indexPath)});
+        return 0;
+    }
+    IndexHeader header;
+    if (!ReadIndexHeader(index.file, &header)) {
+        LogText(11232, {InsertNumber(thread)});
+        return 0;
+    }
+    // The new mailbox first: see DiscardWorkFiles.
+    FileGuard pop{FileOpen(paths.pop, kAccessReadWrite, kShareNone, kCreateAlways)};
+    if (pop.file == kInvalidFile) {
+        LogText(11229, {InsertNumber(thread), InsertText(paths.pop)});
+        return 0;
+    }
+    FileGuard newIndex{FileOpen(paths.newIndex, kAccessReadWrite, kShareNone, kCreateAlways)};
+    if (newIndex.file == kInvalidFile) {
+        LogText(11228, {InsertNumber(thread), InsertText(paths.newIndex)});
+        return 0;
+    }
+    if (!WriteIndexHeader(newIndex.file, &header)) {
+        LogText(11235, {InsertNumber(thread)});
+        return 0;
+    }
+
+    std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
+    if (!reader || !buffer || !StartIndexRecords(reader.get(), index.file, 1)) return 0;
+    IndexRecord current{}, next{};
+    int haveCurrent = NextIndexRecord(reader.get(), &current);
+    uint32_t newSize = 0;
+    uint32_t newCount = 0;
+    uint32_t seenCount = 0;
+    while (haveCurrent) {
+        int haveNext = NextIndexRecord(reader.get(), &next);
+        seenCount++;
+        uint32_t end = haveNext ? next.offset : header.coveredSize;
+        if (end < current.offset) return 0;
+        if (current.flags & kFlagDeleted) {
+            rewrite->expunged.push_back(newCount + 1);
+        } else {
+            uint32_t length = end - current.offset;
+            if (FileSeek(mailbox.file, current.offset, kSeekBegin) != (int64_t)current.offset) {
+                LogText(11233, {InsertNumber(thread), InsertText(paths.pop), InsertNumber(current.offset),
+                                InsertNumber(GetLastErrorCode())});
+                return 0;
+            }
+            IndexRecord kept = current;
+            newCount++;
+            kept.number = newCount;
+            kept.offset = newSize;
+            if (!WriteIndexRecordAt(newIndex.file, newCount, &kept)) {
+                LogText(11225, {InsertNumber(thread), InsertText(connection->mailboxPath),
+                                InsertText(paths.newIndex), InsertNumber(GetLastErrorCode())});
+                return 0;
+            }
+            if (FileSeek(pop.file, newSize, kSeekBegin) != (int64_t)newSize ||
+                !CopyMessageBytes(mailbox.file, pop.file, buffer.get(), length, (kept.flags & kFlagSeen) != 0)) {
+                LogText(11224, {InsertNumber(thread), InsertText(connection->mailboxPath), InsertText(paths.pop),
+                                InsertNumber(GetLastErrorCode())});
+                return 0;
+            }
+            int64_t size = FileSize(pop.file);
+            // A message that the file no longer holds whole would shift every later offset.
+            if (size != (int64_t)newSize + length) return 0;
+            newSize = (uint32_t)size;
+            rewrite->keptFlags.push_back(kept.flags);
+            if (newCount == 1) CrashPoint("expunge-writing");
+        }
+        current = next;
+        haveCurrent = haveNext;
+    }
+    if (seenCount != header.count) return 0;
+    IndexHeader updated = header;
+    updated.count = newCount;
+    updated.modifiedTime = IndexTimeNow();
+    updated.coveredSize = newSize;
+    if (!WriteIndexHeader(newIndex.file, &updated)) {
+        LogText(11234, {InsertNumber(thread), InsertText(paths.newIndex)});
+        return 0;
+    }
+    // The UIDs survive, and so must UIDVALIDITY, which the index's creation time gives.
+    if (!CarryUidValidity(index.file, newIndex.file)) return 0;
+    if (!FileFlush(pop.file) || !FileFlush(newIndex.file)) return 0;
+    rewrite->newCount = newCount;
+    rewrite->newSize = newSize;
+    return 1;
+}
+
+// Moves the work files over the mailbox and index. Returns 1 when both are in place.
+int SwapInWorkFiles(Connection *connection, const ExpungePaths &paths) {
+    CrashPoint("expunge-before-swap");
+    if (!PathMoveReplace(paths.pop, connection->mailboxPath)) return 0;
+    CrashPoint("expunge-between-moves");
+    // The new mailbox is in: from here the new index must follow. Should the
+    // move fail now, RecoverExpunge moves it at the next synchronisation.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        if (PathMoveReplace(paths.newIndex, connection->indexPath)) {
+            CrashPoint("expunge-after-swap");
+            return 1;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int CopyMessageBytes(FileHandle source, FileHandle target, char *buffer, uint32_t count, int markSeen) {
+    const uint32_t block = kCopyBufferSize - 1;
+    int inHeader = 1;
+    int atLineStart = 1;
+    while (count > 0) {
+        uint32_t want = count < block ? count : block;
+        uint32_t got = 0;
+        if (!FileRead(source, buffer, want, &got)) return 0;
+        if (got == 0) return 1;
+        buffer[got] = '\0';
+        // Status lines count only in the header, before its empty line.
+        for (uint32_t i = 0; i < got && (markSeen || inHeader); i++) {
+            if (atLineStart && inHeader) {
+                if (buffer[i] == '\r' || buffer[i] == '\n') {
+                    inHeader = 0;
+                } else if (markSeen && got - i >= 9 && memcmp(buffer + i, "Status: ", 8) == 0) {
+                    buffer[i + 8] = 'R';
+                    markSeen = 0;
+                }
+            }
+            atLineStart = buffer[i] == '\n';
+            if (!inHeader) break;
+        }
+        uint32_t wrote = 0;
+        if (!FileWrite(target, buffer, got, &wrote) || wrote != got) return 0;
+        count -= got;
+    }
+    return 1;
+}
+
+int RecoverExpunge(const Connection *connection) {
+    ExpungePaths paths;
+    if (!BuildPaths(connection, &paths)) return 0;
+    // An older form of the swap moved the old files aside first.
+    if (!PathExists(connection->mailboxPath) && PathExists(paths.oldMailbox)) {
+        if (!PathMove(paths.oldMailbox, connection->mailboxPath)) return 0;
+        if (PathExists(paths.oldIndex)) PathMoveReplace(paths.oldIndex, connection->indexPath);
+    }
+    if (PathExists(paths.pop)) {
+        DiscardWorkFiles(paths);
+    } else if (PathExists(paths.newIndex)) {
+        if (!PathMoveReplace(paths.newIndex, connection->indexPath)) return 0;
+    }
+    return PathExists(connection->mailboxPath);
+}
+
+int ExpungeMailbox(Connection *connection, int sendResponses) {
+    if (connection->state != ConnectionState::Selected) return 0;
+    ExpungePaths paths;
+    if (!BuildPaths(connection, &paths)) return 0;
+    PathDelete(paths.obsolete);
+
+    if (!LockMailbox(connection->mailboxPath)) {
+        LogText(11227, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath)});
+        return 0;
+    }
+    LockGuard lock{connection->mailboxPath};
+    if (!RecoverExpunge(connection)) return 0;
+    // The index must describe the whole file before it decides what stays.
+    // Mail it takes in now has not been announced to this client yet.
+    IndexHeader header;
+    if (!CatchUpIndex(connection) || !ReadCurrentHeader(connection, &header)) return 0;
+    int unannounced = header.count != (uint32_t)connection->messageCount;
+
+    int changed = 0;
+    FlushSeenFlags(connection, &changed);
+    int deleted = HasDeletedMessages(connection);
+    if (deleted < 0) return 0;
+    if (deleted == 0) return 1;
+
+    std::unique_ptr<Rewrite> rewrite(new (std::nothrow) Rewrite);
+    if (!rewrite) return 0;
+    if (!WriteWorkFiles(connection, paths, rewrite.get())) {
+        DiscardWorkFiles(paths);
+        SendReply(connection,
+                  sendResponses ? "* NO expunge failure:  couldn't re-write; Mailbox restored\r\n"
+                                : "* NO close failure:  couldn't remove deleted messages; Mailbox restored\r\n",
+                  1);
+        return 0;
+    }
+    int swapped = SwapInWorkFiles(connection, paths);
+    if (swapped == 0) {
+        DiscardWorkFiles(paths);
+        return 0;
+    }
+    if (swapped < 0) return 0;  // the mailbox is rewritten; its index moves in at the next synchronisation
+
+    // The client's view follows the new files: numbers close up behind each removal.
+    connection->messageCount = (int)rewrite->newCount;
+    // Mail it has not heard of goes out with the next change report's EXISTS.
+    connection->mailboxSize = unannounced ? 0 : (int)rewrite->newSize;
+    memset(connection->reportedFlags, 0, sizeof connection->reportedFlags);
+    for (size_t i = 0; i < rewrite->keptFlags.size() && i + 1 < (size_t)kReportedFlagsCount; i++)
+        connection->reportedFlags[i + 1] = (int)rewrite->keptFlags[i];
+    if (sendResponses) {
+        char line[32];
+        for (uint32_t number : rewrite->expunged) {
+            FormatTextCut(line, sizeof line, "* %u EXPUNGE\r\n", number);
+            SendReply(connection, line, 1);
+        }
+    }
+    return 1;
+}

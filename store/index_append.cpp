@@ -1,0 +1,56 @@
+#include "store/index_append.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "store/index_sync.h"
+#include "store/mailbox_file.h"
+
+int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHeader *updated,
+                    const IndexRecord *records, uint32_t count) {
+    int64_t oldSize = (int64_t)kIndexWordSize * ((int64_t)header->count + 1);
+    std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[(size_t)count * kIndexWordSize + 1]);
+    if (!bytes) return 0;
+    for (uint32_t i = 0; i < count; i++) EncodeIndexRecord(&records[i], bytes.get() + (size_t)i * kIndexWordSize);
+    uint32_t size = count * kIndexWordSize;
+    uint32_t wrote = 0;
+    if (FileSeek(index, oldSize, kSeekBegin) != oldSize || !FileWrite(index, bytes.get(), size, &wrote) ||
+        wrote != size || !FileFlush(index)) {
+        // The header still counts the old records: the stray bytes go.
+        if (FileSeek(index, oldSize, kSeekBegin) == oldSize) FileSetEnd(index);
+        return 0;
+    }
+    if (WriteIndexHeader(index, updated) && FileFlush(index)) return 1;
+    // What reached the file decides: the old header is kept by cutting the
+    // records off; a new or torn one must keep them (a torn header makes the
+    // next synchronisation rebuild the index from the mailbox file).
+    IndexHeader onDisk;
+    int old = ReadIndexHeader(index, &onDisk) && memcmp(&onDisk, header, sizeof onDisk) == 0;
+    if (!old) old = WriteIndexHeader(index, header) && FileFlush(index);
+    if (old && FileSeek(index, oldSize, kSeekBegin) == oldSize && FileSetEnd(index)) return 0;
+    WriteIndexHeader(index, updated);
+    return -1;
+}
+
+// Whether the index's header and length describe the whole mailbox file.
+static int IndexCoversFile(const Connection *connection) {
+    FileHandle index = FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    if (index == kInvalidFile) return 0;
+    IndexHeader header;
+    int covers = ReadIndexHeader(index, &header) && header.formatMark == kIndexFormatMark &&
+                 FileSize(index) == (int64_t)kIndexWordSize * ((int64_t)header.count + 1) &&
+                 header.coveredSize == MailboxFileSize(connection->mailboxPath);
+    FileClose(index);
+    return covers;
+}
+
+int CatchUpIndex(Connection *connection) {
+    if (IndexCoversFile(connection)) return 1;
+    std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
+    if (!scratch) return 0;
+    scratch->state = ConnectionState::Selected;
+    scratch->mailboxSize = -1;
+    SyncUidIndexHeld(scratch.get());
+    return IndexCoversFile(connection);
+}

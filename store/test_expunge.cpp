@@ -1,0 +1,221 @@
+// Expunge: what stays, with which numbers, UIDs, flags and UIDVALIDITY; the
+// mailbox after failed writes; and the states a crash can leave.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/faults.h"
+#include "store/expunge.h"
+#include "store/index_sync.h"
+#include "store/mailbox_lock.h"
+#include "store/test_store_support.h"
+
+namespace {
+
+class ExpungeTest : public StoreTest {
+protected:
+    std::string messages[5];
+    std::string pop, nui;
+
+    void SetUp() override {
+        StoreTest::SetUp();
+        connection.readWrite = 1;
+        messages[0] = Message("", "one\r\n");
+        messages[1] = Message("", "two\r\n");
+        messages[2] = Message("", "three\r\n");
+        messages[3] = Message("Status: O\r\n", "four\r\n");
+        messages[4] = Message("", "five\r\n");
+        std::string all;
+        for (const std::string &m : messages) all += m;
+        WriteFileBytes(connection.mailboxPath, all);
+        ASSERT_TRUE(RebuildUidIndex(&connection, 10));
+        IndexImage image = ReadIndexImage(connection.indexPath);
+        ASSERT_EQ(image.records.size(), 5u);
+        image.records[0].flags = kFlagAnswered;
+        image.records[1].flags = kFlagDeleted;
+        image.records[2].flags = kFlagDeleted | kFlagSeen;
+        image.records[3].flags = kFlagSeen | kFlagFlagged;
+        image.header.lastUid = 20;
+        WriteIndexImage(connection.indexPath, image);
+        ASSERT_TRUE(SyncUidIndex(&connection));
+        pop = std::string(connection.mailboxPath).substr(0, strlen(connection.mailboxPath) - 3) + "POP";
+        nui = std::string(connection.indexPath).substr(0, strlen(connection.indexPath) - 3) + "nui";
+    }
+    void TearDown() override {
+        FaultClear();
+        StoreTest::TearDown();
+    }
+    uint32_t Validity() {
+        FileHandle index = OpenWithRetry(&connection, kIndexOpenRead);
+        uint32_t value = IndexUidValidity(index);
+        FileClose(index);
+        return value;
+    }
+};
+
+TEST_F(ExpungeTest, RemovesDeletedMessagesAndKeepsTheRest) {
+    IndexImage before = ReadIndexImage(connection.indexPath);
+    uint32_t validity = Validity();
+    ASSERT_NE(validity, 0u);
+    connection.reportedFlags[5] = kFlagSeen;  // told through a FETCH only
+
+    ASSERT_TRUE(ExpungeMailbox(&connection, 1));
+    EXPECT_EQ(Received(), "* 2 EXPUNGE\r\n* 2 EXPUNGE\r\n");
+
+    std::string four = messages[3];
+    four.replace(four.find("Status: O"), 9, "Status: R");
+    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), messages[0] + four + messages[4]);
+    IndexImage after = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(after.records.size(), 3u);
+    EXPECT_EQ(after.header.count, 3u);
+    EXPECT_EQ(after.header.lastUid, 20u);
+    EXPECT_EQ(after.header.coveredSize, ReadFileBytes(connection.mailboxPath).size());
+    const uint32_t keptFrom[] = {0, 3, 4};
+    for (uint32_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(after.records[i].number, i + 1);
+        EXPECT_EQ(after.records[i].uid, before.records[keptFrom[i]].uid);
+        EXPECT_EQ(after.records[i].internalDate, before.records[keptFrom[i]].internalDate);
+    }
+    EXPECT_EQ(after.records[0].flags, kFlagAnswered);
+    EXPECT_EQ(after.records[1].flags, kFlagSeen | kFlagFlagged);
+    EXPECT_EQ(after.records[2].flags, kFlagSeen);
+    EXPECT_EQ(after.records[1].offset, messages[0].size());
+    EXPECT_EQ(Validity(), validity);
+    EXPECT_EQ(connection.messageCount, 3);
+    EXPECT_FALSE(PathExists(pop.c_str()));
+    EXPECT_FALSE(PathExists(nui.c_str()));
+    // The result is a valid index of the new file.
+    connection.mailboxSize = 0;
+    EXPECT_TRUE(SyncUidIndex(&connection));
+    EXPECT_EQ(ReadIndexImage(connection.indexPath).records[2].uid, before.records[4].uid);
+}
+
+TEST_F(ExpungeTest, NothingDeletedOnlyWritesSeenFlags) {
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    for (IndexRecord &record : image.records) record.flags &= ~kFlagDeleted;
+    image.header.modifiedTime = 5;
+    WriteIndexImage(connection.indexPath, image);
+    std::string mailbox = ReadFileBytes(connection.mailboxPath);
+    connection.reportedFlags[1] = kFlagSeen;
+    ASSERT_TRUE(ExpungeMailbox(&connection, 1));
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), mailbox);
+    IndexImage after = ReadIndexImage(connection.indexPath);
+    EXPECT_EQ(after.records[0].flags, kFlagAnswered | kFlagSeen);
+    EXPECT_NE(after.header.modifiedTime, 5u);
+}
+
+TEST_F(ExpungeTest, CloseSendsNoResponses) {
+    ASSERT_TRUE(ExpungeMailbox(&connection, 0));
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(ReadIndexImage(connection.indexPath).header.count, 3u);
+}
+
+// Every failing write and a disk that fills anywhere leave both files as they were.
+TEST_F(ExpungeTest, FailedWritesLeaveTheMailboxAsItWas) {
+    const std::string mailbox = ReadFileBytes(connection.mailboxPath);
+    const std::string index = ReadFileBytes(connection.indexPath);
+    const int savedSize = connection.mailboxSize;
+    std::vector<int> told(connection.reportedFlags, connection.reportedFlags + kReportedFlagsCount);
+    int failures = 0;
+    for (int mode = 0; mode < 2; mode++) {
+        for (uint32_t n = 0; n < (mode == 0 ? 16u : 800u); n += mode == 0 ? 1 : 37) {
+            SCOPED_TRACE(testing::Message() << (mode == 0 ? "write " : "byte ") << n);
+            WriteFileBytes(connection.mailboxPath, mailbox);
+            WriteFileBytes(connection.indexPath, index);
+            connection.mailboxSize = savedSize;
+            std::copy(told.begin(), told.end(), connection.reportedFlags);
+            if (mode == 0)
+                FaultSetWriteFailure(n, kErrorDiskFull);
+            else
+                FaultSetDiskFull(n);
+            int done = ExpungeMailbox(&connection, 1);
+            FaultClear();
+            std::string replies = Received();
+            if (done) {
+                EXPECT_EQ(replies, "* 2 EXPUNGE\r\n* 2 EXPUNGE\r\n");
+                EXPECT_EQ(ReadIndexImage(connection.indexPath).header.count, 3u);
+                continue;
+            }
+            failures++;
+            EXPECT_EQ(replies.find("EXPUNGE"), std::string::npos) << replies;
+            EXPECT_EQ(ReadFileBytes(connection.mailboxPath), mailbox);
+            EXPECT_EQ(ReadFileBytes(connection.indexPath), index);
+            EXPECT_FALSE(PathExists(pop.c_str()));
+            EXPECT_FALSE(PathExists(nui.c_str()));
+        }
+    }
+    EXPECT_GT(failures, 10);
+}
+
+// The states a crash can leave, each put right by the next synchronisation.
+TEST_F(ExpungeTest, InterruptedExpungesAreRecovered) {
+    const std::string mailbox = ReadFileBytes(connection.mailboxPath);
+    const std::string index = ReadFileBytes(connection.indexPath);
+    const uint32_t validity = Validity();
+
+    // Crash while writing the work files: they go, the old files stay.
+    WriteFileBytes(pop.c_str(), "From partial");
+    WriteFileBytes(nui.c_str(), std::string(40, '\0'));
+    connection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    EXPECT_FALSE(PathExists(pop.c_str()));
+    EXPECT_FALSE(PathExists(nui.c_str()));
+    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), mailbox);
+    EXPECT_EQ(ReadIndexImage(connection.indexPath).records.size(), 5u);
+
+    // Crash between the two moves: a complete expunge whose index is still beside it.
+    ASSERT_TRUE(ExpungeMailbox(&connection, 0));
+    const std::string newMailbox = ReadFileBytes(connection.mailboxPath);
+    const std::string newIndex = ReadFileBytes(connection.indexPath);
+    WriteFileBytes(nui.c_str(), newIndex);
+    WriteFileBytes(connection.indexPath, index);
+    connection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    EXPECT_FALSE(PathExists(nui.c_str()));
+    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), newMailbox);
+    IndexImage recovered = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(recovered.records.size(), 3u);
+    EXPECT_EQ(recovered.header.lastUid, 20u);
+    EXPECT_EQ(Validity(), validity);
+
+    // An older swap that moved the mailbox aside: it is moved back, never deleted.
+    std::string omb = std::string(connection.mailboxPath).substr(0, strlen(connection.mailboxPath) - 3) + "omb";
+    ASSERT_TRUE(PathMove(connection.mailboxPath, omb.c_str()));
+    connection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), newMailbox);
+    EXPECT_FALSE(PathExists(omb.c_str()));
+}
+
+TEST_F(ExpungeTest, CopyMessageBytesMarksOnlyAHeaderStatusLine) {
+    struct Case {
+        const char *name;
+        std::string in, out;
+        int markSeen;
+    } cases[] = {
+        {"header status", "From a\r\nStatus: O\r\n\r\nbody\r\n", "From a\r\nStatus: R\r\n\r\nbody\r\n", 1},
+        {"not seen", "From a\r\nStatus: O\r\n\r\nbody\r\n", "From a\r\nStatus: O\r\n\r\nbody\r\n", 0},
+        {"body only", "From a\r\n\r\nStatus: O\r\n", "From a\r\n\r\nStatus: O\r\n", 1},
+        {"no status", "From a\r\nSubject: x\r\n\r\n", "From a\r\nSubject: x\r\n\r\n", 1},
+    };
+    std::string in = std::string(connection.mailDirectory) + "\\in.txt";
+    std::string out = std::string(connection.mailDirectory) + "\\out.txt";
+    char buffer[kCopyBufferSize];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(in.c_str(), c.in);
+        WriteFileBytes(out.c_str(), "");
+        FileHandle source = FileOpen(in.c_str(), kAccessRead, kShareReadWrite, kOpenExisting);
+        FileHandle target = FileOpen(out.c_str(), kAccessReadWrite, kShareReadWrite, kOpenExisting);
+        // One byte more than the source holds: the copy ends with the source.
+        EXPECT_TRUE(CopyMessageBytes(source, target, buffer, (uint32_t)c.in.size() + 1, c.markSeen));
+        FileClose(source);
+        FileClose(target);
+        EXPECT_EQ(ReadFileBytes(out.c_str()), c.out);
+    }
+}
+
+}  // namespace
