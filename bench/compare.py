@@ -42,7 +42,7 @@ NEEDLE = "plinthquasar"      # in 2% of the bodies
 SUBJECT_WORD = "zorbaflux"   # in 5% of the subjects
 BIG_SIZE = 1024 * 1024       # the message UID FETCH reads whole
 COMMAND_TIMEOUT = 900.0
-SESSION_TIMEOUT = 120.0     # one of the concurrent sessions, start to end
+SESSION_TIMEOUT = 60.0      # one of the concurrent sessions, start to end
 
 
 # ---------------------------------------------------------------- corpus
@@ -682,7 +682,7 @@ class Suite:
             row.error = "unsupported (%s)" % error
             row.values = []
         except (CheckFailed, OSError, socket.timeout, asyncio.TimeoutError, EOFError) as error:
-            row.error = "FAIL (%s)" % (str(error)[:90] or type(error).__name__)
+            row.error = "FAIL (%s)" % (str(error)[:200] or type(error).__name__)
             row.values = []
             self.drop_session()
         except Exception as error:  # a harness fault must not hide the other rows
@@ -880,7 +880,7 @@ class Suite:
                 row.values = []
         except Exception as error:
             for row in rows:
-                row.error = "FAIL (%s)" % (str(error)[:90] or type(error).__name__)
+                row.error = "FAIL (%s)" % (str(error)[:200] or type(error).__name__)
                 row.values = []
         for row in rows:
             sys.stdout.write("  %-8s %-46s %s\n" % (self.target.name, row.name, describe(row)))
@@ -984,9 +984,12 @@ def percentile(ordered, p):
     return ordered[low] + (ordered[high] - ordered[low]) * (rank - low)
 
 
-async def one_session(target, expected, gate):
+async def one_session(target, expected, gate, stage):
+    """One LOGIN, SELECT, FETCH 1:20 FLAGS, LOGOUT; stage[0] names the step
+    under way, so that a session that hangs says where."""
     await gate.wait()
     began = time.perf_counter()
+    stage[0] = "connect"
     reader, writer = await asyncio.open_connection("127.0.0.1", target.port)
     try:
         async def until(tag):
@@ -999,24 +1002,30 @@ async def one_session(target, expected, gate):
                 if line.startswith(tag + b" "):
                     return lines
 
+        stage[0] = "greeting"
         greeting = await reader.readline()
         if not greeting.startswith(b"* OK"):
             raise CheckFailed("greeting %r" % greeting[:60])
+        stage[0] = "LOGIN"
         writer.write(b'a1 LOGIN %s "%s"\r\n' % (target.user.encode(), target.password.encode()))
         lines = await until(b"a1")
         if not lines[-1].startswith(b"a1 OK"):
             raise Unsupported("LOGIN: %s" % lines[-1][:60])
+        stage[0] = "SELECT"
         writer.write(b"a2 SELECT INBOX\r\n")
         lines = await until(b"a2")
         if not lines[-1].startswith(b"a2 OK") or exists_count(lines) != expected:
             raise CheckFailed("SELECT: %r" % lines[-1][:60])
+        stage[0] = "FETCH"
         writer.write(b"a3 FETCH 1:20 FLAGS\r\n")
         lines = await until(b"a3")
         numbers = sorted(int(m.group(1)) for m in map(FETCH_LINE.match, lines) if m)
         if numbers != list(range(1, 21)):
             raise CheckFailed("FETCH 1:20 FLAGS gave %d responses" % len(numbers))
+        stage[0] = "LOGOUT"
         writer.write(b"a4 LOGOUT\r\n")
         await until(b"a4")
+        stage[0] = "done"
     finally:
         writer.close()
         try:
@@ -1026,22 +1035,49 @@ async def one_session(target, expected, gate):
     return time.perf_counter() - began
 
 
+def listen_overflows():
+    """The kernel's count of connections dropped at a full listen queue
+    (machine-wide); None where it cannot be read."""
+    try:
+        with open("/proc/net/netstat") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            table = dict(zip(names.split()[1:], values.split()[1:]))
+            if "ListenOverflows" in table:
+                return int(table["ListenOverflows"])
+    return None
+
+
 async def concurrent_sessions(target, sessions, expected):
+    overflows = listen_overflows()
     gate = asyncio.Event()
-    tasks = [asyncio.ensure_future(asyncio.wait_for(one_session(target, expected, gate), SESSION_TIMEOUT))
-             for _ in range(sessions)]
+    stages = [["queued"] for _ in range(sessions)]
+    tasks = [asyncio.ensure_future(asyncio.wait_for(one_session(target, expected, gate, stage),
+                                                    SESSION_TIMEOUT))
+             for stage in stages]
     await asyncio.sleep(0)
     began = time.perf_counter()
     gate.set()
     results = await asyncio.gather(*tasks, return_exceptions=True)
     total = time.perf_counter() - began
-    errors = [r for r in results if isinstance(r, BaseException)]
-    if errors:
-        first = errors[0]
+    failed = [(r, stage[0]) for r, stage in zip(results, stages) if isinstance(r, BaseException)]
+    if failed:
+        first = failed[0][0]
         if isinstance(first, Unsupported):
             raise first
-        raise CheckFailed("%d of %d sessions failed, first: %s" % (
-            len(errors), sessions, str(first)[:60] or type(first).__name__))
+        where = {}
+        for error, step in failed:
+            key = "%s in %s" % (type(error).__name__, step)
+            where[key] = where.get(key, 0) + 1
+        later = listen_overflows()
+        dropped = "" if overflows is None or later is None else \
+            "; listen queue overflows meanwhile: %d" % (later - overflows)
+        raise CheckFailed("%d of %d sessions failed: %s%s" % (
+            len(failed), sessions, ", ".join("%d %s" % (n, k) for k, n in sorted(where.items())),
+            dropped))
     return total, list(results)
 
 
