@@ -15,6 +15,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "security/orvexsec.h"
+#include "server/dispatcher.h"
 #include "server/reply.h"
 #include "store/change_report.h"
 #include "store/index_append.h"
@@ -420,11 +421,13 @@ int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take
     return 1;
 }
 
-// The command ends: the waiting reply goes out and the connection takes commands again.
-void EndCommand(Connection *connection) {
+// The command is answered, and the connection takes commands again (after
+// the line end of the command line when next is AppendLineEnd).
+void EndCommand(Connection *connection, ContinuationState next) {
     char reply[sizeof connection->appendWork];
     CopyTextCut(reply, sizeof reply, connection->appendWork);
     ResetAppend(connection);
+    connection->continuation = next;
     SendReply(connection, reply, 1);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
 }
@@ -516,6 +519,13 @@ int AppendCommand(Connection *connection) {
 
 int ReceiveAppendData(Connection *connection, int terminator) {
     ClientLine line = CutClientLine(connection, terminator);
+    if (connection->continuation == ContinuationState::AppendLineEnd) {
+        // The empty line that ends the APPEND's command line is taken
+        // quietly; anything else is the client's next command.
+        connection->continuation = ContinuationState::None;
+        if (!line.text.empty()) RunCommandLine(connection, connection->input);
+        return 0;
+    }
     if (connection->continuation == ContinuationState::AppendLiteral) {
         connection->continuation = ContinuationState::AppendData;
         connection->appendReceived = 0;
@@ -524,8 +534,8 @@ int ReceiveAppendData(Connection *connection, int terminator) {
         connection->appendWork[0] = '\0';
         if (StartData(connection) && connection->literalLength == 0) FinishData(connection);
     } else if (connection->appendReceived >= connection->literalLength) {
-        // The literal is complete; this line ends the command (when it has a line end).
-        if (line.endLength > 0) EndCommand(connection);
+        // The literal ended inside a line whose end has now arrived.
+        if (line.endLength > 0) EndCommand(connection, ContinuationState::None);
         return 0;
     }
 
@@ -538,9 +548,11 @@ int ReceiveAppendData(Connection *connection, int terminator) {
     connection->appendReceived += (int)take;
     if (take == remaining && connection->appendFile != kInvalidFile && connection->literalLength > 0)
         FinishData(connection);
-    // The line goes past the literal: its line end ends the command line too.
-    if (connection->appendReceived >= connection->literalLength && take < available && line.endLength > 0)
-        EndCommand(connection);
+    if (connection->appendReceived < connection->literalLength) return 0;
+    if (take < available && line.endLength > 0)
+        EndCommand(connection, ContinuationState::None);  // the command line ended in this line too
+    else if (take == available && line.endLength > 0)
+        EndCommand(connection, ContinuationState::AppendLineEnd);  // its line end is still to come
     return 0;
 }
 

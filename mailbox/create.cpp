@@ -6,6 +6,7 @@
 #include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_names.h"
 #include "mailbox/mailbox_reply.h"
+#include "mailbox/personal_argument.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "security/orvexsec.h"
@@ -14,11 +15,7 @@
 
 static const char reservedReply[] = "%s NO create failure: can't create mailbox with that name\r\n";
 
-static int Finish(Connection *connection) {
-    connection->continuation = ContinuationState::None;
-    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
-    return 0;
-}
+static int Finish(Connection *connection) { return FinishMailboxCommand(connection); }
 
 // Writes the header of an index with no messages (format mark only) and cuts
 // the file after it.
@@ -34,32 +31,11 @@ static void WriteBareIndex(const char *indexPath) {
 
 int CreateCommand(Connection *connection) {
     char name[kMailboxNameSize];
-    switch (ReadNameArgument(connection, ContinuationState::CreateLiteral, kRemoveQuotes, name, sizeof name)) {
-    case kNameLiteralAsked:
-        return 0;
-    case kNameMissing:
-        SendFormattedReply(connection, "%s BAD Invalid CREATE syntax\r\n", connection->tag);
-        return Finish(connection);
-    case kNameUnclosedBrace:
-        SendFormattedReply(connection, "%s BAD Invalid CREATE syntax \"{\" without \"}\"\r\n", connection->tag);
-        return Finish(connection);
-    case kNameRefused:
-        SendFormattedReply(connection, reservedReply, connection->tag);
-        return Finish(connection);
-    default:
-        break;
-    }
-    std::string_view text(name);
-    if (IsInboxName(text) || NamespaceOf(text) != kPersonalNamespace || !IsSafeMailboxName(text)) {
-        SendFormattedReply(connection, reservedReply, connection->tag);
-        return Finish(connection);
-    }
     UserRecord user;
-    if (!LookupUser(&user, &connection->host, connection->userName)) {
-        SendFormattedReply(connection, "%s NO Internal Server Error %s-%s\r\n", connection->tag,
-                           connection->userName, name);
-        return Finish(connection);
-    }
+    if (!ReadPersonalNameArgument(connection, ContinuationState::CreateLiteral, "CREATE", reservedReply, name,
+                                  sizeof name, &user))
+        return 0;
+    std::string_view text(name);
     MailboxFiles files;
     if (!BuildMailboxPaths(user.mailDirectory, text, &files)) {
         SendFormattedReply(connection, reservedReply, connection->tag);

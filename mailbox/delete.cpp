@@ -6,6 +6,7 @@
 #include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_names.h"
 #include "mailbox/mailbox_reply.h"
+#include "mailbox/personal_argument.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "security/orvexsec.h"
@@ -16,11 +17,7 @@
 static const char reservedReply[] = "%s NO Delete failure: can't delete mailbox with that name\r\n";
 static const char leftLine[] = "* OK DELETED SELECTED mailbox;  state is now authenticated\r\n";
 
-static int Finish(Connection *connection) {
-    connection->continuation = ContinuationState::None;
-    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
-    return 0;
-}
+static int Finish(Connection *connection) { return FinishMailboxCommand(connection); }
 
 // No mailbox selected any more; mailboxName keeps the old name.
 static void LeaveSelection(Connection *connection) {
@@ -35,33 +32,11 @@ static void LeaveSelection(Connection *connection) {
 
 int DeleteCommand(Connection *connection) {
     char name[kMailboxNameSize];
-    switch (ReadNameArgument(connection, ContinuationState::DeleteLiteral, kRemoveQuotes, name, sizeof name)) {
-    case kNameLiteralAsked:
-        return 0;
-    case kNameMissing:
-        SendFormattedReply(connection, "%s BAD Invalid DELETE syntax\r\n", connection->tag);
-        return Finish(connection);
-    case kNameUnclosedBrace:
-        SendFormattedReply(connection, "%s BAD Invalid DELETE syntax \"{\" without \"}\"\r\n", connection->tag);
-        return Finish(connection);
-    case kNameRefused:
-        SendFormattedReply(connection, reservedReply, connection->tag);
-        return Finish(connection);
-    default:
-        break;
-    }
-    std::string_view text(name);
-    if (IsInboxName(text) || NamespaceOf(text) != kPersonalNamespace || !IsSafeMailboxName(text)) {
-        SendFormattedReply(connection, reservedReply, connection->tag);
-        return Finish(connection);
-    }
     UserRecord user;
-    if (!LookupUser(&user, &connection->host, connection->userName)) {
-        SendFormattedReply(connection, "%s NO Internal Server Error %s-%s\r\n", connection->tag,
-                           connection->userName, name);
-        connection->continuation = ContinuationState::None;
+    if (!ReadPersonalNameArgument(connection, ContinuationState::DeleteLiteral, "DELETE", reservedReply, name,
+                                  sizeof name, &user))
         return 0;
-    }
+    std::string_view text(name);
     MailboxFiles files;
     if (!BuildMailboxPaths(user.mailDirectory, text, &files)) {
         SendFormattedReply(connection, reservedReply, connection->tag);

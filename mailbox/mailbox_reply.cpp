@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "server/reply.h"
+#include "store/change_report.h"
 
 int SendFormattedReply(Connection *connection, const char *format, ...) {
     // Room for the longest name a reply echoes (a subscription name) and its text.
@@ -61,4 +62,10 @@ int SendListLine(Connection *connection, const char *word, const char *attribute
     (void)used;
     AppendTextCut(reply, sizeof reply, "\r\n");
     return SendReply(connection, reply, 1);
+}
+
+int FinishMailboxCommand(Connection *connection) {
+    connection->continuation = ContinuationState::None;
+    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 0;
 }

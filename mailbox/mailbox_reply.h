@@ -15,3 +15,7 @@ int SendFormattedReply(Connection *connection, const char *format, ...)
 // the line whatever the names on disk hold. Returns SendReply's result.
 int SendListLine(Connection *connection, const char *word, const char *attributes,
                  const char *delimiter, std::string_view prefix, std::string_view name);
+
+// Ends a mailbox command: no literal is awaited any more, and the selected
+// mailbox's changes follow the tagged reply. Returns 0, the handlers' result.
+int FinishMailboxCommand(Connection *connection);

@@ -17,11 +17,7 @@
 // Room for the longest answer: five items with their numbers.
 constexpr size_t kStatusItemsSize = 128;
 
-static int Finish(Connection *connection) {
-    connection->continuation = ContinuationState::None;
-    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
-    return 0;
-}
+static int Finish(Connection *connection) { return FinishMailboxCommand(connection); }
 
 static int IsBlank(char c) { return c == ' ' || c == '\t'; }
 

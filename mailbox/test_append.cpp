@@ -103,8 +103,7 @@ TEST_F(AppendTest, StoresTheLiteralWithSeparatorQuotingAndClosingLine) {
         WriteIndexImage(connection.indexPath, image);
         Announce(c.literal.size(), "(\\Seen \\Flagged)");
         Feed(c.literal);
-        // The reply waits for the line that ends the command.
-        EXPECT_EQ(Received(), "");
+        // The empty line that ends the command line is taken without a reply of its own.
         Feed("\r\n");
         EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
         EXPECT_EQ(connection.continuation, ContinuationState::None);
@@ -140,6 +139,15 @@ TEST_F(AppendTest, LiteralEndingInsideALineEndsTheCommandThere) {
     EXPECT_EQ(replies.substr(0, 24), "a1 OK APPEND completed\r\n");
     EXPECT_NE(replies.find("b1 OK"), std::string::npos);
     EXPECT_EQ(Appended().substr(Appended().find("\r\n") + 2), "Hello\r\n");
+}
+
+TEST_F(AppendTest, CommandAfterTheLiteralRuns) {
+    Announce(7);
+    Feed("Hello\r\n");
+    EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
+    Feed("b1 NOOP\r\n");
+    EXPECT_EQ(Received().substr(0, 5), "b1 OK");
+    EXPECT_EQ(connection.continuation, ContinuationState::None);
 }
 
 TEST_F(AppendTest, FlagWordsAreMatchedOnceEach) {

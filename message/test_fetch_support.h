@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/test_loopback.h"
 #include "message/test_mailbox.h"
 #include "platform/sockets.h"
 #include "server/connection.h"
@@ -23,23 +24,8 @@ protected:
     std::string indexPath;
 
     void SetUp() override {
-        ASSERT_EQ(SocketStartup(0x0101), 0);
-        Socket listener = SocketCreate(kSocketStream);
-        SocketAddressV4 address{};
-        address.family = kAddressFamilyInet;
-        SocketParseDotted("127.0.0.1", &address.address);
-        ASSERT_EQ(SocketBind(listener, &address), 0);
-        ASSERT_EQ(SocketListen(listener, 1), 0);
-        ASSERT_EQ(SocketGetName(listener, &address), 0);
-        client = SocketCreate(kSocketStream);
-        ASSERT_EQ(SocketConnect(client, &address), 0);
-        SocketAddressV4 peer{};
-        Socket server = SocketAccept(listener, &peer);
-        SocketClose(listener);
-        ASSERT_NE(server, kInvalidSocket);
-        SocketAddressV4 local{};
-        SocketGetName(server, &local);
-        InitConnection(&connection, server, &peer, &local);
+        ConnectLoopback(&connection, &client);
+        if (HasFatalFailure()) return;
         strcpy(connection.userName, "alice");
         strcpy(connection.host.hostName, "mail.test");
         strcpy(connection.tag, "a1");

@@ -1,4 +1,4 @@
-// What the pager library exports by name, with C linkage: the two sends.
+// What the pager library exports by name, with C linkage: the two sends and the dialog.
 // Programs load the library by file name and find these by name.
 #pragma once
 #include <cstdint>
@@ -22,8 +22,13 @@ PAGER_EXPORT int SendBeeperMessage(WindowHandle logWindow, uintptr_t firstValue,
                                    const char *dialFormat, uintptr_t secondValue, unsigned port, int baud,
                                    unsigned holdTimeMs);
 
+// Shows the pager dialog modally, owned by parent, until the user chooses
+// Exit. Returns 0 then, or -1 when the dialog could not be created.
+PAGER_EXPORT int CreateSendAlphaMessage(WindowHandle parent);
+
 // The types of the exports, for callers that find them by name.
 typedef int (*SendAlphaMessageProc)(WindowHandle, const char *, const char *, const char *, const char *, unsigned,
                                     int);
 typedef int (*SendBeeperMessageProc)(WindowHandle, uintptr_t, const char *, const char *, uintptr_t, unsigned, int,
                                      unsigned);
+typedef int (*CreateSendAlphaMessageProc)(WindowHandle);

@@ -118,3 +118,21 @@ size_t ModuleFileName(ModuleHandle module, char *out, size_t size) {
     }
     return CopyTextCut(out, size, map->l_name);
 }
+
+ModuleHandle ModuleOfAddress(const void *address) {
+    Dl_info info = {};
+    if (!address || !dladdr(address, &info) || !info.dli_fname) {
+        SetLastErrorCode(kErrorModNotFound);
+        return nullptr;
+    }
+    void *handle = info.dli_fname[0] ? dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+    // The program is not found by its file name; its handle is the global one.
+    if (!handle) handle = dlopen(nullptr, RTLD_LAZY);
+    if (!handle) {
+        SetLastErrorCode(kErrorModNotFound);
+        return nullptr;
+    }
+    // Give back the reference just taken, so that the module can still be released.
+    dlclose(handle);
+    return handle;
+}

@@ -13,3 +13,7 @@ void *ModuleFindSymbol(ModuleHandle module, const char *name);
 int ModuleRelease(ModuleHandle module);
 // The native file name the module was loaded from.
 size_t ModuleFileName(ModuleHandle module, char *out, size_t size);
+// The module that holds address (a function or data of it): a library's own
+// handle, or the program's. The handle stays valid while the module is loaded
+// and takes no reference of its own. Null when no module holds it (kErrorModNotFound).
+ModuleHandle ModuleOfAddress(const void *address);

@@ -50,6 +50,26 @@ TEST(Modules, LoadFindAndReleaseByBareName) {
     EXPECT_NE(strstr(program, "platform_tests"), nullptr);
 }
 
+// A library finds its own handle from one of its addresses; the program's
+// own addresses give a handle that finds the program's symbols.
+TEST(Modules, ModuleOfAddressNamesTheHoldingModule) {
+    ModuleHandle module = ModuleLoad("testmod.dll");
+    ASSERT_NE(module, nullptr);
+    void *answer = ModuleFindSymbol(module, "TestModuleAnswer");
+    EXPECT_EQ(ModuleOfAddress(answer), module);
+    EXPECT_EQ(ModuleOfAddress(ModuleFindSymbol(module, "testModuleCounter")), module);
+
+    ModuleHandle program = ModuleOfAddress((const void *)&BinDir);
+    ASSERT_NE(program, nullptr);
+    EXPECT_NE(program, module);
+    EXPECT_NE(ModuleFindSymbol(program, "malloc"), nullptr);
+    EXPECT_EQ(ModuleFindSymbol(program, "TestModuleAnswer"), nullptr);
+
+    EXPECT_EQ(ModuleOfAddress(nullptr), nullptr);
+    EXPECT_EQ(GetLastErrorCode(), kErrorModNotFound);
+    EXPECT_EQ(ModuleRelease(module), 1);
+}
+
 TEST(Modules, LoadByWindowsPathUnderTheMachineRoot) {
     ASSERT_FALSE(BinDir().empty());
     std::string system32 = std::string(MachineRoot()) + "/drive_c/WINDOWS/system32";

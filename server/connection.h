@@ -35,6 +35,7 @@ enum class ContinuationState : int32_t {
     AppendNameLiteral = 13,
     AppendLiteral = 14,
     AppendData = 15,
+    AppendLineEnd = 16,  // APPEND answered; the line end that closes its command line may follow
 };
 
 // How a line ended in the client's bytes; handed to the APPEND data receiver.

@@ -71,6 +71,7 @@ static const ContinuationRoute continuationRoutes[] = {
     {ContinuationState::AppendNameLiteral, AppendCommand, nullptr},
     {ContinuationState::AppendLiteral, nullptr, ReceiveAppendData},
     {ContinuationState::AppendData, nullptr, ReceiveAppendData},
+    {ContinuationState::AppendLineEnd, nullptr, ReceiveAppendData},
 };
 
 const CommandEntry *FindCommand(std::string_view word) {
@@ -134,6 +135,8 @@ static void RunNewCommand(Connection *connection, const char *line) {
         FormatTextCut(reply, sizeof reply, "%s BAD unknown command\r\n", connection->tag);
     SendReply(connection, reply, 1);
 }
+
+void RunCommandLine(Connection *connection, const char *line) { RunNewCommand(connection, line); }
 
 int CutLine(Connection *connection, int *rest_r, int *terminator_r) {
     char *input = connection->input;

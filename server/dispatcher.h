@@ -32,6 +32,9 @@ const CommandEntry *FindCommand(std::string_view word);
 // Ends the first line of input with a NUL. Returns 1 with the offset of the
 // rest and the line's TerminatorCode, or 0 when input holds no complete line.
 int CutLine(Connection *connection, int *rest_r, int *terminator_r);
+// Runs line (NUL-terminated, starting with the tag) as a new command: for a
+// handler that finds a command where it expected the rest of its own.
+void RunCommandLine(Connection *connection, const char *line);
 // Handles at most one line. Returns the bytes left in input (then equal to
 // inputLength), or 0 when input holds no complete line.
 int CommandDispatcher(Connection *connection);

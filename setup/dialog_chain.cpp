@@ -162,6 +162,16 @@ static int ChooseUserDatabase() {
     }
 }
 
+// The user store keeps a host only under a name of letters, digits, '-', '_'
+// and '.'; asking again here is better than losing the first users later,
+// when the host cannot be saved.
+static int IsStorableHostName(const char *name) {
+    if (name[0] == '\0') return 0;
+    for (const char *c = name; *c; c++)
+        if (!strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.", *c)) return 0;
+    return 1;
+}
+
 // Returns 1 with the host name kept, 0 to go back.
 static int AskHostName() {
     while (true) {
@@ -173,6 +183,11 @@ static int AskHostName() {
             continue;
         }
         if (button == kButtonBack) return 0;
+        if (!IsStorableHostName(text)) {
+            DoMsgBox("The host name may hold only letters, digits, hyphens, underscores and dots.",
+                     "Host Name", 48);
+            continue;
+        }
         CopyTextCut(setup.hostName, sizeof setup.hostName, text);
         return 1;
     }

@@ -337,6 +337,10 @@ int ExpungeMailbox(Connection *connection, int sendResponses) {
     if (deleted < 0) return 0;
     if (deleted == 0) return 1;
 
+    // Other writers of the index (STORE, \Seen marks) wait until the new
+    // index is in place, so that no flag change lands in the old one.
+    FileGuard holdIndex{OpenWithRetry(connection, kIndexOpenWrite)};
+    if (holdIndex.file == kInvalidFile) return 0;
     std::unique_ptr<Rewrite> rewrite(new (std::nothrow) Rewrite);
     if (!rewrite) return 0;
     if (!WriteWorkFiles(connection, paths, rewrite.get())) {

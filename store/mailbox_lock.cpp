@@ -71,6 +71,8 @@ int LockMailbox(const char *path) {
             }
         }
         if (PathExists(lockName)) {
+            // Taken again by another writer before this one could: wait on.
+            if (polls < kLockPolls) continue;
             TraceLock(11249, lockName);
             return 0;
         }
@@ -84,7 +86,9 @@ int LockMailbox(const char *path) {
         }
         // Another writer made it between the test and the create: wait for it
         // like for any holder, within the same time.
-        if (GetLastErrorCode() != kErrorFileExists && GetLastErrorCode() != kErrorAlreadyExists) {
+        uint32_t error = GetLastErrorCode();
+        if (error != kErrorFileExists && error != kErrorAlreadyExists && error != kErrorSharingViolation &&
+            error != kErrorAccessDenied) {
             TraceLock(11251, lockName);
             return 0;
         }
@@ -92,6 +96,8 @@ int LockMailbox(const char *path) {
             TraceLock(11251, lockName);
             return 0;
         }
+        SleepMs(kLockPollMs);
+        polls++;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/test_loopback.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 #include "platform/text.h"
@@ -86,23 +87,8 @@ protected:
 
     void SetUp() override {
         unsetenv("ORVEX_TIME_SCALE");
-        ASSERT_EQ(SocketStartup(0x0101), 0);
-        Socket listener = SocketCreate(kSocketStream);
-        SocketAddressV4 address{};
-        address.family = kAddressFamilyInet;
-        SocketParseDotted("127.0.0.1", &address.address);
-        ASSERT_EQ(SocketBind(listener, &address), 0);
-        ASSERT_EQ(SocketListen(listener, 1), 0);
-        ASSERT_EQ(SocketGetName(listener, &address), 0);
-        client = SocketCreate(kSocketStream);
-        ASSERT_EQ(SocketConnect(client, &address), 0);
-        SocketAddressV4 peer{};
-        Socket server = SocketAccept(listener, &peer);
-        SocketClose(listener);
-        ASSERT_NE(server, kInvalidSocket);
-        SocketAddressV4 local{};
-        SocketGetName(server, &local);
-        InitConnection(&connection, server, &peer, &local);
+        ConnectLoopback(&connection, &client);
+        if (HasFatalFailure()) return;
         // A directory per test run, so that tests run in one process (or
         // repeated) do not meet; the machine root goes when the program ends.
         static int runs = 0;

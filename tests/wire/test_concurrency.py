@@ -43,9 +43,9 @@ class ConcurrencyTest(unittest.TestCase):
         self.removed = []   # appended \Deleted, for the expunger
         self.lock = threading.Lock()
 
-    def expect_ok(self, command, typ):
+    def expect_ok(self, command, typ, data=None):
         if typ != "OK":
-            self.errors.append("%s: %s" % (command, typ))
+            self.errors.append("%s: %s %r" % (command, typ, data))
 
     def client(self):
         imap = imaplib.IMAP4("127.0.0.1", self.server.port)
@@ -69,9 +69,9 @@ class ConcurrencyTest(unittest.TestCase):
         def body(imap, n):
             token = "%s-%d" % (name, n)
             deleted = n % 3 == 0
-            typ, _ = imap.append(mailbox, "(\\Deleted)" if deleted else None, None,
-                                 message(token)[message(token).index(b"\r\n") + 2:-2])
-            self.expect_ok("APPEND", typ)
+            typ, data = imap.append(mailbox, "(\\Deleted)" if deleted else None, None,
+                                    message(token)[message(token).index(b"\r\n") + 2:-2])
+            self.expect_ok("APPEND", typ, data)
             if typ == "OK" and mailbox == "INBOX":
                 with self.lock:
                     (self.removed if deleted else self.kept).append(token.encode())

@@ -324,6 +324,8 @@ class InstallTest(unittest.TestCase):
             # Back from the host name goes to the options, not to the dialog before.
             ("7801", {"427": "ignored.example.com", "button": "BACK"}),
             option(1), OWN_DATABASE,
+            # A host name the user store cannot keep is asked again.
+            ("7801", {"427": "bad host", "button": "CONTINUE"}),
             # Escape keeps the text as Continue does.
             ("7801", {"427": HOST, "button": "ESCAPE"}),
             # Empty, invalid and the source directory itself are refused.
@@ -348,6 +350,7 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(m.value("HostName"), HOST)
         # Had any refused destination been taken, it would be the top directory.
         self.assertEqual(m.value("TopDir"), r"C:\ORVEX")
+        self.assertEqual(result.stderr.count("The host name may hold only"), 1)
         self.assertEqual(result.stderr.count("UserID length error."), 1)
         self.assertEqual(result.stderr.count("Userids must use A-Z, a-z, 0-9, _, or ."), 3)
         self.assertIn("UserID 'SEMI;COLON' already exists.", result.stderr)

@@ -2,6 +2,7 @@
 written straight into the user's mail directory and indexed at SELECT."""
 
 import os
+import random
 import re
 import sys
 import time
@@ -163,6 +164,21 @@ class SearchTest(unittest.TestCase):
                          [b"* NO Can't write to READ-ONLY Mailbox\r\n", b"r NO UID Command Error\r\n"])
         self.assertEqual(reader.command(b"r UID SEARCH FLAGGED\r\n", b"r"),
                          [b"* SEARCH 5\r\n", b"r OK UID command completed\r\n"])
+
+    def test_any_key_text_gets_one_tagged_reply(self):
+        tokens = ["(", ")", "OR", "NOT", "SEEN", "ALL", "UID", "1:*", "2", "*", '"', '"a b"', "SUBJECT",
+                  "BODY", "TEXT", "HEADER", "X-Tag", "SINCE", "1-Jan-2020", '"21-Dec-2026"', "LARGER", "10",
+                  "KEYWORD", "x", "{3}", "SENTON", "FROM", "TO", "CHARSET", "US-ASCII", "(1,2)", "((("]
+        self.mailbox("main", CORPUS)
+        conn = self.login()
+        rng = random.Random(7)
+        for i in range(1000):
+            keys = " ".join(rng.choice(tokens) for _ in range(rng.randint(0, 40 if i % 10 else 250)))[:980]
+            command = (b"t UID SEARCH " if i % 2 else b"t SEARCH ") + keys.encode() + b"\r\n"
+            replies = conn.command(command, b"t")
+            self.assertRegex(replies[-1], rb"^t (OK|NO|BAD) ", command)
+            self.assertTrue(all(re.match(rb"\* SEARCH( \d+)+\r\n$", r) for r in replies[:-1]), (command, replies))
+        self.assertEqual(conn.command(b"n NOOP\r\n", b"n")[-1], b"n OK NOOP completed\r\n")
 
     def test_needs_a_selected_mailbox(self):
         self.mailbox("main", CORPUS)
