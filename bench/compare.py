@@ -1096,10 +1096,20 @@ def describe(row, value=None):
     return "%.2f s" % value
 
 
+def short(row):
+    """A row's table cell: the median, or just FAIL or unsupported (the
+    reason follows below the table)."""
+    if row is None:
+        return "-"
+    if row.error:
+        return row.error.split(" ", 1)[0]
+    return describe(row)
+
+
 def print_table(title, orvex_rows, dovecot_rows):
     print()
     print(title)
-    print("%-48s %14s %14s %10s" % ("operation", "Orvex", "Dovecot", "Orvex/Dovecot"))
+    print("%-48s %14s %14s %13s" % ("operation", "Orvex", "Dovecot", "Orvex/Dovecot"))
     print("-" * 90)
     by_name = {row.name: row for row in dovecot_rows}
     names = [row.name for row in orvex_rows] or [row.name for row in dovecot_rows]
@@ -1111,13 +1121,13 @@ def print_table(title, orvex_rows, dovecot_rows):
         if ours and theirs and ours.median() and theirs.median():
             # Times in both columns, so a lower ratio is better throughout.
             ratio = "%.2f" % (ours.median() / theirs.median())
-        print("%-48s %14s %14s %10s" % (name, describe(ours)[:14] if ours else "-",
-                                        describe(theirs)[:14] if theirs else "-", ratio))
-    for rows in (orvex_rows, dovecot_rows):
+        print("%-48s %14s %14s %13s" % (name, short(ours), short(theirs), ratio))
+    noted = set()
+    for server, rows in (("Orvex", orvex_rows), ("Dovecot", dovecot_rows)):
         for row in rows:
-            if row.error and len(row.error) > 14:
-                print("  note: %s, %s: %s" % ("Orvex" if rows is orvex_rows else "Dovecot",
-                                               row.name, row.error))
+            if row.error and (server, row.error) not in noted:
+                noted.add((server, row.error))
+                print("  %s, %s: %s" % (server, row.name, row.error))
     sys.stdout.flush()
 
 
