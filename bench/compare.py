@@ -36,7 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "wire"))
 
-CORPUS_VERSION = 1
+CORPUS_VERSION = 2
 SEED = 20261221
 NEEDLE = "plinthquasar"      # in 2% of the bodies
 SUBJECT_WORD = "zorbaflux"   # in 5% of the subjects
@@ -126,7 +126,7 @@ def build_message(rng, lines, number, kind, needle, subject_word, seen, big=Fals
     attachments = 0
     if kind == "plain":
         header += "Content-Type: text/plain; charset=us-ascii\r\n"
-        body = text_block(rng, lines, log_size(rng, 700, 14000), needle, quote_from)
+        body = text_block(rng, lines, log_size(rng, 800, 14000), needle, quote_from)
     elif kind == "alternative":
         header += 'Content-Type: multipart/alternative; boundary="%s"\r\n' % boundary
         text = text_block(rng, lines, log_size(rng, 900, 16000), needle, quote_from)
@@ -156,7 +156,7 @@ def build_message(rng, lines, number, kind, needle, subject_word, seen, big=Fals
             room = BIG_SIZE - len(header) - 16 - len(mixed([""]))
             encoded = [base64_block(rng, room // 78 * 57)]
         else:
-            encoded = [base64_block(rng, log_size(rng, 1500, 300000)) for _ in range(attachments)]
+            encoded = [base64_block(rng, log_size(rng, 1500, 320000)) for _ in range(attachments)]
         body = mixed(encoded)
     status = "Status: RO\r\n" if seen else ""
     message = (header + status + "\r\n" + body).encode("ascii")
@@ -492,19 +492,21 @@ class Session:
         Session.counter += 1
         return b"Zq%d" % Session.counter
 
-    def wait_tagged(self, tag, start=0):
+    def wait_tagged(self, tag):
         """Receives until the line that begins with tag; returns all bytes up
         to and including it. The tags are words that no message holds."""
         mark = b"\r\n" + tag + b" "
-        scan = start
+        found = -1
+        scan = 0
         while True:
-            if scan == 0 and self.buffer.startswith(tag + b" "):
+            if found < 0 and self.buffer.startswith(tag + b" "):
                 found = 0
-            else:
+            elif found < 0:
                 found = self.buffer.find(mark, max(0, scan - len(mark)))
                 if found >= 0:
                     found += 2
             if found >= 0:
+                # The tagged line may still be arriving: keep where it starts.
                 end = self.buffer.find(b"\r\n", found)
                 if end >= 0:
                     data = bytes(self.buffer[:end + 2])
