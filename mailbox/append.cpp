@@ -532,7 +532,15 @@ int ReceiveAppendData(Connection *connection, int terminator) {
         connection->appendCount = 0;
         connection->appendMidLine = 0;
         connection->appendWork[0] = '\0';
-        if (StartData(connection) && connection->literalLength == 0) FinishData(connection);
+        // An empty literal is still a message: it gets its separator line, or
+        // its record would point at no message and the next synchronisation
+        // would renumber the mailbox.
+        if (StartData(connection) && connection->literalLength == 0) {
+            if (WriteLiteralPart(connection, ClientLine{}, 0))
+                FinishData(connection);
+            else
+                FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
+        }
     } else if (connection->appendReceived >= connection->literalLength) {
         // The literal ended inside a line whose end has now arrived.
         if (line.endLength > 0) EndCommand(connection, ContinuationState::None);

@@ -176,13 +176,21 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
         while (have && seen < sourceHeader.count) {
             seen++;
             int haveNext = seen < sourceHeader.count && NextIndexRecord(reader.get(), &next);
-            uint32_t key = byUid ? record.uid : record.number;
-            if (key != 0 && NextInSequenceSet(set, key - 1) == key)
-                chosen.push_back({record, haveNext ? next.offset : sourceHeader.coveredSize});
+            chosen.push_back({record, haveNext ? next.offset : sourceHeader.coveredSize});
             record = next;
             have = haveNext;
         }
     }
+    // "*" names the last message.
+    uint32_t last = chosen.empty() ? 0 : byUid ? chosen.back().record.uid : chosen.back().record.number;
+    char resolved[kInputSize + kSetStarRoom];
+    if (!ResolveLoneStars(set, last, resolved, sizeof resolved)) return "%s BAD Invalid COPY syntax\r\n";
+    size_t kept = 0;
+    for (const Chosen &message : chosen) {
+        uint32_t key = byUid ? message.record.uid : message.record.number;
+        if (key != 0 && NextInSequenceSet(resolved, key - 1) == key) chosen[kept++] = message;
+    }
+    chosen.resize(kept);
 
     Output out;
     out.file = targetMailbox.file;
@@ -249,7 +257,8 @@ int CopyCommand(Connection *connection, int byUid) {
     if (line.size() < tagLength + 7 || line.size() <= setStart) return fail("%s BAD Invalid COPY syntax\r\n");
     std::string_view rest = line.substr(setStart);
     while (!rest.empty() && IsWhite(rest.front())) rest.remove_prefix(1);
-    if (rest.empty() || rest[0] < '0' || rest[0] > '9') return fail("%s BAD Invalid COPY syntax\r\n");
+    if (rest.empty() || ((rest[0] < '0' || rest[0] > '9') && rest[0] != '*'))
+        return fail("%s BAD Invalid COPY syntax\r\n");
     size_t setEnd = 0;
     while (setEnd < rest.size() && !IsWhite(rest[setEnd])) setEnd++;
     char set[kInputSize];

@@ -260,3 +260,29 @@ TEST_F(AppendTest, MissingIndexIsBuiltFromTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppendTest, AnEmptyLiteralIsStoredAsAMessageWithItsSeparator) {
+    Announce(0, "(\\Flagged)");
+    Feed("\r\n");
+    EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
+    std::string appended = Appended();
+    EXPECT_EQ(appended.rfind("From alice@example.org ", 0), 0u) << appended;
+    ASSERT_GE(appended.size(), 4u);
+    EXPECT_EQ(appended.substr(appended.size() - 4), "\r\n\r\n");
+    // The old message keeps its bytes and UID, and the index still describes the file.
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(image.records.size(), 2u);
+    EXPECT_EQ(image.records[1].offset, kOld.size());
+    EXPECT_EQ(image.records[1].flags, kFlagFlagged);
+    connection.state = ConnectionState::Selected;
+    connection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    image = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(image.records.size(), 2u);
+    EXPECT_EQ(image.records[0].uid, 7u);
+    EXPECT_EQ(image.records[1].uid, 8u);
+}
+
+}  // namespace

@@ -433,20 +433,29 @@ struct FetchFiles {
     }
 };
 
+// Returns what "*" names: the last message's number, or under UID its UID (0 when empty).
+static uint32_t LastMessageKey(FileHandle index, const IndexHeader &header, int uidMode) {
+    if (!uidMode) return header.count;
+    IndexRecord last = {};
+    if (header.count == 0 || !ReadIndexRecordFrom(index, header.count, &last)) return 0;
+    return last.uid;
+}
+
 int HandleFetch(Connection *connection, int uidMode) {
     const char *line = connection->input;
     size_t tagLength = strlen(connection->tag);
     size_t lineLength = strlen(line);
     if (lineLength < tagLength + (uidMode ? 16 : 12)) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     size_t setStart = tagLength + (uidMode ? 11 : 7);
-    if (line[setStart] < '0' || line[setStart] > '9') return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
+    if ((line[setStart] < '0' || line[setStart] > '9') && line[setStart] != '*')
+        return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     if (StartsWithNoCase(connection->mailboxPath, "#news."))
         return FailFetch(connection, uidMode, "%s NO %s news not iplemented\r\n");
 
-    char set[kInputSize];
+    char written[kInputSize];
     size_t setLength = 0;
     while (line[setStart + setLength] != '\0' && !IsSpace(line[setStart + setLength])) setLength++;
-    CopyTextCut(set, sizeof set, std::string_view(line + setStart, setLength));
+    CopyTextCut(written, sizeof written, std::string_view(line + setStart, setLength));
     const char *itemText = line + setStart + setLength;
     if (*itemText != '\0') itemText++;
 
@@ -458,6 +467,9 @@ int HandleFetch(Connection *connection, int uidMode) {
     IndexHeader header;
     if (!ReadIndexHeader(files.index, &header))
         return FailFetch(connection, uidMode, "%s NO %s: error reading UIDL File(1)\r\n");
+    char set[kInputSize + kSetStarRoom];
+    if (!ResolveLoneStars(written, LastMessageKey(files.index, header, uidMode), set, sizeof set))
+        return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     if (*itemText == '\0') return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     // A list longer than the working buffer is refused rather than cut.
     if (strlen(itemText) >= kFetchItemsSize) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");

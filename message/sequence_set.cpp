@@ -1,6 +1,10 @@
 #include "message/sequence_set.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "platform/text.h"
 
 static int IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -17,6 +21,10 @@ static uint32_t ReadNumber(const char **p) {
     return value;
 }
 
+// A single number is compared as signed, as the C library reads it; it must
+// also lie above current as the ranges count, so that a walk never goes back.
+static int IsAbove(uint32_t n, uint32_t current) { return (int32_t)n > (int32_t)current && n > current; }
+
 uint32_t NextInSequenceSet(const char *set, uint32_t current) {
     const char *p = set;
     while (*p != '\0') {
@@ -27,7 +35,7 @@ uint32_t NextInSequenceSet(const char *set, uint32_t current) {
         uint32_t n = ReadNumber(&p);
         char c = *p;
         if (c == ',') {
-            if ((int32_t)n > (int32_t)current) return n;
+            if (IsAbove(n, current)) return n;
             p++;
             continue;
         }
@@ -52,7 +60,7 @@ uint32_t NextInSequenceSet(const char *set, uint32_t current) {
             p++;
             continue;
         }
-        if (c == '\0') return (int32_t)n > (int32_t)current ? n : 0;
+        if (c == '\0') return IsAbove(n, current) ? n : 0;
         return 0;
     }
     return 0;
@@ -105,4 +113,23 @@ int IsInSequenceSet(const char *set, uint32_t number, uint32_t highest, int dept
         return 0;
     }
     return 0;
+}
+
+int ResolveLoneStars(const char *set, uint32_t highest, char *resolved_r, size_t size) {
+    if (size == 0) return 0;
+    resolved_r[0] = '\0';
+    char number[16];
+    snprintf(number, sizeof number, "%u", highest);
+    size_t length = 0;
+    std::string_view rest(set);
+    while (true) {
+        size_t comma = rest.find(',');
+        std::string_view element = rest.substr(0, comma);
+        std::string_view written = element == "*" ? std::string_view(number) : element;
+        if (length + written.size() + (comma != std::string_view::npos) >= size) return 0;
+        length = AppendTextCut(resolved_r, size, written);
+        if (comma == std::string_view::npos) return 1;
+        length = AppendTextCut(resolved_r, size, ",");
+        rest.remove_prefix(comma + 1);
+    }
 }

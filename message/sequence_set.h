@@ -1,6 +1,7 @@
 // Message sets as clients write them (1,3:5,7:*), read as sequence numbers
 // or, under UID, as unique identifiers.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Returns the smallest member of the first element, scanning left to right,
@@ -11,3 +12,11 @@ uint32_t NextInSequenceSet(const char *set, uint32_t current);
 // Returns 1 when number is a member of set, where "*" stands for highest;
 // parenthesised groups must each contain it. depth is 0 on the outermost call.
 int IsInSequenceSet(const char *set, uint32_t number, uint32_t highest, int depth);
+
+// Room a set may gain when its lone "*" elements are written as numbers.
+constexpr size_t kSetStarRoom = 64;
+
+// Writes set into resolved_r with each element that is a lone "*" written as
+// highest, the largest number in use, so that a client can name the last
+// message; returns 0 when the result does not fit in size bytes.
+int ResolveLoneStars(const char *set, uint32_t highest, char *resolved_r, size_t size);

@@ -76,12 +76,12 @@ int HandleStore(Connection *connection, int uidMode) {
     if (line.size() < tagLength + 16) return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
     // The arguments after "tag STORE " or "tag UID STORE ".
     std::string_view rest = line.substr(tagLength + (uidMode ? 11 : 7));
-    if (rest.size() >= kStoreWorkSize || rest.empty() || rest[0] < '0' || rest[0] > '9')
+    if (rest.size() >= kStoreWorkSize || rest.empty() || ((rest[0] < '0' || rest[0] > '9') && rest[0] != '*'))
         return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
     size_t setEnd = 0;
     while (setEnd < rest.size() && !IsWhite(rest[setEnd])) setEnd++;
-    char set[kStoreWorkSize];
-    CopyTextCut(set, sizeof set, rest.substr(0, setEnd));
+    char written[kStoreWorkSize];
+    CopyTextCut(written, sizeof written, rest.substr(0, setEnd));
     std::string_view item = rest.substr(setEnd);
     while (!item.empty() && IsWhite(item.front())) item.remove_prefix(1);
 
@@ -133,6 +133,10 @@ int HandleStore(Connection *connection, int uidMode) {
     }
     IndexRecord record;
     while (records.size() < header.count && NextIndexRecord(reader.get(), &record)) records.push_back(record);
+    // "*" names the last message.
+    uint32_t last = records.empty() ? 0 : uidMode ? records.back().uid : records.back().number;
+    char set[kStoreWorkSize + kSetStarRoom];
+    if (!ResolveLoneStars(written, last, set, sizeof set)) return failOpen("%s BAD invalid STORE syntax\r\n");
 
     for (IndexRecord &message : records) {
         uint32_t key = uidMode ? message.uid : message.number;

@@ -89,7 +89,9 @@ TEST_F(FetchTest, SeparatorLineSizeAndSets) {
     }
     EXPECT_EQ(Fetch("9 FLAGS"), "a1 OK FETCH completed\r\n");
     EXPECT_EQ(Fetch("3,1 FLAGS"), "* 3 FETCH (FLAGS (\\SEEN))\r\na1 OK FETCH completed\r\n");
-    EXPECT_EQ(Fetch("* FLAGS"), "a1 BAD invalid FETCH syntax\r\n");
+    // "*" alone is the last message; a set that starts with anything else is refused.
+    EXPECT_EQ(Fetch("* FLAGS"), "* 3 FETCH (FLAGS (\\SEEN))\r\na1 OK FETCH completed\r\n");
+    EXPECT_EQ(Fetch("x FLAGS"), "a1 BAD invalid FETCH syntax\r\n");
 }
 
 TEST_F(FetchTest, UidFetchEndsEachResponseWithItsUid) {

@@ -34,6 +34,8 @@ TEST(SequenceSet, EnumeratesMembersInAscendingOrder) {
         {"2,4:6", 4, {5, 6}},                    // UID mode starts above the first UID - 1
         {"10:12,20", 11, {12, 20}},
         {"4294967295", 0, {}},                   // read as signed, so never above current
+        // A number after a range above 2^31 is not taken for one above it.
+        {"3000000000:3000000001,3", 0, {3000000000u, 3000000001u}},
     };
     for (const Case &c : cases) {
         size_t limit = c.members.size() == 5 ? 5 : 12;
@@ -71,6 +73,31 @@ TEST(SequenceSet, MembershipWithGroupsAndStar) {
     };
     EXPECT_EQ(IsInSequenceSet(nested(8).c_str(), 4, 10, 0), 1);
     EXPECT_EQ(IsInSequenceSet(nested(9).c_str(), 4, 10, 0), 0);
+}
+
+TEST(SequenceSet, LoneStarsNameTheLastMessage) {
+    struct Case {
+        const char *set;
+        const char *resolved;
+    } cases[] = {
+        {"*", "42"},
+        {"1,*", "1,42"},
+        {"*,3:*", "42,3:*"},   // the open end of a range stays open
+        {"*:4", "*:4"},        // only whole elements are written as numbers
+        {"2:5", "2:5"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        char resolved[32];
+        ASSERT_EQ(ResolveLoneStars(c.set, 42, resolved, sizeof resolved), 1) << c.set;
+        EXPECT_STREQ(resolved, c.resolved) << c.set;
+    }
+    // A result that would not fit is refused, never cut into another set.
+    char small[6];
+    EXPECT_EQ(ResolveLoneStars("1,*", 4000000, small, sizeof small), 0);
+    EXPECT_EQ(ResolveLoneStars("1,*", 400, small, sizeof small), 1);
+    EXPECT_STREQ(small, "1,400");
+    EXPECT_EQ(Enumerate("1,*", 0), std::vector<uint32_t>{1});
 }
 
 }  // namespace

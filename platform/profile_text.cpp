@@ -13,9 +13,13 @@ struct ProfileLine {
     std::string_view value;  // after '=', untrimmed
 };
 
+// A CR that is not part of the line end (a file converted twice) trims like a
+// blank, so that a line is read the same once an edit has rewritten its end.
+static int IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 static std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && IsTrimmed(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsTrimmed(s.back())) s.remove_suffix(1);
     return s;
 }
 

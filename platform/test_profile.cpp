@@ -95,6 +95,15 @@ TEST(ProfileText, EditsKeepEveryOtherLine) {
     expected.replace(expected.find("Port=3\r\n") + 8, 0, "Terminal=555\r\n");
     EXPECT_EQ(edited, expected);
     EXPECT_EQ(ProfileEditText("", "S", "k", "v", nullptr), "[S]\nk=v\n");
+    // A stray CR before the line end belongs to no name: the key written is
+    // the one read back, not a second one behind it.
+    std::string value;
+    edited = ProfileEditText("[S]\nk\r\r\nj= 2\r\r\n", "S", "k", "v", nullptr);
+    EXPECT_EQ(edited, "[S]\nk=v\nj= 2\r\n");
+    EXPECT_EQ(ProfileFindValue(edited, "S", "k", &value), 1);
+    EXPECT_EQ(value, "v");
+    EXPECT_EQ(ProfileFindValue(edited, "S", "j", &value), 1);
+    EXPECT_EQ(value, "2");
 }
 
 class Profile : public ::testing::Test {

@@ -288,9 +288,12 @@ int IndexAppendedMail(Connection *connection, const IndexHeader *header, const I
 
 // An empty mailbox file: the index keeps only its header.
 void ResetIndex(Connection *connection) {
-    FileHandle index = FileOpen(connection->indexPath, kAccessReadWrite, kShareRead, kOpenExisting);
+    // An empty mailbox file without an index gets a bare one: without it every
+    // later open of the index would wait out its retries, seconds per command.
+    uint32_t disposition = PathExists(connection->mailboxPath) ? kOpenAlways : kOpenExisting;
+    FileHandle index = FileOpen(connection->indexPath, kAccessReadWrite, kShareRead, disposition);
     if (index != kInvalidFile) {
-        IndexHeader header;
+        IndexHeader header{};
         ReadIndexHeader(index, &header);
         header.count = 0;
         header.coveredSize = 0;

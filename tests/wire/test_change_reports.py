@@ -73,6 +73,20 @@ class ChangeReportTest(unittest.TestCase):
         # A quiet mailbox reports nothing more.
         self.assertEqual(conn.command(b"g NOOP\r\n", b"g"), [b"g OK NOOP completed\r\n"])
 
+    def test_empty_mailbox_without_index_gets_one_and_no_waits(self):
+        open(os.path.join(self.maildir, "empty.mbx"), "wb").close()
+        conn = self.server.connect()
+        self.addCleanup(conn.close)
+        conn.command(b"a LOGIN alice %s\r\n" % USERS["alice"][0].encode(), b"a")
+        started = time.monotonic()
+        lines = conn.command(b"b SELECT empty\r\n", b"b")
+        self.assertEqual(conn.command(b"c NOOP\r\n", b"c"), [b"c OK NOOP completed\r\n"])
+        # Each open of a missing index would wait out seconds of retries.
+        self.assertLess(time.monotonic() - started, 2.0)
+        self.assertIn(b"* 0 EXISTS\r\n", lines)
+        self.assertNotIn(b"* OK [UIDVALIDITY 0] UIDs valid\r\n", lines)
+        self.assertTrue(os.path.exists(os.path.join(self.maildir, "empty.uid")))
+
 
 if __name__ == "__main__":
     unittest.main()

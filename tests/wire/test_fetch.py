@@ -219,7 +219,8 @@ class FetchTest(unittest.TestCase):
                          b"a1 BAD invalid FETCH syntax; \"(\" without matching \")\"\r\n")
         self.assertEqual(self.raw(conn, b"a1 FETCH 1 (FLAGS NONSENSE)\r\n"),
                          b"a1 NO error Fetching message\r\n")
-        self.assertEqual(self.raw(conn, b"a1 FETCH * FLAGS\r\n"), b"a1 BAD invalid FETCH syntax\r\n")
+        self.assertEqual(self.raw(conn, b"a1 FETCH * FLAGS\r\n"), b"* 5 FETCH (FLAGS ())\r\na1 OK FETCH completed\r\n")
+        self.assertEqual(self.raw(conn, b"a1 FETCH x FLAGS\r\n"), b"a1 BAD invalid FETCH syntax\r\n")
 
     def test_sections_of_the_corpus(self):
         conn = self.open()

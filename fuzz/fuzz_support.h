@@ -1,0 +1,114 @@
+// Shared by the fuzz targets: a scratch machine root removed at exit, and a
+// loopback connection whose client end a thread drains, so that a large
+// reply never blocks the server end.
+#pragma once
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "platform/sockets.h"
+#include "server/connection.h"
+#include "store/uid_index.h"
+
+inline void FuzzFail(const char *target, const char *what) {
+    fprintf(stderr, "%s: %s\n", target, what);
+    abort();
+}
+
+inline int RemoveFuzzEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+// Removes a directory tree, links not followed.
+inline void RemoveTree(const std::string &path) { nftw(path.c_str(), RemoveFuzzEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+// Makes a scratch machine root, sets ORVEX_ROOT to it and removes it at exit.
+inline std::string MakeScratchRoot(const char *target) {
+    static std::string root;
+    char pattern[] = "/tmp/orvex-fuzz-XXXXXX";
+    if (!mkdtemp(pattern)) FuzzFail(target, "no scratch root");
+    root = pattern;
+    setenv("ORVEX_ROOT", root.c_str(), 1);
+    atexit([] { RemoveTree(root); });
+    return root;
+}
+
+// Connects a loopback pair, starts the drain of its client end and gives the
+// server end to connection (InitConnection).
+inline void OpenDrainedConnection(const char *target, Connection *connection) {
+    if (SocketStartup(0x0101) != 0) FuzzFail(target, "no sockets");
+    Socket listener = SocketCreate(kSocketStream);
+    SocketAddressV4 address{};
+    address.family = kAddressFamilyInet;
+    SocketParseDotted("127.0.0.1", &address.address);
+    if (SocketBind(listener, &address) != 0 || SocketListen(listener, 1) != 0 ||
+        SocketGetName(listener, &address) != 0)
+        FuzzFail(target, "no listener");
+    Socket client = SocketCreate(kSocketStream);
+    if (SocketConnect(client, &address) != 0) FuzzFail(target, "no connection");
+    SocketAddressV4 peer{};
+    Socket server = SocketAccept(listener, &peer);
+    SocketClose(listener);
+    if (server == kInvalidSocket) FuzzFail(target, "no accept");
+    // ORVEX_FUZZ_ECHO=1 shows the replies, for checking what a seed reaches.
+    int echo = getenv("ORVEX_FUZZ_ECHO") != nullptr;
+    std::thread([client, echo] {
+        static char buffer[65536];
+        int n;
+        while ((n = SocketRecv(client, buffer, sizeof buffer, 0)) > 0) {
+            if (echo) fwrite(buffer, 1, (size_t)n, stderr);
+        }
+    }).detach();
+    SocketAddressV4 local{};
+    SocketGetName(server, &local);
+    InitConnection(connection, server, &peer, &local);
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Checks the index beside mailboxPath as a reader trusts it: the header
+// covers the whole file, the records are numbered from 1, their offsets rise
+// inside it, each at a separator line (the first may be at 0 without one),
+// and their UIDs rise up to lastUid. Calls Fail with what is wrong.
+inline void CheckIndex(const std::string &mailboxPath, const std::string &indexPath, void (*Fail)(const char *)) {
+    std::string mailbox = ReadAll(mailboxPath), index = ReadAll(indexPath);
+    if (index.empty()) return;  // a mailbox never selected has no index yet
+    if (index.size() % kIndexWordSize != 0) Fail(("a partial record in " + indexPath).c_str());
+    IndexHeader header;
+    DecodeIndexHeader((const unsigned char *)index.data(), &header);
+    if (header.formatMark != kIndexFormatMark || header.coveredSize != mailbox.size() ||
+        (uint64_t)header.count + 1 != index.size() / kIndexWordSize)
+    {
+        char what[512];
+        snprintf(what, sizeof what, "the header of %s (count %u, covered %u, mark %u) does not describe its %zu-byte "
+                 "mailbox and %zu-byte index", indexPath.c_str(), header.count, header.coveredSize, header.formatMark,
+                 mailbox.size(), index.size());
+        Fail(what);
+    }
+    IndexRecord last{};
+    for (uint32_t n = 1; n <= header.count; n++) {
+        IndexRecord record;
+        DecodeIndexRecord((const unsigned char *)index.data() + kIndexWordSize * n, &record);
+        int separated = mailbox.compare(record.offset, 5, "From ") == 0;
+        if (record.number != n || record.offset >= mailbox.size() || (n > 1 && record.offset <= last.offset) ||
+            !(separated || (n == 1 && record.offset == 0)) || (n > 1 && record.uid <= last.uid) ||
+            record.uid > header.lastUid)
+        {
+            char what[512];
+            snprintf(what, sizeof what,
+                     "record %u of %s (number %u, offset %u, uid %u; last offset %u, uid %u; lastUid %u, "
+                     "file %zu bytes) does not describe its message",
+                     n, indexPath.c_str(), record.number, record.offset, record.uid, last.offset, last.uid,
+                     header.lastUid, mailbox.size());
+            Fail(what);
+        }
+        last = record;
+    }
+}

@@ -1,0 +1,77 @@
+"""The npm client library imapflow (under Node.js) runs every command of the
+server once against alice's account (imapflow_client.js) and the test checks
+what the library reported and what the server kept."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from clients_support import PASSWORD, ClientTest, message  # noqa: E402
+
+
+def node_modules():
+    path = os.environ.get("NODE_PATH") or os.path.join(
+        os.path.dirname(__file__), "..", "..", "build-node", "node_modules")
+    if shutil.which("node") and os.path.isdir(os.path.join(path, "imapflow")):
+        return path
+    return None
+
+
+class ImapflowTest(ClientTest):
+    mailboxes = {"INBOX": [message("one", status="R"), message("two"), message("three"),
+                           message("four")],
+                 "work": [message("w1")]}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.modules = node_modules()
+        if cls.modules is None:
+            raise unittest.SkipTest("imapflow is not installed (npm install imapflow; NODE_PATH)")
+        super().setUpClass()
+
+    def test_every_command_through_the_library(self):
+        # The server lists only indexed mailboxes: index work as a client's first look would.
+        self.assertEqual(self.server_state("work"), [("w1", [])])
+        script = os.path.join(os.path.dirname(__file__), "imapflow_client.js")
+        result = subprocess.run(["node", script, str(self.proxy.port), "alice", PASSWORD],
+                                capture_output=True, text=True, timeout=60,
+                                env=dict(os.environ, NODE_PATH=self.modules))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = json.loads(result.stdout)
+        self.assertNotIn("failed", out, "%s\n--- conversation ---\n%s"
+                         % (out.get("error"), self.proxy.transcript()))
+
+        self.assertEqual(out["list"], [{"path": "INBOX", "delimiter": "/"},
+                                       {"path": "work", "delimiter": "/"}])
+        self.assertEqual((out["create"], out["rename"], out["delete"]), (True, "sent", "sent"))
+        self.assertEqual(out["status"]["messages"], 2)
+        self.assertEqual(out["status"]["unseen"], 1)
+        self.assertEqual(out["select"]["exists"], 4)
+        self.assertFalse(out["select"]["readOnly"])
+        fetched = out["fetch"]
+        self.assertEqual([m["subject"] for m in fetched], ["one", "two", "three", "four"])
+        self.assertEqual([m["flags"] for m in fetched], [["\\SEEN"], [], [], []])
+        uids = [m["uid"] for m in fetched]
+        self.assertTrue(out["source"].startswith("X-F: joe@example.com "))
+        self.assertIn("\r\nSubject: one\r\n", out["source"])
+        self.assertTrue(out["source"].endswith("\r\n\r\nHello\r\n\r\n"))
+        self.assertEqual(out["search"], {"unseen": [2, 3, 4], "subject": [3], "uids": uids})
+        self.assertEqual(out["store"], [True, True])
+        self.assertTrue(out["uidStore"] and out["copy"] and out["uidCopy"])
+        self.assertTrue(out["deleteMessage"])
+        self.assertTrue(out["examine"]["readOnly"])
+        self.assertEqual(out["examine"]["exists"], 3)
+        self.assertEqual(out["after"], [{"uid": uids[0], "flags": []},
+                                        {"uid": uids[2], "flags": ["\\FLAGGED"]},
+                                        {"uid": uids[3], "flags": ["\\ANSWERED"]}])
+        self.assertEqual(out["work"]["messages"], 5)
+        self.assertTrue(out["logout"])
+        # What the server kept, seen by another client.
+        self.assertEqual(self.server_state("INBOX"),
+                         [("one", []), ("three", ["\\flagged"]), ("four", ["\\answered"])])
+        self.assertEqual([s for s, _ in self.server_state("work")],
+                         ["w1", "from imapflow", "one", "two", "four"])
