@@ -430,6 +430,11 @@ class DovecotTarget:
             self.place(meta)
 
     def stop(self):
+        if self.tmp is not None:
+            complaints = [line for line in self.log().splitlines()
+                          if " Error: " in line or " Panic: " in line or " Fatal: " in line]
+            for line in complaints[-5:]:
+                print("  dovecot log: %s" % line[:200])
         if self.process is not None:
             if self.process.poll() is None:
                 os.killpg(self.process.pid, signal.SIGTERM)
@@ -966,12 +971,17 @@ class Suite:
                 chunk = b",".join(b"%d" % n for n in doomed[start:start + 60])
                 _, _, status = session.run(b"STORE " + chunk + b" +FLAGS.SILENT (\\Deleted)")
                 require_ok(status, "STORE")
+            # Outside the time: were the flags all set? Tells a lost STORE from a short EXPUNGE.
+            _, untagged, status = session.run(b"SEARCH DELETED")
+            marked = len(search_hits(untagged)[0]) if status.split(b" ")[1:2] == [b"OK"] else None
             seconds, untagged, status = session.run(b"EXPUNGE")
             require_ok(status, "EXPUNGE")
             reported = sum(1 for r in untagged if re.match(rb"^\* \d+ EXPUNGE", r))
-            if reported != len(doomed):
-                raise CheckFailed("%d EXPUNGE responses for %d deleted" % (reported, len(doomed)))
             after = self.current_count()
+            if reported != len(doomed):
+                raise CheckFailed("%d EXPUNGE responses for %d deleted (%s flagged \\Deleted before,"
+                                  " %s of %d messages left after)"
+                                  % (reported, len(doomed), marked, after, count))
             if after != count - len(doomed):
                 raise CheckFailed("%s messages left, not %d" % (after, count - len(doomed)))
             row.values.append(seconds)
