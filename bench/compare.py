@@ -1,0 +1,1222 @@
+#!/usr/bin/env python3
+"""Orvex's IMAPHOST and a private Dovecot side by side on one seeded corpus.
+
+    python3 bench/compare.py [--small] [--reps N] [--only orvex|dovecot]
+
+Needs a build in build/ (or ORVEX_BIN pointing at its bin directory) and
+Debian's dovecot-imapd (the dovecot binary in /usr/sbin). Runs as root:
+Dovecot's master drops to the unprivileged users the package created.
+
+The corpora (1,000 and 10,000 messages; --small builds and runs only the
+first) are generated once from a fixed seed and cached in build/bench-corpus.
+Each server gets its own copy as INBOX. Every operation runs several times and
+the table gives the medians; every answer is checked against what the
+generator knows, and a failed check prints FAIL in place of a time, so a fast
+wrong answer never counts. Both servers and every temporary directory are
+removed on exit, on Ctrl-C too.
+"""
+
+import argparse
+import asyncio
+import base64
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(REPO, "tests", "wire"))
+
+CORPUS_VERSION = 2
+SEED = 20261221
+NEEDLE = "plinthquasar"      # in 2% of the bodies
+SUBJECT_WORD = "zorbaflux"   # in 5% of the subjects
+BIG_SIZE = 1024 * 1024       # the message UID FETCH reads whole
+COMMAND_TIMEOUT = 900.0
+SESSION_TIMEOUT = 60.0      # one of the concurrent sessions, start to end
+
+
+# ---------------------------------------------------------------- corpus
+
+# Consonant-vowel words: no word can hold the needle or the subject word,
+# which both have consonant clusters, and a space stands between words.
+CONSONANTS = "bdfgklmnprstv"
+VOWELS = "aeiou"
+FIRST_NAMES = ["Ada", "Ben", "Cleo", "Dan", "Eva", "Finn", "Gus", "Hana", "Ivo", "Juno"]
+LAST_NAMES = ["Marlo", "Tavi", "Doren", "Kestel", "Ruba", "Solen", "Pike", "Vand"]
+
+
+def make_words(rng, count):
+    words = set()
+    while len(words) < count:
+        words.add("".join(rng.choice(CONSONANTS) + rng.choice(VOWELS)
+                          for _ in range(rng.randint(1, 4))))
+    return sorted(words)
+
+
+def make_lines(rng, words, count):
+    lines = []
+    for _ in range(count):
+        line = []
+        length = 0
+        target = rng.randint(40, 74)
+        while length < target:
+            word = rng.choice(words)
+            line.append(word)
+            length += len(word) + 1
+        lines.append(" ".join(line))
+    return lines
+
+
+def text_block(rng, lines, size, needle, quote_from):
+    """Body text of about size bytes, CR LF ended. Lines that would begin
+    "From " are stored quoted, as every mbox writer does."""
+    out = []
+    total = 0
+    while total < size:
+        line = rng.choice(lines)
+        out.append(line)
+        total += len(line) + 2
+    if quote_from:
+        out.insert(rng.randrange(len(out) + 1), ">From the desk of the editor, " + rng.choice(lines))
+    if needle:
+        at = rng.randrange(len(out))
+        words = out[at].split(" ")
+        words.insert(rng.randrange(len(words) + 1), NEEDLE)
+        out[at] = " ".join(words)
+    return "\r\n".join(out) + "\r\n"
+
+
+def base64_block(rng, raw_size):
+    data = base64.encodebytes(rng.randbytes(raw_size))
+    return data.replace(b"\n", b"\r\n").decode("ascii")
+
+
+def log_size(rng, low, high):
+    return int(low * (high / low) ** rng.random())
+
+
+def build_message(rng, lines, number, kind, needle, subject_word, seen, big=False):
+    """One message as bytes, and what the checks need to know about it."""
+    first, last = rng.choice(FIRST_NAMES), rng.choice(LAST_NAMES)
+    subject = " ".join(rng.choice(lines).split(" ")[:rng.randint(2, 6)])
+    if subject_word:
+        words = subject.split(" ")
+        words.insert(rng.randrange(len(words) + 1), SUBJECT_WORD)
+        subject = " ".join(words)
+    subject = "%s %d" % (subject, number)
+    message_id = "<bench.%d.%d@example.org>" % (number, SEED)
+    when = 1766300000 + number * 97
+    date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(when))
+    quote_from = rng.random() < 0.1
+    header = ('From: "%s %s" <%s.%s@example.org>\r\n'
+              'To: "Alice" <alice@wire.example>\r\n'
+              "Subject: %s\r\nDate: %s\r\nMessage-ID: %s\r\nMIME-Version: 1.0\r\n"
+              % (first, last, first.lower(), last.lower(), subject, date, message_id))
+    boundary = "=_bench_%d_%d" % (number, rng.randrange(1 << 30))
+    attachments = 0
+    if kind == "plain":
+        header += "Content-Type: text/plain; charset=us-ascii\r\n"
+        body = text_block(rng, lines, log_size(rng, 800, 14000), needle, quote_from)
+    elif kind == "alternative":
+        header += 'Content-Type: multipart/alternative; boundary="%s"\r\n' % boundary
+        text = text_block(rng, lines, log_size(rng, 900, 16000), needle, quote_from)
+        html = "<html><body>\r\n" + "".join(
+            "<p>%s</p>\r\n" % line for line in text.split("\r\n") if line) + "</body></html>\r\n"
+        body = ("This is a multi-part message in MIME format.\r\n\r\n"
+                "--%s\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n%s\r\n"
+                "--%s\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n%s\r\n--%s--\r\n"
+                % (boundary, text, boundary, html, boundary))
+    else:
+        header += 'Content-Type: multipart/mixed; boundary="%s"\r\n' % boundary
+        text = text_block(rng, lines, log_size(rng, 300, 4000), needle, quote_from)
+        attachments = 1 if big or rng.random() < 0.8 else 2
+
+        def mixed(encoded):
+            parts = ["--%s\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n%s\r\n"
+                     % (boundary, text)]
+            for index, data in enumerate(encoded):
+                parts.append("--%s\r\nContent-Type: application/octet-stream; name=\"part%d.bin\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\n"
+                             "Content-Disposition: attachment; filename=\"part%d.bin\"\r\n\r\n%s\r\n"
+                             % (boundary, index, index, data))
+            return "".join(parts) + "--%s--\r\n" % boundary
+
+        if big:
+            # One attachment that fills the message to just under 1 MB.
+            room = BIG_SIZE - len(header) - 16 - len(mixed([""]))
+            encoded = [base64_block(rng, room // 78 * 57)]
+        else:
+            encoded = [base64_block(rng, log_size(rng, 1500, 320000)) for _ in range(attachments)]
+        body = mixed(encoded)
+    status = "Status: RO\r\n" if seen else ""
+    message = (header + status + "\r\n" + body).encode("ascii")
+    sender = "%s.%s@example.org" % (first.lower(), last.lower())
+    separator = ("From %s %s\r\n" % (sender, time.asctime(time.gmtime(when)))).encode("ascii")
+    info = {"subject": subject, "msgid": message_id, "kind": kind, "attachments": attachments,
+            "needle": needle, "sword": subject_word, "seen": seen,
+            "seplen": len(separator), "len": len(message), "statuslen": len(status),
+            "quoted": quote_from}
+    return separator, message, info
+
+
+def generate_corpus(count, path):
+    rng = random.Random(SEED * 100003 + count)
+    words = make_words(rng, 600)
+    lines = make_lines(rng, words, 4000)
+    numbers = list(range(count))
+    needles = set(rng.sample(numbers, count * 2 // 100))
+    subjects = set(rng.sample(numbers, count * 5 // 100))
+    seens = set(rng.sample(numbers, count * 3 // 10))
+    big = count // 2
+    needles.add(big)          # the whole-message read also returns a hit
+    seens.discard(big)        # no Status line: both servers send it unchanged
+    infos = []
+    offset = 0
+    tmp = path + ".part"
+    with open(tmp, "wb") as f:
+        for n in numbers:
+            roll = rng.random()
+            kind = "plain" if roll < 0.6 else "alternative" if roll < 0.88 else "mixed"
+            if n == big:
+                kind = "mixed"
+            separator, message, info = build_message(
+                rng, lines, n + 1, kind, n in needles, n in subjects, n in seens, big=n == big)
+            info["offset"] = offset
+            infos.append(info)
+            f.write(separator)
+            f.write(message)
+            f.write(b"\r\n")   # the empty line before the next separator
+            offset += len(separator) + len(message) + 2
+    meta = {"count": count, "big": big, "size": offset, "messages": infos}
+    with open(path + ".json", "w") as f:
+        json.dump(meta, f)
+    os.replace(tmp, path)
+    return meta
+
+
+def load_corpus(cache, count):
+    os.makedirs(cache, exist_ok=True)
+    path = os.path.join(cache, "corpus-%d-v%d-%d.mbox" % (count, CORPUS_VERSION, SEED))
+    if os.path.exists(path) and os.path.exists(path + ".json"):
+        with open(path + ".json") as f:
+            meta = json.load(f)
+    else:
+        began = time.monotonic()
+        print("generating %d messages into %s ..." % (count, path), flush=True)
+        meta = generate_corpus(count, path)
+        print("  %.1f MB in %.1f s" % (meta["size"] / 1e6, time.monotonic() - began), flush=True)
+    meta["path"] = path
+    return meta
+
+
+def message_bytes(meta, index):
+    info = meta["messages"][index]
+    with open(meta["path"], "rb") as f:
+        f.seek(info["offset"])
+        separator = f.read(info["seplen"])
+        message = f.read(info["len"])
+    return separator, message
+
+
+def append_message(number):
+    body = ("appended line %d of the four kilobyte benchmark message\r\n" % number) * 70
+    text = ("From: bench@example.org\r\nTo: alice@wire.example\r\n"
+            "Subject: appended %d\r\nDate: Mon, 21 Dec 2026 09:00:00 +0000\r\n"
+            "Message-ID: <append.%d@example.org>\r\n\r\n" % (number, number)) + body
+    return text.encode("ascii")[:4096].ljust(4094, b".") + b"\r\n"
+
+
+# ---------------------------------------------------------------- servers
+
+class Unsupported(Exception):
+    pass
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def wait_for_port(port, alive, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not alive():
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as probe:
+                if probe.recv(100).startswith(b"* OK"):
+                    return True
+        except OSError:
+            pass
+        time.sleep(0.05)
+    return False
+
+
+class OrvexTarget:
+    name = "Orvex"
+
+    def __init__(self, bin_dir):
+        os.environ["ORVEX_BIN"] = bin_dir
+        import orvex_fixture
+        self.fixture = orvex_fixture
+        self.server = None
+
+    def start(self):
+        self.server = self.fixture.OrvexServer()
+        self.server.start()
+        self.port = self.server.port
+        self.user = "alice"
+        self.password = self.fixture.USERS["alice"][0]
+        shown = self.server.orvexctl("user", "show", "alice", "--host", self.fixture.HOST_NAME)
+        self.mail_dir = re.search(r"^maildir: (.*)$", shown, re.M).group(1).strip()
+        os.makedirs(self.mail_dir, exist_ok=True)
+        self.inbox = os.path.join(self.mail_dir, "main.mbx")
+
+    def place(self, meta):
+        for name in ("main.mbx", "main.uid", "benchcopy.mbx", "benchcopy.uid"):
+            try:
+                os.unlink(os.path.join(self.mail_dir, name))
+            except FileNotFoundError:
+                pass
+        shutil.copyfile(meta["path"], self.inbox)
+
+    def drop_index(self, meta):
+        try:
+            os.unlink(os.path.join(self.mail_dir, "main.uid"))
+        except FileNotFoundError:
+            pass
+
+    def stop(self):
+        if self.server is not None:
+            self.server.stop()
+            self.server = None
+
+    # The server counts and sends the stored bytes, separator line and the
+    # empty line before the next message included; the separator goes out
+    # as an "X-F:" header field of the same length.
+    def size(self, info):
+        return info["seplen"] + info["len"] + 2
+
+    def whole(self, separator, message):
+        return b"X-F:" + separator[4:] + message + b"\r\n"
+
+
+DOVECOT_CONF = """\
+base_dir = {tmp}/run
+state_dir = {tmp}/state
+instance_name = orvex-bench-{port}
+protocols = imap
+listen = 127.0.0.1
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+login_trusted_networks = 127.0.0.0/8
+log_path = {tmp}/dovecot.log
+default_login_user = dovenull
+default_internal_user = dovecot
+first_valid_uid = 1
+mail_location = mbox:~/folders:INBOX=~/inbox:INDEX=~/index
+mbox_write_locks = fcntl
+default_process_limit = 1100
+default_client_limit = 2200
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {tmp}/passwd
+}}
+userdb {{
+  driver = passwd-file
+  args = username_format=%u {tmp}/passwd
+}}
+service imap-login {{
+  inet_listener imap {{
+    address = 127.0.0.1
+    port = {port}
+  }}
+  inet_listener imaps {{
+    port = 0
+  }}
+  service_count = 0
+  process_min_avail = {workers}
+  client_limit = 1100
+}}
+service imap {{
+  process_limit = 1100
+}}
+service auth {{
+  client_limit = 2200
+}}
+service anvil {{
+  client_limit = 2200
+}}
+protocol imap {{
+  mail_max_userip_connections = 1100
+}}
+"""
+
+
+class DovecotTarget:
+    """A Dovecot of its own: config, run, state, mail and index directories
+    all in one temporary directory, on a free loopback port."""
+    name = "Dovecot"
+
+    def __init__(self, binary):
+        self.binary = binary
+        self.process = None
+        self.tmp = None
+
+    def start(self):
+        import orvex_fixture
+        self.tmp = tempfile.mkdtemp(prefix="orvex-bench-dovecot-")
+        os.chmod(self.tmp, 0o755)
+        self.port = orvex_fixture.free_port()
+        self.user = "bench"
+        self.password = "bench-pass-7"
+        nobody = 65534
+        self.home = os.path.join(self.tmp, "home")
+        for sub in ("run", "state", "home", "home/folders", "home/index"):
+            os.makedirs(os.path.join(self.tmp, sub), exist_ok=True)
+        for sub in ("home", "home/folders", "home/index"):
+            os.chown(os.path.join(self.tmp, sub), nobody, nobody)
+        with open(os.path.join(self.tmp, "passwd"), "w") as f:
+            f.write("%s:{PLAIN}%s:%d:%d::%s::\n" % (self.user, self.password, nobody, nobody,
+                                                    self.home))
+        self.conf = os.path.join(self.tmp, "dovecot.conf")
+        with open(self.conf, "w") as f:
+            f.write(DOVECOT_CONF.format(tmp=self.tmp, port=self.port,
+                                        workers=max(1, min(os.cpu_count() or 1, 8))))
+        self.inbox = os.path.join(self.home, "inbox")
+        self.process = subprocess.Popen([self.binary, "-F", "-c", self.conf],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        start_new_session=True)
+        if not wait_for_port(self.port, lambda: self.process.poll() is None):
+            raise RuntimeError("dovecot did not start: %s %s" % (
+                self.process.stderr.read().decode(errors="replace") if self.process.poll() is not None else "",
+                self.log()))
+
+    def log(self):
+        try:
+            with open(os.path.join(self.tmp, "dovecot.log"), errors="replace") as f:
+                return f.read()[-3000:]
+        except OSError:
+            return ""
+
+    def place(self, meta):
+        shutil.rmtree(os.path.join(self.home, "index"), ignore_errors=True)
+        shutil.rmtree(os.path.join(self.home, "folders"), ignore_errors=True)
+        for sub in ("folders", "index"):
+            os.makedirs(os.path.join(self.home, sub))
+            os.chown(os.path.join(self.home, sub), 65534, 65534)
+        shutil.copyfile(meta["path"], self.inbox)
+        os.chown(self.inbox, 65534, 65534)
+        self.placed = os.stat(self.inbox)
+
+    def drop_index(self, meta):
+        index = os.path.join(self.home, "index")
+        shutil.rmtree(index, ignore_errors=True)
+        os.makedirs(index)
+        os.chown(index, 65534, 65534)
+        # A SELECT may have written its own headers into the mbox: start over.
+        now = os.stat(self.inbox)
+        if (now.st_size, now.st_mtime_ns) != (self.placed.st_size, self.placed.st_mtime_ns):
+            self.place(meta)
+
+    def stop(self):
+        if self.tmp is not None:
+            complaints = [line for line in self.log().splitlines()
+                          if " Error: " in line or " Panic: " in line or " Fatal: " in line]
+            for line in complaints[-5:]:
+                print("  dovecot log: %s" % line[:200])
+        if self.process is not None:
+            if self.process.poll() is None:
+                os.killpg(self.process.pid, signal.SIGTERM)
+                try:
+                    self.process.wait(15)
+                except subprocess.TimeoutExpired:
+                    pass
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+            self.process = None
+        if self.tmp is not None:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+            self.tmp = None
+
+    # Dovecot leaves out the separator line, the empty line before the next
+    # separator and its own mbox bookkeeping fields such as Status.
+    def size(self, info):
+        return info["len"] - info["statuslen"]
+
+    def whole(self, separator, message):
+        return message
+
+
+# ---------------------------------------------------------------- client
+
+LITERAL = re.compile(rb"\{(\d+)\}\r\n$")
+
+
+class Session:
+    """One IMAP connection. run() times a command from its send to the
+    arrival of its tagged reply, reading raw bytes only; the reply is parsed
+    afterwards, outside the time."""
+
+    counter = 0
+
+    def __init__(self, target, timeout=COMMAND_TIMEOUT):
+        self.sock = socket.create_connection(("127.0.0.1", target.port), timeout=timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffer = bytearray()
+        greeting = self.read_line()
+        if not greeting.startswith(b"* OK"):
+            raise CheckFailed("greeting %r" % greeting[:80])
+
+    def read_line(self):
+        while True:
+            end = self.buffer.find(b"\r\n")
+            if end >= 0:
+                line = bytes(self.buffer[:end + 2])
+                del self.buffer[:end + 2]
+                return line
+            chunk = self.sock.recv(1 << 20)
+            if not chunk:
+                raise CheckFailed("connection closed")
+            self.buffer += chunk
+
+    def next_tag(self):
+        Session.counter += 1
+        return b"Zq%d" % Session.counter
+
+    def wait_tagged(self, tag):
+        """Receives until the line that begins with tag; returns all bytes up
+        to and including it. The tags are words that no message holds."""
+        mark = b"\r\n" + tag + b" "
+        found = -1
+        scan = 0
+        while True:
+            if found < 0 and self.buffer.startswith(tag + b" "):
+                found = 0
+            elif found < 0:
+                found = self.buffer.find(mark, max(0, scan - len(mark)))
+                if found >= 0:
+                    found += 2
+            if found >= 0:
+                # The tagged line may still be arriving: keep where it starts.
+                end = self.buffer.find(b"\r\n", found)
+                if end >= 0:
+                    data = bytes(self.buffer[:end + 2])
+                    del self.buffer[:end + 2]
+                    return data
+            scan = len(self.buffer)
+            chunk = self.sock.recv(1 << 20)
+            if not chunk:
+                raise CheckFailed("connection closed")
+            self.buffer += chunk
+
+    def run(self, command):
+        """Returns (seconds, untagged responses, tagged status line)."""
+        tag = self.next_tag()
+        began = time.perf_counter()
+        self.sock.sendall(tag + b" " + command + b"\r\n")
+        data = self.wait_tagged(tag)
+        seconds = time.perf_counter() - began
+        untagged, status = parse_reply(data, tag)
+        return seconds, untagged, status
+
+    def append(self, mailbox, message):
+        tag = self.next_tag()
+        self.sock.sendall(tag + b" APPEND " + mailbox + b" {%d}\r\n" % len(message))
+        while True:
+            line = self.read_line()
+            if line.startswith(b"+"):
+                break
+            if line.startswith(tag + b" "):
+                return line
+        self.sock.sendall(message + b"\r\n")
+        _, status = parse_reply(self.wait_tagged(tag), tag)
+        return status
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def parse_reply(data, tag):
+    """Splits a reply into its untagged responses (literals put back in
+    place) and its tagged line. Also proves that the tagged line found by
+    the quick scan really stands outside every literal."""
+    responses = []
+    position = 0
+    current = bytearray()
+    while position < len(data):
+        end = data.find(b"\r\n", position)
+        if end < 0:
+            raise CheckFailed("reply cut short")
+        line = data[position:end + 2]
+        position = end + 2
+        current += line
+        match = LITERAL.search(line)
+        if match:
+            count = int(match.group(1))
+            current += data[position:position + count]
+            position += count
+            continue
+        if not responses and not current.startswith(b"*") and not current.startswith(b"+") \
+                and current.startswith(tag + b" "):
+            return responses, bytes(current)
+        if current.startswith(tag + b" "):
+            if position != len(data):
+                raise CheckFailed("data after the tagged reply")
+            return responses, bytes(current)
+        responses.append(bytes(current))
+        current = bytearray()
+    raise CheckFailed("no tagged reply")
+
+
+def require_ok(status, what):
+    words = status.split(b" ", 2)
+    if len(words) < 2 or words[1] != b"OK":
+        raise Unsupported("%s: %s" % (what, status.decode(errors="replace").strip()[:70]))
+
+
+FETCH_LINE = re.compile(rb"^\* (\d+) FETCH ", re.S)
+
+
+def fetch_responses(untagged):
+    """Message number -> its FETCH response (several are joined)."""
+    found = {}
+    for response in untagged:
+        match = FETCH_LINE.match(response)
+        if match:
+            number = int(match.group(1))
+            found[number] = found.get(number, b"") + response
+    return found
+
+
+def search_hits(untagged):
+    hits = set()
+    seen_line = False
+    for response in untagged:
+        if response.startswith(b"* SEARCH"):
+            seen_line = True
+            hits.update(int(word) for word in response[8:].split())
+    return hits, seen_line
+
+
+def exists_count(untagged):
+    count = None
+    for response in untagged:
+        match = re.match(rb"^\* (\d+) EXISTS", response)
+        if match:
+            count = int(match.group(1))
+    return count
+
+
+def login(target):
+    session = Session(target)
+    _, _, status = session.run(b'LOGIN %s "%s"' % (target.user.encode(), target.password.encode()))
+    require_ok(status, "LOGIN")
+    return session
+
+
+def select(session, expected):
+    seconds, untagged, status = session.run(b"SELECT INBOX")
+    require_ok(status, "SELECT")
+    count = exists_count(untagged)
+    if count != expected:
+        raise CheckFailed("SELECT said %s EXISTS, not %d" % (count, expected))
+    return seconds
+
+
+# ---------------------------------------------------------------- the operations
+
+class Row:
+    def __init__(self, name, unit="s"):
+        self.name = name
+        self.unit = unit     # "s", or "MB/s" (then values hold seconds and bytes)
+        self.values = []
+        self.error = None
+        self.size = 0
+
+    def median(self):
+        return statistics.median(self.values) if self.values else None
+
+
+class Suite:
+    def __init__(self, target, meta, reps):
+        self.target = target
+        self.meta = meta
+        self.reps = reps
+        self.count = meta["count"]
+        self.rows = []
+        self.session = None
+        self.uids = {}
+
+    def row(self, name, unit="s"):
+        row = Row(name, unit)
+        self.rows.append(row)
+        return row
+
+    def main_session(self):
+        if self.session is None:
+            self.session = login(self.target)
+            select(self.session, self.count)
+        return self.session
+
+    def drop_session(self):
+        if self.session is not None:
+            self.session.close()
+            self.session = None
+
+    def measure(self, row, body):
+        """Runs body(row) and turns an unsupported command or a failed check
+        into the row's text; a broken connection is opened afresh."""
+        try:
+            body(row)
+        except Unsupported as error:
+            row.error = "unsupported (%s)" % error
+            row.values = []
+        except (CheckFailed, OSError, socket.timeout, asyncio.TimeoutError, EOFError) as error:
+            row.error = "FAIL (%s)" % (str(error)[:200] or type(error).__name__)
+            row.values = []
+            self.drop_session()
+        except Exception as error:  # a harness fault must not hide the other rows
+            row.error = "FAIL (%s: %s)" % (type(error).__name__, str(error)[:80])
+            row.values = []
+            self.drop_session()
+        sys.stdout.write("  %-8s %-46s %s\n" % (self.target.name, row.name, describe(row)))
+        sys.stdout.flush()
+
+    def run_all(self):
+        infos = self.meta["messages"]
+        reps = self.reps
+        self.measure(self.row("first SELECT (no index)"), lambda row: self.first_select(row, max(3, reps // 2 + 1)))
+        self.measure(self.row("warm SELECT"), self.warm_select)
+        self.measure(self.row("FETCH 1:* (FLAGS UID RFC822.SIZE)"), self.fetch_sizes)
+        self.measure(self.row("FETCH 1:* BODY.PEEK[HEADER.FIELDS (...)]"), self.fetch_headers)
+        self.measure(self.row("FETCH 1:* ENVELOPE"), self.fetch_envelope)
+        self.measure(self.row("FETCH 1:* BODYSTRUCTURE"), self.fetch_structure)
+        self.measure(self.row("UID FETCH 1 MB BODY.PEEK[]", "MB/s"), self.fetch_big)
+        needles = {n + 1 for n, info in enumerate(infos) if info["needle"]}
+        words = {n + 1 for n, info in enumerate(infos) if info["sword"]}
+        unseen = {n + 1 for n, info in enumerate(infos) if not info["seen"]}
+        self.measure(self.row("SEARCH TEXT needle (%d hits)" % len(needles)),
+                     lambda row: self.search(row, b"SEARCH TEXT " + NEEDLE.encode(), needles))
+        self.measure(self.row("SEARCH SUBJECT word (%d hits)" % len(words)),
+                     lambda row: self.search(row, b"SEARCH SUBJECT " + SUBJECT_WORD.encode(), words))
+        self.measure(self.row("SEARCH UNSEEN (%d hits)" % len(unseen)),
+                     lambda row: self.search(row, b"SEARCH UNSEEN", unseen))
+        for sessions in (50, 500):
+            rows = [self.row("%d sessions: wall" % sessions),
+                    self.row("%d sessions: per-session p50" % sessions),
+                    self.row("%d sessions: per-session p90" % sessions),
+                    self.row("%d sessions: per-session p99" % sessions)]
+            self.measure_many(rows, sessions)
+        self.measure(self.row("APPEND 200 x 4 KB"), self.append)
+        self.measure(self.row("STORE 1:* +FLAGS.SILENT (\\Seen)"), self.store)
+        self.measure(self.row("COPY 1:1000"), self.copy)
+        self.measure(self.row("EXPUNGE of 10%"), self.expunge)
+        self.drop_session()
+        return self.rows
+
+    def first_select(self, row, reps):
+        self.drop_session()
+        for _ in range(reps):
+            self.target.drop_index(self.meta)
+            session = login(self.target)
+            try:
+                row.values.append(select(session, self.count))
+                session.run(b"LOGOUT")
+            finally:
+                session.close()
+
+    def warm_select(self, row):
+        session = self.main_session()
+        for _ in range(self.reps):
+            row.values.append(select(session, self.count))
+
+    def fetch_all(self, row, command, check):
+        session = self.main_session()
+        for _ in range(self.reps):
+            seconds, untagged, status = session.run(command)
+            require_ok(status, command.split(b" ")[0].decode())
+            found = fetch_responses(untagged)
+            if sorted(found) != list(range(1, self.count + 1)):
+                raise CheckFailed("%d FETCH responses for %d messages" % (len(found), self.count))
+            for number, response in found.items():
+                problem = check(number, response)
+                if problem:
+                    raise CheckFailed("message %d: %s" % (number, problem))
+            row.values.append(seconds)
+
+    def fetch_sizes(self, row):
+        infos = self.meta["messages"]
+        uids = {}
+
+        def check(number, response):
+            info = infos[number - 1]
+            size = re.search(rb"RFC822\.SIZE (\d+)", response)
+            uid = re.search(rb"UID (\d+)", response)
+            flags = re.search(rb"FLAGS \(([^)]*)\)", response)
+            if not size or not uid or not flags:
+                return "an item is missing: %r" % response[:100]
+            if int(size.group(1)) != self.target.size(info):
+                return "RFC822.SIZE %s, not %d" % (size.group(1).decode(), self.target.size(info))
+            if (b"\\seen" in flags.group(1).lower()) != info["seen"]:
+                return "FLAGS (%s)" % flags.group(1).decode()
+            uids[number] = int(uid.group(1))
+            return None
+
+        self.fetch_all(row, b"FETCH 1:* (FLAGS UID RFC822.SIZE)", check)
+        ordered = [uids[n] for n in range(1, self.count + 1)]
+        if any(b <= a for a, b in zip(ordered, ordered[1:])):
+            raise CheckFailed("UIDs do not ascend")
+        self.uids = uids
+
+    def fetch_headers(self, row):
+        infos = self.meta["messages"]
+
+        def check(number, response):
+            info = infos[number - 1]
+            if ("Subject: %s\r\n" % info["subject"]).encode() not in response:
+                return "no Subject field"
+            if b"\r\nDate: " not in response or b"From: " not in response \
+                    or b"\r\nTo: " not in response or b"Message-ID" in response:
+                return "the wrong fields: %r" % response[:200]
+            return None
+
+        self.fetch_all(row, b"FETCH 1:* BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)]", check)
+
+    def fetch_envelope(self, row):
+        infos = self.meta["messages"]
+
+        def check(number, response):
+            info = infos[number - 1]
+            if b"ENVELOPE (" not in response:
+                return "no ENVELOPE"
+            # The identifier with or without its angle brackets.
+            if info["subject"].encode() not in response or info["msgid"][1:-1].encode() not in response:
+                return "subject or message id missing: %r" % response[:200]
+            return None
+
+        self.fetch_all(row, b"FETCH 1:* ENVELOPE", check)
+
+    def fetch_structure(self, row):
+        infos = self.meta["messages"]
+
+        def check(number, response):
+            info = infos[number - 1]
+            text = response.lower()
+            if b"bodystructure (" not in text:
+                return "no BODYSTRUCTURE"
+            if info["kind"] == "plain":
+                good = text.find(b'bodystructure ("text" "plain"') >= 0
+            else:
+                good = (b'"%s"' % info["kind"].encode()) in text and b'("text" "plain"' in text
+            if not good:
+                return "not %s: %r" % (info["kind"], response[:160])
+            if text.count(b'"base64"') != info["attachments"]:
+                return "%d base64 parts, not %d" % (text.count(b'"base64"'), info["attachments"])
+            return None
+
+        self.fetch_all(row, b"FETCH 1:* BODYSTRUCTURE", check)
+
+    def fetch_big(self, row):
+        session = self.main_session()
+        big = self.meta["big"]
+        uid = self.uids.get(big + 1)
+        if uid is None:
+            raise CheckFailed("no UID known (the FLAGS UID FETCH failed)")
+        separator, message = message_bytes(self.meta, big)
+        expected = self.target.whole(separator, message)
+        for _ in range(self.reps):
+            seconds, untagged, status = session.run(b"UID FETCH %d BODY.PEEK[]" % uid)
+            require_ok(status, "UID FETCH")
+            found = fetch_responses(untagged)
+            if list(found) != [big + 1]:
+                raise CheckFailed("responses for %s" % sorted(found))
+            response = found[big + 1]
+            literal = re.search(rb"BODY\[\] \{(\d+)\}\r\n", response)
+            if not literal:
+                raise CheckFailed("no BODY[] literal")
+            data = response[literal.end():literal.end() + int(literal.group(1))]
+            if data != expected:
+                raise CheckFailed("%d bytes differ from the %d stored" % (len(data), len(expected)))
+            row.values.append(seconds)
+            row.size = len(data)
+
+    def search(self, row, command, expected):
+        infos = self.meta["messages"]
+        session = self.main_session()
+        for _ in range(self.reps):
+            seconds, untagged, status = session.run(command)
+            require_ok(status, "SEARCH")
+            hits, _ = search_hits(untagged)
+            if hits != expected:
+                kinds = sorted({infos[n - 1]["kind"] for n in expected - hits if n <= len(infos)})
+                raise CheckFailed("%d hits, %d of them wrong, %d missed%s" % (
+                    len(hits), len(hits - expected), len(expected - hits),
+                    " (%s)" % ", ".join(kinds) if kinds else ""))
+            row.values.append(seconds)
+
+    def measure_many(self, rows, sessions):
+        wall, p50, p90, p99 = rows
+        try:
+            for _ in range(max(3, self.reps // 2 + 1)):
+                total, times = asyncio.run(concurrent_sessions(self.target, sessions, self.count))
+                times.sort()
+                wall.values.append(total)
+                p50.values.append(percentile(times, 50))
+                p90.values.append(percentile(times, 90))
+                p99.values.append(percentile(times, 99))
+        except Unsupported as error:
+            for row in rows:
+                row.error = "unsupported (%s)" % error
+                row.values = []
+        except Exception as error:
+            for row in rows:
+                row.error = "FAIL (%s)" % (str(error)[:200] or type(error).__name__)
+                row.values = []
+        for row in rows:
+            sys.stdout.write("  %-8s %-46s %s\n" % (self.target.name, row.name, describe(row)))
+        sys.stdout.flush()
+
+    def current_count(self):
+        """The message count a fresh session sees, outside every time."""
+        session = login(self.target)
+        try:
+            _, untagged, status = session.run(b"SELECT INBOX")
+            require_ok(status, "SELECT")
+            session.run(b"LOGOUT")
+            return exists_count(untagged)
+        finally:
+            session.close()
+
+    def append(self, row):
+        session = self.main_session()
+        before = self.current_count()
+        number = 0
+        for _ in range(max(3, self.reps // 2 + 1)):
+            messages = []
+            for _ in range(200):
+                number += 1
+                messages.append(append_message(number))
+            began = time.perf_counter()
+            for message in messages:
+                status = session.append(b"INBOX", message)
+                require_ok(status, "APPEND")
+            row.values.append(time.perf_counter() - began)
+            after = self.current_count()
+            if after != before + 200:
+                raise CheckFailed("%s messages after APPEND, not %d" % (after, before + 200))
+            before = after
+        # Let the main session take in the new messages before its next command.
+        _, untagged, status = session.run(b"NOOP")
+        self.count = before
+
+    def store(self, row):
+        session = self.main_session()
+        for _ in range(max(3, self.reps // 2 + 1)):
+            _, _, status = session.run(b"STORE 1:* -FLAGS.SILENT (\\Seen)")
+            require_ok(status, "STORE")
+            seconds, _, status = session.run(b"STORE 1:* +FLAGS.SILENT (\\Seen)")
+            require_ok(status, "STORE")
+            _, untagged, status = session.run(b"FETCH 1:* (FLAGS)")
+            found = fetch_responses(untagged)
+            if len(found) < self.count:
+                raise CheckFailed("%d FETCH responses for %d messages" % (len(found), self.count))
+            unseen = [n for n, r in found.items() if b"\\seen" not in r.lower()]
+            if unseen:
+                raise CheckFailed("%d messages not \\Seen after STORE" % len(unseen))
+            row.values.append(seconds)
+
+    def copy(self, row):
+        session = self.main_session()
+        _, _, status = session.run(b"CREATE benchcopy")
+        last = min(1000, self.count)
+        copied = 0
+        for _ in range(max(3, self.reps // 2 + 1)):
+            seconds, _, status = session.run(b"COPY 1:%d benchcopy" % last)
+            require_ok(status, "COPY")
+            copied += last
+            row.values.append(seconds)
+        side = login(self.target)
+        try:
+            _, untagged, status = side.run(b"SELECT benchcopy")
+            require_ok(status, "SELECT benchcopy")
+            if exists_count(untagged) != copied:
+                raise CheckFailed("benchcopy holds %s, not %d" % (exists_count(untagged), copied))
+            side.run(b"LOGOUT")
+        finally:
+            side.close()
+
+    def expunge(self, row):
+        session = self.main_session()
+        for _ in range(max(3, self.reps // 2 + 1)):
+            count = self.current_count()
+            doomed = list(range(10, count + 1, 10))
+            for start in range(0, len(doomed), 60):
+                chunk = b",".join(b"%d" % n for n in doomed[start:start + 60])
+                _, _, status = session.run(b"STORE " + chunk + b" +FLAGS.SILENT (\\Deleted)")
+                require_ok(status, "STORE")
+            # Outside the time: were the flags all set? Tells a lost STORE from a short EXPUNGE.
+            _, untagged, status = session.run(b"SEARCH DELETED")
+            marked = len(search_hits(untagged)[0]) if status.split(b" ")[1:2] == [b"OK"] else None
+            seconds, untagged, status = session.run(b"EXPUNGE")
+            require_ok(status, "EXPUNGE")
+            reported = sum(1 for r in untagged if re.match(rb"^\* \d+ EXPUNGE", r))
+            after = self.current_count()
+            if reported != len(doomed):
+                raise CheckFailed("%d EXPUNGE responses for %d deleted (%s flagged \\Deleted before,"
+                                  " %s of %d messages left after)"
+                                  % (reported, len(doomed), marked, after, count))
+            if after != count - len(doomed):
+                raise CheckFailed("%s messages left, not %d" % (after, count - len(doomed)))
+            row.values.append(seconds)
+
+
+def percentile(ordered, p):
+    if not ordered:
+        return 0.0
+    rank = (len(ordered) - 1) * p / 100.0
+    low = int(rank)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (rank - low)
+
+
+async def one_session(target, expected, gate, stage):
+    """One LOGIN, SELECT, FETCH 1:20 FLAGS, LOGOUT; stage[0] names the step
+    under way, so that a session that hangs says where."""
+    await gate.wait()
+    began = time.perf_counter()
+    stage[0] = "connect"
+    reader, writer = await asyncio.open_connection("127.0.0.1", target.port)
+    try:
+        async def until(tag):
+            lines = []
+            while True:
+                line = await reader.readline()
+                if not line:
+                    raise CheckFailed("closed by the server")
+                lines.append(line)
+                if line.startswith(tag + b" "):
+                    return lines
+
+        stage[0] = "greeting"
+        greeting = await reader.readline()
+        if not greeting.startswith(b"* OK"):
+            raise CheckFailed("greeting %r" % greeting[:60])
+        stage[0] = "LOGIN"
+        writer.write(b'a1 LOGIN %s "%s"\r\n' % (target.user.encode(), target.password.encode()))
+        lines = await until(b"a1")
+        if not lines[-1].startswith(b"a1 OK"):
+            raise Unsupported("LOGIN: %s" % lines[-1][:60])
+        stage[0] = "SELECT"
+        writer.write(b"a2 SELECT INBOX\r\n")
+        lines = await until(b"a2")
+        if not lines[-1].startswith(b"a2 OK") or exists_count(lines) != expected:
+            raise CheckFailed("SELECT: %r" % lines[-1][:60])
+        stage[0] = "FETCH"
+        writer.write(b"a3 FETCH 1:20 FLAGS\r\n")
+        lines = await until(b"a3")
+        numbers = sorted(int(m.group(1)) for m in map(FETCH_LINE.match, lines) if m)
+        if numbers != list(range(1, 21)):
+            raise CheckFailed("FETCH 1:20 FLAGS gave %d responses" % len(numbers))
+        stage[0] = "LOGOUT"
+        writer.write(b"a4 LOGOUT\r\n")
+        await until(b"a4")
+        stage[0] = "done"
+    finally:
+        writer.close()
+        try:
+            await writer.wait_closed()
+        except OSError:
+            pass
+    return time.perf_counter() - began
+
+
+def listen_overflows():
+    """The kernel's count of connections dropped at a full listen queue
+    (machine-wide); None where it cannot be read."""
+    try:
+        with open("/proc/net/netstat") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            table = dict(zip(names.split()[1:], values.split()[1:]))
+            if "ListenOverflows" in table:
+                return int(table["ListenOverflows"])
+    return None
+
+
+async def concurrent_sessions(target, sessions, expected):
+    overflows = listen_overflows()
+    gate = asyncio.Event()
+    stages = [["queued"] for _ in range(sessions)]
+    tasks = [asyncio.ensure_future(asyncio.wait_for(one_session(target, expected, gate, stage),
+                                                    SESSION_TIMEOUT))
+             for stage in stages]
+    await asyncio.sleep(0)
+    began = time.perf_counter()
+    gate.set()
+    results = await asyncio.gather(*tasks, return_exceptions=True)
+    total = time.perf_counter() - began
+    failed = [(r, stage[0]) for r, stage in zip(results, stages) if isinstance(r, BaseException)]
+    if failed:
+        first = failed[0][0]
+        if isinstance(first, Unsupported):
+            raise first
+        where = {}
+        for error, step in failed:
+            key = "%s in %s" % (type(error).__name__, step)
+            where[key] = where.get(key, 0) + 1
+        later = listen_overflows()
+        dropped = "" if overflows is None or later is None else \
+            "; listen queue overflows meanwhile: %d" % (later - overflows)
+        raise CheckFailed("%d of %d sessions failed: %s%s" % (
+            len(failed), sessions, ", ".join("%d %s" % (n, k) for k, n in sorted(where.items())),
+            dropped))
+    return total, list(results)
+
+
+# ---------------------------------------------------------------- report
+
+def describe(row, value=None):
+    if row.error:
+        return row.error
+    value = row.median() if value is None else value
+    if value is None:
+        return "-"
+    if row.unit == "MB/s":
+        return "%.0f MB/s" % (row.size / value / 1e6)
+    if value < 1:
+        return "%.1f ms" % (value * 1000)
+    return "%.2f s" % value
+
+
+def short(row):
+    """A row's table cell: the median, or just FAIL or unsupported (the
+    reason follows below the table)."""
+    if row is None:
+        return "-"
+    if row.error:
+        return row.error.split(" ", 1)[0]
+    return describe(row)
+
+
+def print_table(title, orvex_rows, dovecot_rows):
+    print()
+    print(title)
+    print("%-48s %14s %14s %13s" % ("operation", "Orvex", "Dovecot", "Orvex/Dovecot"))
+    print("-" * 90)
+    by_name = {row.name: row for row in dovecot_rows}
+    names = [row.name for row in orvex_rows] or [row.name for row in dovecot_rows]
+    orvex_by_name = {row.name: row for row in orvex_rows}
+    for name in names:
+        ours = orvex_by_name.get(name)
+        theirs = by_name.get(name)
+        ratio = "-"
+        if ours and theirs and ours.median() and theirs.median():
+            # Times in both columns, so a lower ratio is better throughout.
+            ratio = "%.2f" % (ours.median() / theirs.median())
+        print("%-48s %14s %14s %13s" % (name, short(ours), short(theirs), ratio))
+    noted = set()
+    for server, rows in (("Orvex", orvex_rows), ("Dovecot", dovecot_rows)):
+        for row in rows:
+            if row.error and (server, row.error) not in noted:
+                noted.add((server, row.error))
+                print("  %s, %s: %s" % (server, row.name, row.error))
+    sys.stdout.flush()
+
+
+def machine_note(bin_dir, dovecot):
+    cpu = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+    except OSError:
+        pass
+    try:
+        version = subprocess.run([dovecot, "--version"], capture_output=True, text=True,
+                                 timeout=10).stdout.strip()
+    except OSError:
+        version = "?"
+    return "machine: %d processors (%s); Dovecot %s; IMAPHOST from %s" % (
+        os.cpu_count() or 0, cpu, version, bin_dir)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--small", action="store_true",
+                        help="only the 1,000-message corpus")
+    parser.add_argument("--reps", type=int, default=5,
+                        help="runs of each read-only operation (others run about half as often)")
+    parser.add_argument("--only", choices=["orvex", "dovecot"], help="run against one server")
+    parser.add_argument("--cache", default=os.path.join(REPO, "build", "bench-corpus"))
+    parser.add_argument("--dovecot", default=shutil.which("dovecot") or "/usr/sbin/dovecot")
+    args = parser.parse_args()
+    bin_dir = os.path.abspath(os.environ.get("ORVEX_BIN") or os.path.join(REPO, "build", "bin"))
+    if args.only != "dovecot" and not os.path.exists(os.path.join(bin_dir, "IMAPHOST")):
+        sys.exit("no IMAPHOST in %s: build first, or set ORVEX_BIN" % bin_dir)
+    if args.only != "orvex" and not os.path.exists(args.dovecot):
+        sys.exit("no dovecot binary: apt-get install dovecot-imapd")
+    if args.only != "orvex" and os.geteuid() != 0:
+        sys.exit("Dovecot's master must start as root to drop to its own users")
+
+    # SIGTERM and SIGHUP unwind like Ctrl-C, so every finally block runs.
+    def stop_signal(number, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, stop_signal)
+    signal.signal(signal.SIGHUP, stop_signal)
+
+    counts = [1000] if args.small else [1000, 10000]
+    corpora = [load_corpus(args.cache, count) for count in counts]
+    print(machine_note(bin_dir, args.dovecot))
+    tables = []
+    targets = []
+    if args.only != "dovecot":
+        targets.append(lambda: OrvexTarget(bin_dir))
+    if args.only != "orvex":
+        targets.append(lambda: DovecotTarget(args.dovecot))
+    try:
+        for meta in corpora:
+            results = {"Orvex": [], "Dovecot": []}
+            for make in targets:
+                target = make()
+                try:
+                    print("%s, %d messages (%.1f MB):" % (target.name, meta["count"],
+                                                          meta["size"] / 1e6), flush=True)
+                    target.start()
+                    target.place(meta)
+                    results[target.name] = Suite(target, meta, args.reps).run_all()
+                finally:
+                    target.stop()
+            title = "%d messages, %.1f MB; medians; ratio = Orvex time / Dovecot time" % (
+                meta["count"], meta["size"] / 1e6)
+            tables.append((title, results["Orvex"], results["Dovecot"]))
+    except KeyboardInterrupt:
+        print("\ninterrupted; servers stopped and their directories removed", file=sys.stderr)
+        return 130
+    print()
+    print(machine_note(bin_dir, args.dovecot))
+    for title, ours, theirs in tables:
+        print_table(title, ours, theirs)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
