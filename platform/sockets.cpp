@@ -300,6 +300,12 @@ int SocketSetTimeouts(Socket s, uint32_t receiveMs, uint32_t sendMs) {
     return 0;
 }
 
+int SocketSetNoDelay(Socket s, int on) {
+    int value = on ? 1 : 0;
+    if (setsockopt((int)s, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) return FailFromErrno(s);
+    return 0;
+}
+
 uint32_t SocketLastError() { return GetLastErrorCode(); }
 
 // Winsock keeps its error in the thread's last error, so both read the same code.

@@ -80,6 +80,10 @@ int SocketWaitReadable(Socket s, uint32_t seconds, uint32_t microseconds);
 // Sets a send or receive time-out in milliseconds (scaled). 0 or kSocketError.
 int SocketSetTimeouts(Socket s, uint32_t receiveMs, uint32_t sendMs);
 
+// Sends each write at once instead of holding small ones back until the last
+// is acknowledged (TCP_NODELAY). 0 or kSocketError.
+int SocketSetNoDelay(Socket s, int on);
+
 uint32_t SocketLastError();
 void SocketSetLastError(uint32_t code);
 

@@ -136,6 +136,10 @@ uint32_t ConnectionThread(void *argument) {
     // About 11 KB; connection threads get stacks of 1 MiB.
     Connection connection;
     InitConnection(&connection, block.socket, &block.peerAddress, &block.localAddress);
+    // A reply goes out as several sends (untagged lines, then the tagged
+    // one); held back behind the client's delayed acknowledgement, each
+    // command would wait some 40 ms. The bytes on the wire are the same.
+    SocketSetNoDelay(connection.socket, 1);
     CriticalSectionEnter(&serverLock);
     ++currentConnections;
     ++totalConnections;
