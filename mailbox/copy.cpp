@@ -28,23 +28,6 @@ namespace {
 constexpr uint32_t kCopyLineSize = 2048;
 constexpr uint32_t kCopyOutputSize = 65536;
 
-struct FileGuard {
-    FileHandle file = kInvalidFile;
-    ~FileGuard() {
-        if (file != kInvalidFile) FileClose(file);
-    }
-};
-
-// Releases the lock once, on every way out or when asked.
-struct LockGuard {
-    const char *path;
-    void Release() {
-        if (path != nullptr) UnlockMailbox(path);
-        path = nullptr;
-    }
-    ~LockGuard() { Release(); }
-};
-
 bool IsWhite(char c) { return c == ' ' || c == '\t'; }
 
 // Buffered writes to the target; any failure sticks.
@@ -133,10 +116,10 @@ void CutBack(FileHandle mailbox, uint32_t mailboxSize, FileHandle index, const I
 const char *CopyUnderLock(Connection *connection, int byUid, const char *set, const MailboxFiles *target,
                           Connection *scratch, uint32_t started) {
     if (!LockMailbox(target->mailboxPath)) return "%s NO Can't Set Locks\r\n";
-    LockGuard lock{target->mailboxPath};
+    MailboxLockGuard lock{target->mailboxPath};
     if (PathExists(target->indexPath) && !CatchUpIndex(scratch))
         return "%s NO Error Updating Destination UID File\r\n";
-    FileGuard targetMailbox{FileOpen(target->mailboxPath, kAccessReadWrite, kShareRead, kOpenExisting)};
+    FileCloser targetMailbox{FileOpen(target->mailboxPath, kAccessReadWrite, kShareRead, kOpenExisting)};
     if (targetMailbox.file == kInvalidFile) return "%s NO Error Opening Destination Mailbox\r\n";
     if (!PathExists(target->indexPath)) {
         FileClose(targetMailbox.file);
@@ -145,11 +128,11 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
         targetMailbox.file = FileOpen(target->mailboxPath, kAccessReadWrite, kShareRead, kOpenExisting);
         if (!built || targetMailbox.file == kInvalidFile) return "%s NO Error Updating Destination UID File\r\n";
     }
-    FileGuard targetIndex{OpenWithRetry(scratch, kIndexOpenWrite)};
+    FileCloser targetIndex{OpenWithRetry(scratch, kIndexOpenWrite)};
     if (targetIndex.file == kInvalidFile) return "%s NO Error Accessing Destination UID File\r\n";
-    FileGuard sourceMailbox{FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    FileCloser sourceMailbox{FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     if (sourceMailbox.file == kInvalidFile) return "%s NO Error Accessing Source Mailbox\r\n";
-    FileGuard sourceIndex{OpenWithRetry(connection, kIndexOpenRead)};
+    FileCloser sourceIndex{OpenWithRetry(connection, kIndexOpenRead)};
     if (sourceIndex.file == kInvalidFile) return "%s NO Error Accessing Source UID File\r\n";
     IndexHeader sourceHeader, targetHeader;
     if (!ReadIndexHeader(sourceIndex.file, &sourceHeader)) return "%s NO Error Reading Source UID File\r\n";

@@ -52,14 +52,6 @@ int Fail(Connection *connection, int uidMode, const char *format, const char *in
     return 0;
 }
 
-// Closes the index on every way out.
-struct IndexGuard {
-    FileHandle file;
-    ~IndexGuard() {
-        if (file != kInvalidFile) FileClose(file);
-    }
-};
-
 }  // namespace
 
 size_t FindSubstringNoCase(std::string_view needle, std::string_view text) {
@@ -111,7 +103,7 @@ int HandleStore(Connection *connection, int uidMode) {
     }
     uint32_t bits = CollectFlagBits(flagText);
 
-    IndexGuard index{OpenWithRetry(connection, kIndexOpenWrite)};
+    FileCloser index{OpenWithRetry(connection, kIndexOpenWrite)};
     if (index.file == kInvalidFile) return Fail(connection, uidMode, "%s NO STORE Error Opening UIDL File\r\n");
     uint32_t now = IndexTimeNow();
     IndexHeader header;

@@ -266,3 +266,7 @@ int FileSetLastWriteTime(FileHandle file, FileTime lastWrite) {
     }
     return 1;
 }
+
+FileCloser::~FileCloser() {
+    if (file != kInvalidFile) FileClose(file);
+}

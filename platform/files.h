@@ -27,6 +27,13 @@ enum : uint32_t {
 // File times are NT file times: 100-nanosecond intervals since 1601-01-01 UTC.
 typedef uint64_t FileTime;
 
+// Closes a file on every way out of a scope; setting file to kInvalidFile
+// takes it back from the guard.
+struct FileCloser {
+    FileHandle file = kInvalidFile;
+    ~FileCloser();
+};
+
 // Opens path (Windows or native). Returns kInvalidFile on failure; a conflict
 // with a handle already open gives kErrorSharingViolation.
 FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t disposition);

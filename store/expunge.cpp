@@ -68,20 +68,6 @@ void LogText(uint32_t number, std::initializer_list<MessageInsert> inserts) {
     LogMessage(format, inserts);
 }
 
-// Releases the mailbox lock on every way out.
-struct LockGuard {
-    const char *path;
-    ~LockGuard() { UnlockMailbox(path); }
-};
-
-// Closes a file on every way out.
-struct FileGuard {
-    FileHandle file = kInvalidFile;
-    ~FileGuard() {
-        if (file != kInvalidFile) FileClose(file);
-    }
-};
-
 // Work files of a rewrite that did not finish: the new index first, so that
 // a "nui" never stands alone unless the new mailbox has moved in.
 void DiscardWorkFiles(const ExpungePaths &paths) {
@@ -95,7 +81,7 @@ int FlushSeenFlags(Connection *connection, int *changed_r) {
     *changed_r = 0;
     FileHandle index = OpenWithRetry(connection, kIndexOpenWrite);
     if (index == kInvalidFile) return 0;
-    FileGuard guard{index};
+    FileCloser guard{index};
     IndexHeader header;
     if (!ReadIndexHeader(index, &header)) return 0;
     std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
@@ -123,7 +109,7 @@ int FlushSeenFlags(Connection *connection, int *changed_r) {
 int ReadCurrentHeader(Connection *connection, IndexHeader *header_r) {
     FileHandle index = OpenWithRetry(connection, kIndexOpenRead);
     if (index == kInvalidFile) return 0;
-    FileGuard guard{index};
+    FileCloser guard{index};
     int64_t size = FileSize(index);
     return ReadIndexHeader(index, header_r) && header_r->formatMark == kIndexFormatMark &&
            size == (int64_t)kIndexWordSize * ((int64_t)header_r->count + 1);
@@ -133,7 +119,7 @@ int ReadCurrentHeader(Connection *connection, IndexHeader *header_r) {
 int HasDeletedMessages(Connection *connection) {
     FileHandle index = OpenWithRetry(connection, kIndexOpenRead);
     if (index == kInvalidFile) return -1;
-    FileGuard guard{index};
+    FileCloser guard{index};
     std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
     if (!reader || !StartIndexRecords(reader.get(), index, 1)) return -1;
     IndexRecord record;
@@ -155,12 +141,12 @@ struct Rewrite {
 // Returns 1 when both are complete.
 int WriteWorkFiles(Connection *connection, const ExpungePaths &paths, Rewrite *rewrite) {
     uint32_t thread = CurrentThreadId();
-    FileGuard mailbox{FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    FileCloser mailbox{FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     if (mailbox.file == kInvalidFile) {
         LogText(11231, {InsertNumber(thread), InsertText(connection->mailboxPath)});
         return 0;
     }
-    FileGuard index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     if (index.file == kInvalidFile) {
         LogText(11230, {InsertNumber(thread), InsertText(connection->indexPath)});
         return 0;
@@ -171,12 +157,12 @@ int WriteWorkFiles(Connection *connection, const ExpungePaths &paths, Rewrite *r
         return 0;
     }
     // The new mailbox first: see DiscardWorkFiles.
-    FileGuard pop{FileOpen(paths.pop, kAccessReadWrite, kShareNone, kCreateAlways)};
+    FileCloser pop{FileOpen(paths.pop, kAccessReadWrite, kShareNone, kCreateAlways)};
     if (pop.file == kInvalidFile) {
         LogText(11229, {InsertNumber(thread), InsertText(paths.pop)});
         return 0;
     }
-    FileGuard newIndex{FileOpen(paths.newIndex, kAccessReadWrite, kShareNone, kCreateAlways)};
+    FileCloser newIndex{FileOpen(paths.newIndex, kAccessReadWrite, kShareNone, kCreateAlways)};
     if (newIndex.file == kInvalidFile) {
         LogText(11228, {InsertNumber(thread), InsertText(paths.newIndex)});
         return 0;
@@ -325,7 +311,7 @@ int ExpungeMailbox(Connection *connection, int sendResponses) {
         LogText(11227, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath)});
         return 0;
     }
-    LockGuard lock{connection->mailboxPath};
+    MailboxLockGuard lock{connection->mailboxPath};
     if (!RecoverExpunge(connection)) return 0;
     // The index must describe the whole file before it decides what stays.
     // Mail it takes in now has not been announced to this client yet.
@@ -341,7 +327,7 @@ int ExpungeMailbox(Connection *connection, int sendResponses) {
 
     // Other writers of the index (STORE, \Seen marks) wait until the new
     // index is in place, so that no flag change lands in the old one.
-    FileGuard holdIndex{OpenWithRetry(connection, kIndexOpenWrite)};
+    FileCloser holdIndex{OpenWithRetry(connection, kIndexOpenWrite)};
     if (holdIndex.file == kInvalidFile) return 0;
     std::unique_ptr<Rewrite> rewrite(new (std::nothrow) Rewrite);
     if (!rewrite) return 0;

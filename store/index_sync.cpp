@@ -190,12 +190,6 @@ void TraceText(const char *text) {
     if (protocolTrace) LogMessage(text);
 }
 
-// Releases the mailbox lock on every way out of a synchronisation.
-struct HeldLock {
-    const char *path;
-    ~HeldLock() { UnlockMailbox(path); }
-};
-
 // Stores the flags of a record in the table the client was last told of.
 void LoadReportedFlags(Connection *connection, const IndexRecord *record) {
     if (record->number >= 1) SetReportedMessage(connection, record->number, record->uid, (int)record->flags);
@@ -362,7 +356,7 @@ int SyncUidIndex(Connection *connection) {
             return 0;
         }
     }
-    HeldLock held{connection->mailboxPath};
+    MailboxLockGuard held{connection->mailboxPath};
     return SyncUidIndexHeld(connection);
 }
 

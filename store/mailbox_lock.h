@@ -22,6 +22,17 @@ int LockMailbox(const char *path);
 // Removes the lock of path, held or not. Returns 1.
 int UnlockMailbox(const char *path);
 
+// Releases a lock taken with LockMailbox once, on every way out of a scope or
+// earlier when asked.
+struct MailboxLockGuard {
+    const char *path;
+    void Release() {
+        if (path != nullptr) UnlockMailbox(path);
+        path = nullptr;
+    }
+    ~MailboxLockGuard() { Release(); }
+};
+
 enum IndexOpenMode : int {
     kIndexOpenRead = 0,   // reading, sharing reading and writing
     kIndexOpenWrite = 1,  // reading and writing, sharing only reading
