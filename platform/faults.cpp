@@ -13,8 +13,18 @@ struct FaultState {
     int struck;          // once a fault has struck, it stays until cleared, as a dead disk would
 };
 
+// The counted fault: which operations it sees, how many it has seen, which one fails.
+struct CountedFault {
+    uint32_t kinds;
+    uint32_t seen;
+    uint32_t nth;  // 0 counts without failing
+    uint32_t error;
+    int lasting;
+};
+
 static std::mutex faultLock;
 static FaultState faultState;
+static CountedFault countedFault;
 
 void FaultSetWriteFailure(uint32_t afterWrites, uint32_t error) {
     std::lock_guard<std::mutex> guard(faultLock);
@@ -29,11 +39,45 @@ void FaultSetDiskFull(uint64_t afterBytes) {
 void FaultClear() {
     std::lock_guard<std::mutex> guard(faultLock);
     faultState = {kFaultNone, 0, 0, 0};
+    countedFault = {0, 0, 0, 0, 0};
+}
+
+void FaultSetNthOperation(uint32_t kinds, uint32_t nth, uint32_t error, int lasting) {
+    std::lock_guard<std::mutex> guard(faultLock);
+    countedFault = {kinds, 0, nth, error ? error : kErrorDiskFull, lasting};
+}
+
+void FaultStartCounting(uint32_t kinds) {
+    std::lock_guard<std::mutex> guard(faultLock);
+    countedFault = {kinds, 0, 0, 0, 0};
+}
+
+uint32_t FaultOperationCount() {
+    std::lock_guard<std::mutex> guard(faultLock);
+    return countedFault.seen;
+}
+
+// Counts an operation of kind; the caller holds faultLock.
+static uint32_t CountOperation(uint32_t kind) {
+    if (!(countedFault.kinds & kind)) return 0;
+    uint32_t n = ++countedFault.seen;
+    if (countedFault.nth == 0 || n < countedFault.nth) return 0;
+    if (n == countedFault.nth || countedFault.lasting) return countedFault.error;
+    return 0;
+}
+
+uint32_t FaultCheckOperation(uint32_t kind) {
+    std::lock_guard<std::mutex> guard(faultLock);
+    return CountOperation(kind);
 }
 
 uint32_t FaultCheckWrite(uint32_t size, uint32_t *allowed_r) {
     std::lock_guard<std::mutex> guard(faultLock);
     *allowed_r = size;
+    if (uint32_t error = CountOperation(kFaultWrite)) {
+        *allowed_r = 0;
+        return error;
+    }
     if (faultState.kind == kFaultNone) return 0;
     if (!faultState.struck && faultState.kind == kFaultWriteFailure && faultState.remaining > 0) {
         faultState.remaining--;
@@ -53,5 +97,6 @@ uint32_t FaultCheckWrite(uint32_t size, uint32_t *allowed_r) {
 
 uint32_t FaultCheckFlush() {
     std::lock_guard<std::mutex> guard(faultLock);
+    if (uint32_t error = CountOperation(kFaultFlush)) return error;
     return faultState.struck ? faultState.error : 0;
 }
