@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "security/orvexsec.h"
 #include "store/change_report.h"
+#include "store/index_append.h"
 #include "store/index_sync.h"
 #include "store/mailbox_file.h"
 
@@ -48,7 +49,7 @@ static int IsWritable(const char *path) {
 
 // Synchronises the index of the mailbox files name on a scratch copy of the
 // connection, so the connection's own selection stays as it is. Returns 1
-// when the index describes the file.
+// when the index then describes the whole file.
 static int SyncMailbox(const Connection *connection, const char *mailDirectory, const MailboxFiles *files) {
     Connection scratch = *connection;
     CopyTextCut(scratch.mailDirectory, sizeof scratch.mailDirectory, mailDirectory);
@@ -60,7 +61,7 @@ static int SyncMailbox(const Connection *connection, const char *mailDirectory, 
     // The scratch copy keeps its own told flags: growing them must not free the connection's.
     scratch.moreReported = nullptr;
     scratch.moreReportedCount = 0;
-    int synced = SyncUidIndex(&scratch);
+    int synced = SyncUidIndex(&scratch) && IndexCoversFile(&scratch);
     ReleaseReportedFlags(&scratch);
     return synced;
 }

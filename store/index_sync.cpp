@@ -280,14 +280,12 @@ int IndexAppendedMail(Connection *connection, const IndexHeader *header, const I
     return ok;
 }
 
-// An empty mailbox file: the index keeps only its header. Returns 1 when it
-// does (or there is no index), 0 when an index that counts messages is left.
-int ResetIndex(Connection *connection) {
+// An empty mailbox file: the index keeps only its header.
+void ResetIndex(Connection *connection) {
     // An empty mailbox file without an index gets a bare one: without it every
     // later open of the index would wait out its retries, seconds per command.
     uint32_t disposition = PathExists(connection->mailboxPath) ? kOpenAlways : kOpenExisting;
     FileHandle index = FileOpen(connection->indexPath, kAccessReadWrite, kShareRead, disposition);
-    int ok = !PathExists(connection->indexPath);
     if (index != kInvalidFile) {
         IndexHeader header{};
         ReadIndexHeader(index, &header);
@@ -295,12 +293,11 @@ int ResetIndex(Connection *connection) {
         header.coveredSize = 0;
         header.formatMark = kIndexFormatMark;
         // The records go only once no header counts them.
-        ok = WriteIndexHeader(index, &header) && CutIndexAfter(index, 0);
+        if (WriteIndexHeader(index, &header)) CutIndexAfter(index, 0);
         FileClose(index);
     }
     connection->messageCount = 0;
     connection->mailboxSize = 0;
-    return ok;
 }
 
 }  // namespace
@@ -369,7 +366,10 @@ int SyncUidIndexHeld(Connection *connection) {
     RecoverExpunge(connection);
 
     uint32_t size = MailboxFileSize(connection->mailboxPath);
-    if (size == 0) return ResetIndex(connection);
+    if (size == 0) {
+        ResetIndex(connection);
+        return 1;
+    }
     if (size == (uint32_t)connection->mailboxSize) return 1;
 
     int valid = 0;
