@@ -1,6 +1,6 @@
 // Every command that changes a mailbox, run through the dispatcher with one
 // of its file operations (write, flush, move, create, delete) failing in
-// turn, as on a full disk. Whatever fails, the reply never says OK for a
+// turn, and with the disk filling up at each of them. Whatever fails, the reply never says OK for a
 // change that did not happen, the files are exactly as before or exactly as
 // after the command, no lock is left, and the connection and the next one go
 // on working.
@@ -216,6 +216,7 @@ struct CommandCase {
     std::vector<std::string> setup;  // run before the fault is set, each answered OK
     std::string command;             // tag "t1"
     int subscriptions = 0;           // personal subscriptions are recorded
+    int inPlace = 0;                 // writes only over bytes the files have
 };
 
 class FailingWrites : public ::testing::TestWithParam<int> {
@@ -334,18 +335,20 @@ protected:
     }
 
     // Runs c fault-free, then once for every step with that step failing.
-    void RunEveryStep(const CommandCase &c) {
-        SCOPED_TRACE(c.name);
+    void RunEveryStep(const CommandCase &c, int filling) {
+        SCOPED_TRACE(std::string(c.name) + (filling ? ", the disk filling up" : ", each operation failing once"));
         std::unique_ptr<Session> session = Prepare(c);
         ASSERT_TRUE(session);
         const Tree before = ReadTree(mailDirectory, 1);
-        FaultStartCounting(kFaultAnyKind);
+        FaultSetNthOperation(kFaultAnyKind, 0, 0, filling);
         std::string replies = session->Run(c.command);
         const uint32_t steps = FaultOperationCount();
         FaultClear();
         ASSERT_TRUE(IsOk(replies, "t1")) << replies;
         const Tree after = ReadTree(mailDirectory, 1);
         ASSERT_NE(before, after) << "the command changed nothing";
+        // STORE writes in place only: a full disk does not stop it.
+        if (filling && steps == 0 && c.inPlace) return;
         ASSERT_GT(steps, 0u);
         CheckGoesOn(session.get());
         session.reset();
@@ -355,7 +358,7 @@ protected:
             session = Prepare(c);
             ASSERT_TRUE(session);
             ASSERT_TRUE(ReadTree(mailDirectory, 1) == before);
-            FaultSetNthOperation(kFaultAnyKind, n, kErrorDiskFull, 0);
+            FaultSetNthOperation(kFaultAnyKind, n, kErrorDiskFull, filling);
             replies = session->Run(c.command);
             FaultClear();
             const std::string tagged = TaggedLine(replies, "t1");
@@ -396,7 +399,7 @@ const CommandCase kCases[] = {
     {"APPEND to the selected mailbox", kSelected, AppendTo("INBOX")},
     {"APPEND to another mailbox", kSelected, AppendTo("work")},
     {"COPY", kSelected, "t1 COPY 1:2 work\r\n"},
-    {"STORE", kSelected, "t1 STORE 1:3 +FLAGS (\\Flagged \\Draft)\r\n"},
+    {"STORE", kSelected, "t1 STORE 1:3 +FLAGS (\\Flagged \\Draft)\r\n", 0, 1},
     {"EXPUNGE", kDeleted, "t1 EXPUNGE\r\n"},
     {"CLOSE", kDeleted, "t1 CLOSE\r\n"},
     {"RENAME", {}, "t1 RENAME work archive\r\n"},
@@ -405,7 +408,11 @@ const CommandCase kCases[] = {
     {"UNSUBSCRIBE", {}, "t1 UNSUBSCRIBE work\r\n", 1},
 };
 
-TEST_P(FailingWrites, EveryStepLeavesBeforeOrAfter) { RunEveryStep(kCases[GetParam()]); }
+// Each step failing alone, then the disk full from each step that takes room on.
+TEST_P(FailingWrites, EveryStepLeavesBeforeOrAfter) {
+    RunEveryStep(kCases[GetParam()], 0);
+    RunEveryStep(kCases[GetParam()], 1);
+}
 
 INSTANTIATE_TEST_SUITE_P(Commands, FailingWrites, ::testing::Range(0, (int)(sizeof kCases / sizeof kCases[0])),
                          [](const ::testing::TestParamInfo<int> &info) {

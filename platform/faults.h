@@ -21,17 +21,21 @@ enum : uint32_t {
     kFaultAnyKind = 0x1F,
 };
 // The nth operation (from 1) among kinds fails with error (kErrorDiskFull when 0),
-// the others go ahead; with lasting set every later one among kinds fails too,
-// as on a disk that stays full.
+// the others go ahead; nth 0 only counts. With lasting set it is a disk that
+// fills up: only what takes room counts (creates, and writes that grow their
+// file), and the nth and every later one fails.
 void FaultSetNthOperation(uint32_t kinds, uint32_t nth, uint32_t error, int lasting);
 // Counts the operations among kinds from now on and fails none.
 void FaultStartCounting(uint32_t kinds);
-// The operations among the chosen kinds seen since FaultStartCounting or FaultSetNthOperation.
+// The operations counted since FaultStartCounting or FaultSetNthOperation.
 uint32_t FaultOperationCount();
 
 // For the file layer. Returns 0 when a write of size bytes may go ahead; otherwise the
 // NT error to report, with allowed_r the bytes that may still be written before it.
 uint32_t FaultCheckWrite(uint32_t size, uint32_t *allowed_r);
+// The same for a write on the open descriptor fd, which a filling disk fails
+// only where it grows the file.
+uint32_t FaultCheckFileWrite(int fd, uint32_t size, uint32_t *allowed_r);
 // Returns 0 when a flush may go ahead, otherwise the NT error to report.
 uint32_t FaultCheckFlush();
 // Returns 0 when an operation of kind (one kFault* bit) may go ahead, otherwise the NT error.

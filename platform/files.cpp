@@ -169,7 +169,7 @@ int FileWrite(FileHandle file, const void *buffer, uint32_t size, uint32_t *byte
     int fd = DescriptorOf(file, kAccessWrite);
     if (fd < 0) return 0;
     uint32_t allowed;
-    uint32_t fault = FaultCheckWrite(size, &allowed);
+    uint32_t fault = FaultCheckFileWrite(fd, size, &allowed);
     uint32_t total = 0;
     uint32_t error = 0;
     while (total < allowed) {

@@ -430,18 +430,24 @@ TEST_F(FilesTest, CountedFaultPointFailsTheNthOperation) {
     EXPECT_EQ(GetLastErrorCode(), kErrorDiskFull);
     EXPECT_TRUE(PathExists(W("kept").c_str()));
     EXPECT_FALSE(PathExists(W("gone").c_str()));
-    // Lasting: the second write and every later one fail, other kinds go ahead.
-    FaultSetNthOperation(kFaultWrite, 2, 0, 1);
+    // A filling disk: from the second write that grows a file on, every one
+    // fails, as do creates; writes in place, flushes and moves go ahead.
+    FaultSetNthOperation(kFaultAnyKind, 2, 0, 1);
     file = FileOpen(W("kept").c_str(), kAccessWrite, kShareNone, kOpenExisting);
     uint32_t n = 0;
     EXPECT_TRUE(FileWrite(file, "a", 1, &n));
     EXPECT_FALSE(FileWrite(file, "b", 1, &n));
+    EXPECT_EQ(GetLastErrorCode(), kErrorDiskFull);
     EXPECT_FALSE(FileWrite(file, "c", 1, &n));
+    EXPECT_EQ(FileSeek(file, 0, kSeekBegin), 0);
+    EXPECT_TRUE(FileWrite(file, "z", 1, &n));
     EXPECT_TRUE(FileFlush(file));
     FileClose(file);
-    EXPECT_EQ(FaultOperationCount(), 3u);
+    EXPECT_TRUE(PathMove(W("kept").c_str(), W("moved").c_str()));
+    EXPECT_EQ(FileOpen(W("new").c_str(), kAccessWrite, kShareNone, kCreateNew), kInvalidFile);
+    EXPECT_EQ(FaultOperationCount(), 4u);
     FaultClear();
-    EXPECT_EQ(ReadText(W("kept")), "a");
+    EXPECT_EQ(ReadText(W("moved")), "z");
 }
 
 TEST_F(FilesTest, FaultPointsFailWritesAndFlushes) {
