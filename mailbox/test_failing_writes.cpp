@@ -153,18 +153,8 @@ std::string Normalized(const std::string &name, std::string bytes) {
     return bytes;
 }
 
-// Work files that a failed rewrite may leave, and that the next one replaces.
-int IsWorkFile(const std::string &name) {
-    static const char *const endings[] = {".pop", ".nui", ".omb", ".oid", ".idx", "orvnews.new"};
-    std::string lower;
-    for (char c : name) lower += (char)tolower((unsigned char)c);
-    for (const char *ending : endings) {
-        size_t n = strlen(ending);
-        if (lower.size() >= n && lower.compare(lower.size() - n, n, ending) == 0) return 1;
-    }
-    return 0;
-}
 
+// Every folder and file below directory, work files and locks included.
 Tree ReadTree(const std::string &directory, int normalize) {
     Tree tree;
     std::error_code error;
@@ -173,10 +163,9 @@ Tree ReadTree(const std::string &directory, int normalize) {
         std::string relative = fs::relative(it->path(), directory).string();
         if (it->is_directory()) {
             tree[relative] = "/";
-        } else if (!normalize) {
-            tree[relative] = ReadAll(it->path().string());
-        } else if (!IsWorkFile(relative)) {
-            tree[relative] = Normalized(relative, ReadAll(it->path().string()));
+        } else {
+            std::string bytes = ReadAll(it->path().string());
+            tree[relative] = normalize ? Normalized(relative, bytes) : bytes;
         }
     }
     return tree;
