@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "message/sequence_set.h"
@@ -130,6 +131,17 @@ int HandleStore(Connection *connection, int uidMode) {
     char set[kStoreWorkSize + kSetStarRoom];
     if (!ResolveLoneStars(written, last, set, sizeof set)) return failOpen("%s BAD invalid STORE syntax\r\n");
 
+    // The flags each written record had, so that a failed STORE changes nothing.
+    std::vector<std::pair<size_t, uint32_t>> rewritten;
+    auto failWrite = [&](int headerWritten) {
+        for (const auto &[at, flags] : rewritten) {
+            records[at].flags = flags;
+            WriteIndexRecordAt(index.file, records[at].number, &records[at]);
+        }
+        if (headerWritten) WriteIndexHeader(index.file, &header);
+        FileFlush(index.file);
+        return failOpen("%s NO STORE: error writing UIDL File\r\n");
+    };
     for (IndexRecord &message : records) {
         // Numbers are the client's: a message removed elsewhere keeps its number until reported.
         uint32_t number = ClientNumberOf(connection, &message);
@@ -138,14 +150,15 @@ int HandleStore(Connection *connection, int uidMode) {
         int told = number >= 1;
         // Something other than this connection changed them since they were last told.
         int changedElsewhere = told && (int)message.flags != ReportedFlags(connection, number);
+        uint32_t oldFlags = message.flags;
         if (mode == kStoreAdd)
             message.flags |= bits;
         else if (mode == kStoreRemove)
             message.flags &= ~bits;
         else
             message.flags = bits;
-        if (!WriteIndexRecordAt(index.file, message.number, &message))
-            return failOpen("%s NO STORE: error writing UIDL File\r\n");
+        rewritten.emplace_back((size_t)(&message - records.data()), oldFlags);
+        if (!WriteIndexRecordAt(index.file, message.number, &message)) return failWrite(0);
         if (told) SetReportedMessage(connection, number, message.uid, (int)message.flags);
         if (told && (!silent || changedElsewhere)) {
             char text[48];
@@ -155,10 +168,11 @@ int HandleStore(Connection *connection, int uidMode) {
             SendReply(connection, ")\r\n", 1);
         }
     }
-    header.modifiedTime = now;
-    header.accessTime = now;
-    WriteIndexHeader(index.file, &header);
-    FileFlush(index.file);
+    IndexHeader updated = header;
+    updated.modifiedTime = now;
+    updated.accessTime = now;
+    if (!WriteIndexHeader(index.file, &updated)) return failWrite(1);
+    if (!FileFlush(index.file)) return failWrite(1);
     FileClose(index.file);
     index.file = kInvalidFile;
     if (uidMode) return 1;

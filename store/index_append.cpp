@@ -33,8 +33,7 @@ int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHead
     return -1;
 }
 
-// Whether the index's header and length describe the whole mailbox file.
-static int IndexCoversFile(const Connection *connection) {
+int IndexCoversFile(const Connection *connection) {
     FileHandle index = FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (index == kInvalidFile) return 0;
     IndexHeader header;

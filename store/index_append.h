@@ -14,6 +14,10 @@
 int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHeader *updated,
                     const IndexRecord *records, uint32_t count);
 
+// Returns 1 when the index at connection's indexPath, header and length,
+// describes the whole file at its mailboxPath.
+int IndexCoversFile(const Connection *connection);
+
 // For a writer that holds the mailbox lock of connection's mailboxPath: when
 // the index at indexPath does not describe the whole file (mail delivered
 // since), indexes what it lacks. Reads only the header when nothing is

@@ -292,8 +292,8 @@ void ResetIndex(Connection *connection) {
         header.count = 0;
         header.coveredSize = 0;
         header.formatMark = kIndexFormatMark;
-        WriteIndexHeader(index, &header);
-        CutIndexAfter(index, 0);
+        // The records go only once no header counts them.
+        if (WriteIndexHeader(index, &header)) CutIndexAfter(index, 0);
         FileClose(index);
     }
     connection->messageCount = 0;

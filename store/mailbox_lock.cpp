@@ -49,7 +49,9 @@ static void TraceLock(uint32_t number, const char *lockName) {
 
 static void RemoveLockFile(const char *lockName) {
     PathSetReadOnly(lockName, 0);
-    PathDelete(lockName);
+    // A lock left behind stops every writer of the mailbox for an hour: try again.
+    for (int attempt = 0; attempt < 3 && !PathDelete(lockName) && PathExists(lockName); attempt++) {
+    }
 }
 
 int LockMailbox(const char *path) {
