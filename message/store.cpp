@@ -10,6 +10,7 @@
 #include "server/reply.h"
 #include "store/change_report.h"
 #include "store/mailbox_lock.h"
+#include "store/reply_batch.h"
 #include "store/uid_index.h"
 
 namespace {
@@ -118,19 +119,26 @@ int HandleStore(Connection *connection, int uidMode) {
 
     // The records are read once; each member of the set is found among them.
     std::vector<IndexRecord> records;
-    std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
-    if (!reader || !StartIndexRecords(reader.get(), index.file, 1)) {
+    if (!ReadIndexRecords(index.file, &records)) {
         SendReply(connection, "* NO STORE: error setting file pointer in UIDL File\r\n", 1);
         return 0;
     }
-    IndexRecord record;
-    while (records.size() < header.count && NextIndexRecord(reader.get(), &record)) records.push_back(record);
+    if (records.size() > header.count) records.resize(header.count);
     // "*" names the last message.
     uint32_t last = records.empty() ? 0 : uidMode ? records.back().uid : ClientNumberOf(connection, &records.back());
     char set[kStoreWorkSize + kSetStarRoom];
     if (!ResolveLoneStars(written, last, set, sizeof set)) return failOpen("%s BAD invalid STORE syntax\r\n");
 
-    for (IndexRecord &message : records) {
+    struct Change {
+        size_t at;        // in records
+        uint32_t number;  // the client's
+        int report;       // a FETCH goes out
+        uint32_t toldUid;  // what the table held before, put back should the write fail
+        int toldFlags;
+    };
+    std::vector<Change> changes;
+    for (size_t at = 0; at < records.size(); at++) {
+        IndexRecord &message = records[at];
         // Numbers are the client's: a message removed elsewhere keeps its number until reported.
         uint32_t number = ClientNumberOf(connection, &message);
         uint32_t key = uidMode ? message.uid : number;
@@ -144,17 +152,60 @@ int HandleStore(Connection *connection, int uidMode) {
             message.flags &= ~bits;
         else
             message.flags = bits;
-        if (!WriteIndexRecordAt(index.file, message.number, &message))
-            return failOpen("%s NO STORE: error writing UIDL File\r\n");
-        if (told) SetReportedMessage(connection, number, message.uid, (int)message.flags);
-        if (told && (!silent || changedElsewhere)) {
-            char text[48];
-            FormatTextCut(text, sizeof text, "* %u FETCH (", number);
-            SendReply(connection, text, 1);
-            FormatFlagList(connection, &message);
-            SendReply(connection, ")\r\n", 1);
+        Change change{at, told ? number : 0, told && (!silent || changedElsewhere), 0, 0};
+        // The table follows at once: the numbers of later records may be found through it.
+        if (told) {
+            change.toldUid = ReportedUid(connection, number);
+            change.toldFlags = ReportedFlags(connection, number);
+            SetReportedMessage(connection, number, message.uid, (int)message.flags);
+        }
+        changes.push_back(change);
+    }
+    // The records from the first to the last chosen go out in one write: those
+    // between are written as read, the same bytes. Records whose numbers do not
+    // give their places are written one by one at their numbers.
+    size_t stored = changes.size();
+    if (!changes.empty()) {
+        size_t first = changes.front().at, end = changes.back().at + 1;
+        int inPlace = 1;
+        for (size_t at = first; at < end && inPlace; at++) inPlace = records[at].number == at + 1;
+        if (inPlace) {
+            std::vector<unsigned char> bytes((end - first) * kIndexWordSize);
+            for (size_t at = first; at < end; at++)
+                EncodeIndexRecord(&records[at], bytes.data() + (at - first) * kIndexWordSize);
+            int64_t position = (int64_t)kIndexWordSize * (int64_t)(first + 1);
+            uint32_t wrote = 0;
+            if (FileSeek(index.file, position, kSeekBegin) != position ||
+                !FileWrite(index.file, bytes.data(), (uint32_t)bytes.size(), &wrote) || wrote != bytes.size()) {
+                size_t whole = first + wrote / kIndexWordSize;
+                stored = 0;
+                while (stored < changes.size() && changes[stored].at < whole) stored++;
+            }
+        } else {
+            for (size_t i = 0; i < changes.size() && stored == changes.size(); i++)
+                if (!WriteIndexRecordAt(index.file, records[changes[i].at].number, &records[changes[i].at]))
+                    stored = i;
         }
     }
+    // What was not written was not told either.
+    for (size_t i = changes.size(); i > stored; i--)
+        if (changes[i - 1].number >= 1)
+            SetReportedMessage(connection, changes[i - 1].number, changes[i - 1].toldUid, changes[i - 1].toldFlags);
+    ReplyBatch batch{connection, {}};
+    for (size_t i = 0; i < stored; i++) {
+        const Change &change = changes[i];
+        const IndexRecord &message = records[change.at];
+        if (change.report) {
+            char text[96];
+            FormatTextCut(text, sizeof text, "* %u FETCH (", change.number);
+            BatchReply(&batch, text);
+            FormatFlagText(&message, text, sizeof text);
+            BatchReply(&batch, text);
+            BatchReply(&batch, ")\r\n");
+        }
+    }
+    FlushReplyBatch(&batch);
+    if (stored < changes.size()) return failOpen("%s NO STORE: error writing UIDL File\r\n");
     header.modifiedTime = now;
     header.accessTime = now;
     WriteIndexHeader(index.file, &header);
