@@ -301,6 +301,12 @@ int RecoverExpunge(const Connection *connection) {
     return PathExists(connection->mailboxPath);
 }
 
+int HasExpungeLeftovers(const Connection *connection) {
+    ExpungePaths paths;
+    if (!BuildPaths(connection, &paths)) return 1;
+    return PathExists(paths.pop) || PathExists(paths.newIndex) || PathExists(paths.oldMailbox);
+}
+
 int ExpungeMailbox(Connection *connection, int sendResponses) {
     if (connection->state != ConnectionState::Selected) return 0;
     ExpungePaths paths;

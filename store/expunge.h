@@ -27,3 +27,6 @@ int ExpungeMailbox(Connection *connection, int sendResponses);
 // mailbox left behind; the caller holds the mailbox lock. Returns 1 when the
 // mailbox and index files are in place afterwards.
 int RecoverExpunge(const Connection *connection);
+// Returns 1 when an expunge of the connection's mailbox left work files (or
+// their names cannot be formed), so that RecoverExpunge has work to do.
+int HasExpungeLeftovers(const Connection *connection);

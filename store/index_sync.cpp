@@ -11,6 +11,7 @@
 
 #include "platform/file_identity.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
@@ -233,14 +234,22 @@ void RememberSeparators(const char *path, const FileIdentity *mailbox, std::vect
     checkedMailboxes.push_back(CheckedSeparators{path, *mailbox, std::move(offsets)});
 }
 
-// The identity of the mailbox file now. Returns 1 when it was read and the
-// file had settled (no change for kSettledNanoseconds).
-int SettledIdentity(const char *path, FileIdentity *identity_r) {
+// Reads the identity of the mailbox file now. Returns 1 when it was read,
+// with settled_r set when the file had settled (no change for kSettledNanoseconds).
+int ReadMailboxIdentity(const char *path, FileIdentity *identity_r, int *settled_r) {
     *identity_r = FileIdentity{};
+    *settled_r = 0;
     FileCloser file{FileOpen(path, kAccessRead, kShareReadWrite, kOpenExisting)};
-    return file.file != kInvalidFile && FileGetIdentity(file.file, identity_r) &&
-           FileClockNowNanoseconds() - std::max(identity_r->changeNanoseconds, identity_r->writeNanoseconds) >
-               kSettledNanoseconds;
+    if (file.file == kInvalidFile || !FileGetIdentity(file.file, identity_r)) return 0;
+    *settled_r = FileClockNowNanoseconds() - std::max(identity_r->changeNanoseconds, identity_r->writeNanoseconds) >
+                 kSettledNanoseconds;
+    return 1;
+}
+
+// ReadMailboxIdentity for a caller that needs only a settled identity.
+int SettledIdentity(const char *path, FileIdentity *identity_r) {
+    int settled = 0;
+    return ReadMailboxIdentity(path, identity_r, &settled) && settled;
 }
 
 std::vector<uint32_t> RecordOffsets(const std::vector<IndexRecord> &records) {
@@ -405,7 +414,41 @@ int RebuildUidIndex(Connection *connection, uint32_t base) {
     return ok;
 }
 
+namespace {
+
+// Whether the index already describes the whole mailbox file, found without
+// the mailbox lock, which every selecting session would otherwise queue for.
+// A writer at work (its lock file there, or its steps half done) or anything
+// amiss sends the caller the locked way. Returns 1 with messageCount,
+// mailboxSize and reportedFlags loaded as SyncUidIndexHeld loads them.
+int InStepWithoutLock(Connection *connection) {
+    char lockName[kMaxPath + 8];
+    if (!LockFileName(connection->mailboxPath, lockName, sizeof lockName) || PathExists(lockName) ||
+        HasExpungeLeftovers(connection))
+        return 0;
+    FileIdentity identity;
+    int settled = 0;
+    if (!ReadMailboxIdentity(connection->mailboxPath, &identity, &settled) || identity.size == 0 ||
+        identity.size > 0xFFFFFFFEull)
+        return 0;
+    uint32_t size = (uint32_t)identity.size;
+    if (size == (uint32_t)connection->mailboxSize) return 1;
+    FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    IndexHeader header{};
+    if (index.file == kInvalidFile || !ReadIndexHeader(index.file, &header) || header.formatMark != kIndexFormatMark ||
+        header.coveredSize != size)
+        return 0;
+    IndexRecord last;
+    if (!ValidateRecords(connection, index.file, &header, &identity, settled, &last)) return 0;
+    connection->messageCount = (int)header.count;
+    connection->mailboxSize = (int)header.coveredSize;
+    return 1;
+}
+
+}  // namespace
+
 int SyncUidIndex(Connection *connection) {
+    if (InStepWithoutLock(connection)) return 1;
     if (!LockMailbox(connection->mailboxPath)) {
         EnsureDirectory(connection->mailDirectory);
         if (!LockMailbox(connection->mailboxPath)) {
