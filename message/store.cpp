@@ -10,7 +10,7 @@
 #include "server/reply.h"
 #include "store/change_report.h"
 #include "store/mailbox_lock.h"
-#include "store/reply_batch.h"
+#include "store/line_batch.h"
 #include "store/uid_index.h"
 
 namespace {
@@ -191,20 +191,20 @@ int HandleStore(Connection *connection, int uidMode) {
     for (size_t i = changes.size(); i > stored; i--)
         if (changes[i - 1].number >= 1)
             SetReportedMessage(connection, changes[i - 1].number, changes[i - 1].toldUid, changes[i - 1].toldFlags);
-    ReplyBatch batch{connection, {}};
+    LineBatch batch{connection, {}};
     for (size_t i = 0; i < stored; i++) {
         const Change &change = changes[i];
         const IndexRecord &message = records[change.at];
         if (change.report) {
             char text[96];
             FormatTextCut(text, sizeof text, "* %u FETCH (", change.number);
-            BatchReply(&batch, text);
+            AddBatchLine(&batch, text);
             FormatFlagText(&message, text, sizeof text);
-            BatchReply(&batch, text);
-            BatchReply(&batch, ")\r\n");
+            AddBatchLine(&batch, text);
+            AddBatchLine(&batch, ")\r\n");
         }
     }
-    FlushReplyBatch(&batch);
+    FlushLineBatch(&batch);
     if (stored < changes.size()) return failOpen("%s NO STORE: error writing UIDL File\r\n");
     header.modifiedTime = now;
     header.accessTime = now;

@@ -1,6 +1,7 @@
 #include "store/change_report.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/text.h"
@@ -8,17 +9,26 @@
 #include "store/index_sync.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
-#include "store/reply_batch.h"
+#include "store/line_batch.h"
 #include "store/uid_index.h"
 
 // "* n FETCH (UID u FLAGS (...))", and the table remembers what was told.
-static void SendFlagUpdate(ReplyBatch *batch, const IndexRecord *record) {
+static void SendFlagUpdate(LineBatch *batch, const IndexRecord *record) {
+    // "* %u FETCH (UID %u " without the formatter: thousands of these go out
+    // when a mailbox grows.
     char text[64];
-    FormatTextCut(text, sizeof text, "* %u FETCH (UID %u ", record->number, record->uid);
-    BatchReply(batch, text);
+    size_t n = 0;
+    memcpy(text, "* ", 2);
+    n = 2 + PutDecimal(text + 2, record->number);
+    memcpy(text + n, " FETCH (UID ", 12);
+    n += 12;
+    n += PutDecimal(text + n, record->uid);
+    text[n++] = ' ';
+    text[n] = '\0';
+    AddBatchLine(batch, text);
     FormatFlagText(record, text, sizeof text);
-    BatchReply(batch, text);
-    BatchReply(batch, ")\r\n");
+    AddBatchLine(batch, text);
+    AddBatchLine(batch, ")\r\n");
     SetReportedMessage(batch->connection, record->number, record->uid, (int)record->flags);
 }
 
@@ -84,16 +94,16 @@ int ReportRemovedMessages(Connection *connection) {
     uint32_t removed = 0;
     std::vector<char> gone(count + 1, 0);
     char line[32];
-    ReplyBatch batch{connection, {}};
+    LineBatch batch{connection, {}};
     for (uint32_t n = count; n >= 1; n--) {
         uint32_t uid = ReportedUid(connection, n);
         if (uid == 0 || std::binary_search(uids.begin(), uids.end(), uid)) continue;
         FormatTextCut(line, sizeof line, "* %u EXPUNGE\r\n", n);
-        BatchReply(&batch, line);
+        AddBatchLine(&batch, line);
         gone[n] = 1;
         removed++;
     }
-    FlushReplyBatch(&batch);
+    FlushLineBatch(&batch);
     // The survivors close up in one pass, however many went.
     uint32_t to = 1;
     for (uint32_t n = 1; n <= count && removed > 0; n++) {
@@ -123,7 +133,7 @@ int ReportMailboxChanges(Connection *connection) {
     }
     uint32_t validity = IndexUidValidity(index);
     uint32_t size = MailboxFileSize(connection->mailboxPath);
-    ReplyBatch batch{connection, {}};
+    LineBatch batch{connection, {}};
 
     if (size == header.coveredSize && header.coveredSize == (uint32_t)connection->mailboxSize &&
         header.count == (uint32_t)connection->messageCount) {
@@ -131,7 +141,7 @@ int ReportMailboxChanges(Connection *connection) {
         for (const IndexRecord &record : records)
             if (IsReportable(&record) && (int)record.flags != ReportedFlags(connection, record.number))
                 SendFlagUpdate(&batch, &record);
-        FlushReplyBatch(&batch);
+        FlushLineBatch(&batch);
         return 1;
     }
 
@@ -167,7 +177,7 @@ int ReportMailboxChanges(Connection *connection) {
     uint32_t firstUnseen = header.count;
     char text[128];
     FormatTextCut(text, sizeof text, "* %u EXISTS\r\n", header.count);
-    BatchReply(&batch, text);
+    AddBatchLine(&batch, text);
     connection->messageCount = (int)header.count;
     uint32_t recent = 0, unseen = 0;
     for (const IndexRecord &record : records) {
@@ -182,15 +192,15 @@ int ReportMailboxChanges(Connection *connection) {
     }
     if (recent > 0) {
         FormatTextCut(text, sizeof text, "* %u RECENT\r\n", recent);
-        BatchReply(&batch, text);
+        AddBatchLine(&batch, text);
     }
     if (unseen > 0) {
         FormatTextCut(text, sizeof text, "* OK [UNSEEN %u] Message %u is the first unseen message\r\n",
                       firstUnseen, firstUnseen);
-        BatchReply(&batch, text);
+        AddBatchLine(&batch, text);
     }
     FormatTextCut(text, sizeof text, "* OK [UIDVALIDITY %u] UIDs valid\r\n", validity);
-    BatchReply(&batch, text);
-    FlushReplyBatch(&batch);
+    AddBatchLine(&batch, text);
+    FlushLineBatch(&batch);
     return 1;
 }

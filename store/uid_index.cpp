@@ -227,21 +227,36 @@ int CarryUidValidity(FileHandle from, FileHandle to) {
     return FileGetTimes(from, &creation, nullptr) && FileSetCreationTime(to, creation);
 }
 
-void FormatFlagText(const IndexRecord *record, char *text, size_t size) {
+// "FLAGS (...)" for each of the 64 combinations of the named flags, made once.
+struct FlagTexts {
+    char text[64][96];
+};
+
+static FlagTexts MakeFlagTexts() {
     static const struct {
         uint32_t bit;
         const char *name;
     } names[] = {{kFlagAnswered, "\\ANSWERED"}, {kFlagFlagged, "\\FLAGGED"}, {kFlagDeleted, "\\DELETED"},
                  {kFlagSeen, "\\SEEN"},         {kFlagDraft, "\\DRAFT"},     {kFlagAttached, "\\ATTACHED"}};
-    CopyTextCut(text, size, "FLAGS (");
-    int first = 1;
-    for (const auto &flag : names) {
-        if (!(record->flags & flag.bit)) continue;
-        if (!first) AppendTextCut(text, size, " ");
-        AppendTextCut(text, size, flag.name);
-        first = 0;
+    FlagTexts texts;
+    for (uint32_t bits = 0; bits < 64; bits++) {
+        char *text = texts.text[bits];
+        CopyTextCut(text, sizeof texts.text[bits], "FLAGS (");
+        int first = 1;
+        for (const auto &flag : names) {
+            if (!(bits & flag.bit)) continue;
+            if (!first) AppendTextCut(text, sizeof texts.text[bits], " ");
+            AppendTextCut(text, sizeof texts.text[bits], flag.name);
+            first = 0;
+        }
+        AppendTextCut(text, sizeof texts.text[bits], ")");
     }
-    AppendTextCut(text, size, ")");
+    return texts;
+}
+
+void FormatFlagText(const IndexRecord *record, char *text, size_t size) {
+    static const FlagTexts texts = MakeFlagTexts();
+    CopyTextCut(text, size, texts.text[record->flags & 0x3F]);
 }
 
 int FormatFlagList(Connection *connection, const IndexRecord *record) {

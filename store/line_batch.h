@@ -2,14 +2,16 @@
 // thousands of lines then leaves in full reply buffers, not in a send for
 // every piece of every line.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "server/connection.h"
 
 // Gathered text goes out once it holds this many bytes.
-constexpr size_t kReplyBatchLimit = 64 * 1024;
+constexpr size_t kLineBatchLimit = 64 * 1024;
 
-struct ReplyBatch {
+struct LineBatch {
     Connection *connection;
     std::string text;
     int failed = 0;  // a send failed; the rest is dropped
@@ -17,6 +19,9 @@ struct ReplyBatch {
 
 // Adds text to the batch. With the protocol trace on it is sent at once, so
 // that the trace keeps a line for every piece. Returns 0 once a send failed.
-int BatchReply(ReplyBatch *batch, const char *text);
+int AddBatchLine(LineBatch *batch, const char *text);
 // Sends what the batch holds. Returns 1 when sent, 0 when a send failed.
-int FlushReplyBatch(ReplyBatch *batch);
+int FlushLineBatch(LineBatch *batch);
+
+// Writes value in decimal at out (room for 10 digits) and returns the digits written.
+size_t PutDecimal(char *out, uint32_t value);
