@@ -326,7 +326,7 @@ int RecoverExpunge(const Connection *connection) {
 int HasExpungeLeftovers(const Connection *connection) {
     ExpungePaths paths;
     if (!BuildPaths(connection, &paths)) return 1;
-    return PathExists(paths.pop) || PathExists(paths.newIndex) || PathExists(paths.oldMailbox);
+    return PathExists(paths.pop) || PathExists(paths.newIndex);
 }
 
 int ExpungeMailbox(Connection *connection, int sendResponses) {

@@ -39,6 +39,8 @@ int ExpungeMailbox(Connection *connection, int sendResponses);
 // mailbox left behind; the caller holds the mailbox lock. Returns 1 when the
 // mailbox and index files are in place afterwards.
 int RecoverExpunge(const Connection *connection);
-// Returns 1 when an expunge of the connection's mailbox left work files (or
-// their names cannot be formed), so that RecoverExpunge has work to do.
+// Returns 1 when an expunge of the connection's mailbox left work files beside
+// it (or their names cannot be formed). With the mailbox file in place, that
+// is when RecoverExpunge has work to do: the older form's files count only
+// while the mailbox is missing.
 int HasExpungeLeftovers(const Connection *connection);
