@@ -414,8 +414,9 @@ int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take
     if (!first && atLineStart && IsSeparatorLine(text.data(), text.size())) out[used++] = '>';
     size_t endTake = take - textTake;
     if (used + text.size() + endTake <= sizeof out) {
-        memcpy(out + used, text.data(), text.size());
-        memcpy(out + used + text.size(), line.end, endTake);
+        // An empty literal has no text at all, not even a pointer to it.
+        if (!text.empty()) memcpy(out + used, text.data(), text.size());
+        if (endTake > 0) memcpy(out + used + text.size(), line.end, endTake);
         if (!WriteBytes(file, out, used + text.size() + endTake)) return 0;
     } else if (!WriteBytes(file, out, used) || !WriteBytes(file, text.data(), text.size()) ||
                !WriteBytes(file, line.end, endTake)) {
