@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "message/store.h"
+#include "platform/errors.h"
+#include "platform/faults.h"
+#include "platform/test_root.h"
+#include "platform/text.h"
+#include "store/index_sync.h"
+#include "store/test_store_support.h"
+
+namespace {
+
+// The store fixture names its mailboxes below a machine root of its own.
+::testing::Environment *const machineRoot = ::testing::AddGlobalTestEnvironment(new TestMachineRoot);
+
+class StoreCommandTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        if (HasFatalFailure()) return;
+        WriteFileBytes(connection.mailboxPath, Message() + Message() + Message() + Message());
+        ASSERT_TRUE(SyncUidIndex(&connection));
+        connection.readWrite = 1;
+        CopyTextCut(connection.tag, sizeof connection.tag, "a1");
+    }
+    void TearDown() override {
+        FaultClear();
+        StoreTest::TearDown();
+    }
+    std::string Store(const char *arguments) {
+        FormatTextCut(connection.input, sizeof connection.input, "a1 STORE %s", arguments);
+        HandleStore(&connection, 0);
+        return Received();
+    }
+};
+
+// The records go out in one write: a disk that fills inside it keeps the
+// whole records before the cut, and only those are told and remembered.
+TEST_F(StoreCommandTest, AWriteCutShortTellsOnlyTheRecordsWritten) {
+    FaultSetDiskFull(32 * 2 + 10);
+    std::string replies = Store("2:4 +FLAGS (\\Flagged)");
+    FaultClear();
+    EXPECT_EQ(replies,
+              "* 2 FETCH (FLAGS (\\FLAGGED))\r\n* 3 FETCH (FLAGS (\\FLAGGED))\r\n"
+              "a1 NO STORE: error writing UIDL File\r\n");
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(image.records.size(), 4u);
+    EXPECT_EQ(image.records[1].flags, (uint32_t)kFlagFlagged);
+    EXPECT_EQ(image.records[2].flags, (uint32_t)kFlagFlagged);
+    EXPECT_EQ(image.records[3].flags, 0u);
+    // The change report after the NO found table and file agreeing: record 4
+    // was neither written nor told.
+    EXPECT_EQ(ReportedFlags(&connection, 3), (int)kFlagFlagged);
+    EXPECT_EQ(ReportedFlags(&connection, 4), 0);
+}
+
+// Records between the chosen ones are written back as read.
+TEST_F(StoreCommandTest, RecordsBetweenTheChosenKeepTheirBytes) {
+    const std::string before = ReadFileBytes(connection.indexPath);
+    std::string replies = Store("1,4 +FLAGS.SILENT (\\Seen)");
+    EXPECT_EQ(replies, "a1 OK STORE Completed\r\n");
+    const std::string after = ReadFileBytes(connection.indexPath);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(64, 64), before.substr(64, 64));  // records 2 and 3
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(image.records.size(), 4u);
+    EXPECT_EQ(image.records[0].flags, (uint32_t)kFlagSeen);
+    EXPECT_EQ(image.records[3].flags, (uint32_t)kFlagSeen);
+}
+
+}  // namespace
