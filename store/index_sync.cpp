@@ -265,10 +265,13 @@ std::vector<uint32_t> RecordOffsets(const std::vector<IndexRecord> &records) {
 // UIDs rising up to lastUid, and nothing but whole records after the header.
 // Loads reportedFlags on the way. Returns 1 with the last record in last_r.
 // The separator lines are taken as checked when the mailbox, settled with
-// identity, was checked before with the same offsets.
+// identity, was checked before with the same offsets; checked_r tells
+// whether they were checked or known (a mailbox that cannot be opened is
+// passed over).
 int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader *header, const FileIdentity *identity,
-                    int settled, IndexRecord *last_r) {
+                    int settled, IndexRecord *last_r, int *checked_r) {
     *last_r = IndexRecord{};
+    *checked_r = 0;
     if (FileSize(index) != (int64_t)kIndexWordSize * ((int64_t)header->count + 1)) return 0;
     if ((header->count == 0) != (header->coveredSize == 0)) return 0;
     std::vector<IndexRecord> records;
@@ -307,7 +310,9 @@ int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader 
     ForgetReportedFrom(connection, seen + 1);
     valid = valid && seen == header->count;
     // A file that changed during the check has moved from identity: the entry is never found.
-    if (valid && settled && !known) RememberSeparators(connection->mailboxPath, identity, std::move(offsets));
+    *checked_r = known || mailbox.file != kInvalidFile;
+    if (valid && settled && !known && mailbox.file != kInvalidFile)
+        RememberSeparators(connection->mailboxPath, identity, std::move(offsets));
     return valid;
 }
 
@@ -439,7 +444,8 @@ int InStepWithoutLock(Connection *connection) {
         header.coveredSize != size)
         return 0;
     IndexRecord last;
-    if (!ValidateRecords(connection, index.file, &header, &identity, settled, &last)) return 0;
+    int checked = 0;
+    if (!ValidateRecords(connection, index.file, &header, &identity, settled, &last, &checked)) return 0;
     connection->messageCount = (int)header.count;
     connection->mailboxSize = (int)header.coveredSize;
     return 1;
@@ -476,6 +482,7 @@ int SyncUidIndexHeld(Connection *connection) {
     // Taken before any check of the file: see CheckedSeparators.
     FileIdentity identity;
     int settled = SettledIdentity(connection->mailboxPath, &identity);
+    int checked = 0;  // the separators of the records kept were checked
     int valid = 0;
     IndexHeader header{};
     IndexRecord last{};
@@ -486,7 +493,7 @@ int SyncUidIndexHeld(Connection *connection) {
             connection->messageCount = (int)header.count;
             if (header.coveredSize != kCoveredSizeUnknown) connection->mailboxSize = (int)header.coveredSize;
             if (header.formatMark == kIndexFormatMark && header.coveredSize <= size)
-                valid = ValidateRecords(connection, index, &header, &identity, settled, &last);
+                valid = ValidateRecords(connection, index, &header, &identity, settled, &last, &checked);
         }
         FileClose(index);
     }
@@ -497,6 +504,7 @@ int SyncUidIndexHeld(Connection *connection) {
     } else {
         LogNumbered(11269, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath)});
         RebuildUidIndex(connection, base);
+        checked = 1;  // every record comes from a scan of the file
     }
 
     index = OpenWithRetry(connection, kIndexOpenRead);
@@ -517,7 +525,7 @@ int SyncUidIndexHeld(Connection *connection) {
     for (const IndexRecord &record : records) LoadReportedFlags(connection, &record);
     // Every offset was checked or found by a scan of the file in this state.
     FileIdentity after;
-    if (settled && SettledIdentity(connection->mailboxPath, &after) && SameFileIdentity(&identity, &after))
+    if (settled && checked && SettledIdentity(connection->mailboxPath, &after) && SameFileIdentity(&identity, &after))
         RememberSeparators(connection->mailboxPath, &identity, RecordOffsets(records));
     ForgetReportedFrom(connection, header.count + 1);
     FileClose(index);
