@@ -7,9 +7,9 @@
 #include "platform/text.h"
 #include "server/reply.h"
 #include "store/index_sync.h"
+#include "store/line_batch.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
-#include "store/line_batch.h"
 #include "store/uid_index.h"
 
 // "* n FETCH (UID u FLAGS (...))", and the table remembers what was told.
@@ -17,9 +17,8 @@ static void SendFlagUpdate(LineBatch *batch, const IndexRecord *record) {
     // "* %u FETCH (UID %u " without the formatter: thousands of these go out
     // when a mailbox grows.
     char text[64];
-    size_t n = 0;
     memcpy(text, "* ", 2);
-    n = 2 + PutDecimal(text + 2, record->number);
+    size_t n = 2 + PutDecimal(text + 2, record->number);
     memcpy(text + n, " FETCH (UID ", 12);
     n += 12;
     n += PutDecimal(text + n, record->uid);
