@@ -198,6 +198,9 @@ class ChangeReportTest(MailboxCommandTest):
     def test_each_command_reports_new_mail_after_its_tagged_reply(self):
         conn = self.login()
         self.command(conn, b"a0 SELECT work\r\n", b"a0")
+        # SELECT reports changes after its tagged reply: mail written before
+        # that report ends would be told there. NOOP reports before its reply.
+        self.command(conn, b"a9 NOOP\r\n", b"a9")
         commands = [b"a1 CREATE new\r\n", b"a1 RENAME new newer\r\n", b"a1 DELETE newer\r\n",
                     b'a1 LIST "" *\r\n', b'a1 LSUB "" *\r\n', b"a1 STATUS INBOX (MESSAGES)\r\n",
                     b"a1 CREATE\r\n", b"a1 STATUS #news.x (MESSAGES)\r\n"]
