@@ -276,10 +276,12 @@ int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader 
     if ((header->count == 0) != (header->coveredSize == 0)) return 0;
     std::vector<IndexRecord> records;
     if (!ReadIndexRecords(index, &records)) return 0;
-    FileCloser mailbox{FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting)};
     std::vector<uint32_t> offsets;
     if (settled) offsets = RecordOffsets(records);
     int known = settled && SeparatorsChecked(connection->mailboxPath, identity, offsets);
+    // Opened only to be read.
+    FileCloser mailbox{known ? kInvalidFile
+                             : FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting)};
     int valid = 1;
     uint32_t seen = 0;
     for (const IndexRecord &record : records) {
