@@ -15,8 +15,12 @@ int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHead
     for (uint32_t i = 0; i < count; i++) EncodeIndexRecord(&records[i], bytes.get() + (size_t)i * kIndexWordSize);
     uint32_t size = count * kIndexWordSize;
     uint32_t wrote = 0;
+    // No flush between records and header: a crash between the two would
+    // leave records the old header does not count, which a later check
+    // rebuilds from the file just as it would a header without its records.
+    // The one flush after both makes the change durable.
     if (FileSeek(index, oldSize, kSeekBegin) != oldSize || !FileWrite(index, bytes.get(), size, &wrote) ||
-        wrote != size || !FileFlush(index)) {
+        wrote != size) {
         // The header still counts the old records: the stray bytes go.
         if (FileSeek(index, oldSize, kSeekBegin) == oldSize) FileSetEnd(index);
         return 0;

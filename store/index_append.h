@@ -7,8 +7,8 @@
 #include "server/connection.h"
 #include "store/uid_index.h"
 
-// Writes count records behind the header's records of an open index, flushes
-// them, then writes and flushes updated as the new header. Returns 1 when
+// Writes count records behind the header's records of an open index, then
+// updated as the new header, and flushes both. Returns 1 when
 // done; 0 when it failed and the index is as it was; -1 when it failed and
 // the header on the disk may count the records (they are then all there).
 int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHeader *updated,
