@@ -1,6 +1,8 @@
 #include "server/connection_thread.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "mailbox/append.h"
 #include "platform/text.h"
@@ -53,6 +55,42 @@ void TraceReceivedData(const Connection *connection, const char *data, int lengt
     } else {
         WriteLogLine(data, (size_t)length);
     }
+}
+
+// Set when the counters changed after they were last shown.
+static std::atomic<bool> countersStale{false};
+// Wakes the thread that shows the counters.
+static Event *countersChanged;
+static std::once_flag countersShowerOnce;
+
+// Shows the counters after each change, one burst of changes at a time.
+static uint32_t CountersShower(void *) {
+    for (;;) {
+        EventWait(countersChanged, kInfinite);
+        while (countersStale.exchange(false)) ShowCounters(statusWindow);
+    }
+    return 0;
+}
+
+static void StartCountersShower() {
+    countersChanged = EventCreate(0, 0);
+    if (countersChanged != nullptr && !ThreadStart(CountersShower, nullptr, nullptr)) {
+        EventClose(countersChanged);
+        countersChanged = nullptr;
+    }
+}
+
+// Showing the counters writes the service's status, a file replacement. A
+// thread of its own does it, so that a connection never waits for it, and
+// a burst of connections costs a few writes, not one per connection.
+static void ShowChangedCounters() {
+    std::call_once(countersShowerOnce, StartCountersShower);
+    if (countersChanged == nullptr) {
+        ShowCounters(statusWindow);
+        return;
+    }
+    countersStale.store(true);
+    EventSet(countersChanged);
 }
 
 static void LogConnectionEvent(const Connection *connection, uint32_t textNumber, uint32_t error) {
@@ -129,9 +167,7 @@ static void ServeConnection(Connection *connection) {
 
 uint32_t ConnectionThread(void *argument) {
     AcceptBlock block = *(AcceptBlock *)argument;
-    CriticalSectionEnter(&serverLock);
     delete (AcceptBlock *)argument;
-    CriticalSectionLeave(&serverLock);
 
     // About 11 KB; connection threads get stacks of 1 MiB.
     Connection connection;
@@ -143,8 +179,8 @@ uint32_t ConnectionThread(void *argument) {
     CriticalSectionEnter(&serverLock);
     ++currentConnections;
     ++totalConnections;
-    ShowCounters(statusWindow);
     CriticalSectionLeave(&serverLock);
+    ShowChangedCounters();
 
     ServeConnection(&connection);
     ReleaseReportedFlags(&connection);
@@ -152,7 +188,7 @@ uint32_t ConnectionThread(void *argument) {
     SocketClose(connection.socket);
     CriticalSectionEnter(&serverLock);
     --currentConnections;
-    ShowCounters(statusWindow);
     CriticalSectionLeave(&serverLock);
+    ShowChangedCounters();
     return 0;
 }
