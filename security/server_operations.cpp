@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "security/credential_cache.h"
 #include "security/orvexsec.h"
 #include "security/password_hash.h"
 #include "security/record_rows.h"
@@ -61,6 +62,7 @@ int VerifyPassword(const HostRecord *host, const char *userName, const char *pas
     char storedHash[kPasswordHashSize] = "";
     int found = 0;
     uint32_t flags = 0;
+    int64_t userId = 0;
     {
         StoreAccess store;
         if (store.database) {
@@ -69,7 +71,7 @@ int VerifyPassword(const HostRecord *host, const char *userName, const char *pas
                 std::atomic_ref<uint32_t>(*databaseHandle_io).store(store.handle);
             Statement statement;
             if (PrepareStatement(store.database,
-                                 "SELECT u.password_hash, u.flags FROM users u"
+                                 "SELECT u.password_hash, u.flags, u.id FROM users u"
                                  " JOIN hosts h ON h.id = u.host_id"
                                  " WHERE h.name = ?1 AND u.name = ?2",
                                  &statement) &&
@@ -78,6 +80,7 @@ int VerifyPassword(const HostRecord *host, const char *userName, const char *pas
                 sqlite3_step(statement.statement) == SQLITE_ROW) {
                 CopyColumnText(&statement, 0, storedHash, sizeof storedHash);
                 flags = (uint32_t)sqlite3_column_int64(statement.statement, 1);
+                userId = sqlite3_column_int64(statement.statement, 2);
                 found = 1;
             }
         }
@@ -88,7 +91,13 @@ int VerifyPassword(const HostRecord *host, const char *userName, const char *pas
         SpendPasswordCheck(password);
         return 0;
     }
-    return CheckPasswordHash(password, storedHash);
+    // The record was read just now, so a new password or a disabled or
+    // deleted user is refused at once; only a match skips the hash, and a
+    // wrong password always costs a full one.
+    if (CredentialCacheMatch(userId, storedHash, password)) return 1;
+    if (!CheckPasswordHash(password, storedHash)) return 0;
+    CredentialCacheRemember(userId, storedHash, password);
+    return 1;
 }
 
 int EnsureDirectory(const char *path) {
