@@ -57,16 +57,18 @@ void TraceReceivedData(const Connection *connection, const char *data, int lengt
     }
 }
 
+// Held by the thread that is showing the counters.
+static std::mutex countersShowing;
 // Set when the counters changed after they were last shown.
 static std::atomic<bool> countersStale{false};
-// Wakes the thread that shows the counters.
+// Wakes the thread that shows the changes the connection threads left.
 static Event *countersChanged;
 static std::once_flag countersShowerOnce;
 
-// Shows the counters after each change, one burst of changes at a time.
 static uint32_t CountersShower(void *) {
     for (;;) {
         EventWait(countersChanged, kInfinite);
+        std::lock_guard<std::mutex> showing(countersShowing);
         while (countersStale.exchange(false)) ShowCounters(statusWindow);
     }
     return 0;
@@ -81,16 +83,24 @@ static void StartCountersShower() {
 }
 
 // Showing the counters writes the service's status, a file replacement. A
-// thread of its own does it, so that a connection never waits for it, and
-// a burst of connections costs a few writes, not one per connection.
+// connection shows its own change when no other thread is showing, so the
+// status is current before its greeting; in a burst of connections, the
+// changes are left to a thread of their own, which shows many at once, and
+// no connection waits for the writes of the others.
 static void ShowChangedCounters() {
     std::call_once(countersShowerOnce, StartCountersShower);
-    if (countersChanged == nullptr) {
-        ShowCounters(statusWindow);
+    countersStale.store(true);
+    if (countersShowing.try_lock()) {
+        if (countersStale.exchange(false)) ShowCounters(statusWindow);
+        countersShowing.unlock();
+        if (!countersStale.load()) return;
+    }
+    if (countersChanged != nullptr) {
+        EventSet(countersChanged);
         return;
     }
-    countersStale.store(true);
-    EventSet(countersChanged);
+    std::lock_guard<std::mutex> showing(countersShowing);
+    while (countersStale.exchange(false)) ShowCounters(statusWindow);
 }
 
 static void LogConnectionEvent(const Connection *connection, uint32_t textNumber, uint32_t error) {
