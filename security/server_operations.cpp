@@ -17,19 +17,19 @@ int LookupHostByAddress(HostRecord *host_r, const char *localAddress) {
     if (store.database) {
         Statement statement;
         if (localAddress && localAddress[0] &&
-            PrepareStatement(store.database,
-                             "SELECT " HOST_COLUMNS " FROM host_addresses a"
-                             " JOIN hosts h ON h.id = a.host_id WHERE a.address = ?1",
-                             &statement) &&
+            PrepareKeptStatement(store.database,
+                                 "SELECT " HOST_COLUMNS " FROM host_addresses a"
+                                 " JOIN hosts h ON h.id = a.host_id WHERE a.address = ?1",
+                                 &statement) &&
             BindText(&statement, 1, localAddress) &&
             sqlite3_step(statement.statement) == SQLITE_ROW) {
             ReadHostRow(&statement, 0, host_r);
             return 1;
         }
         // The first host created serves every address no host claims.
-        if (PrepareStatement(store.database,
-                             "SELECT " HOST_COLUMNS " FROM hosts h ORDER BY h.id LIMIT 1",
-                             &statement) &&
+        if (PrepareKeptStatement(store.database,
+                                 "SELECT " HOST_COLUMNS " FROM hosts h ORDER BY h.id LIMIT 1",
+                                 &statement) &&
             sqlite3_step(statement.statement) == SQLITE_ROW) {
             ReadHostRow(&statement, 0, host_r);
             return 1;
@@ -45,10 +45,10 @@ int LookupUser(UserRecord *user_r, const HostRecord *host, const char *userName)
     StoreAccess store;
     if (!store.database) return 0;
     Statement statement;
-    if (!PrepareStatement(store.database,
-                          "SELECT " USER_COLUMNS " FROM users u JOIN hosts h ON h.id = u.host_id"
-                          " WHERE h.name = ?1 AND u.name = ?2",
-                          &statement) ||
+    if (!PrepareKeptStatement(store.database,
+                              "SELECT " USER_COLUMNS " FROM users u JOIN hosts h ON h.id = u.host_id"
+                              " WHERE h.name = ?1 AND u.name = ?2",
+                              &statement) ||
         !BindField(&statement, 1, host->hostName, sizeof host->hostName) ||
         !BindText(&statement, 2, userName) || sqlite3_step(statement.statement) != SQLITE_ROW)
         return 0;
@@ -70,11 +70,11 @@ int VerifyPassword(const HostRecord *host, const char *userName, const char *pas
             if (databaseHandle_io)
                 std::atomic_ref<uint32_t>(*databaseHandle_io).store(store.handle);
             Statement statement;
-            if (PrepareStatement(store.database,
-                                 "SELECT u.password_hash, u.flags, u.id FROM users u"
-                                 " JOIN hosts h ON h.id = u.host_id"
-                                 " WHERE h.name = ?1 AND u.name = ?2",
-                                 &statement) &&
+            if (PrepareKeptStatement(store.database,
+                                     "SELECT u.password_hash, u.flags, u.id FROM users u"
+                                     " JOIN hosts h ON h.id = u.host_id"
+                                     " WHERE h.name = ?1 AND u.name = ?2",
+                                     &statement) &&
                 BindField(&statement, 1, host->hostName, sizeof host->hostName) &&
                 BindText(&statement, 2, userName) &&
                 sqlite3_step(statement.statement) == SQLITE_ROW) {
