@@ -61,46 +61,16 @@ void TraceReceivedData(const Connection *connection, const char *data, int lengt
 static std::mutex countersShowing;
 // Set when the counters changed after they were last shown.
 static std::atomic<bool> countersStale{false};
-// Wakes the thread that shows the changes the connection threads left.
-static Event *countersChanged;
-static std::once_flag countersShowerOnce;
 
-static uint32_t CountersShower(void *) {
-    for (;;) {
-        EventWait(countersChanged, kInfinite);
-        std::lock_guard<std::mutex> showing(countersShowing);
-        while (countersStale.exchange(false)) ShowCounters(statusWindow);
-    }
-    return 0;
-}
-
-static void StartCountersShower() {
-    countersChanged = EventCreate(0, 0);
-    if (countersChanged != nullptr && !ThreadStart(CountersShower, nullptr, nullptr)) {
-        EventClose(countersChanged);
-        countersChanged = nullptr;
-    }
-}
-
-// Showing the counters writes the service's status, a file replacement. A
-// connection shows its own change when no other thread is showing, so the
-// status is current before its greeting; in a burst of connections, the
-// changes are left to a thread of their own, which shows many at once, and
-// no connection waits for the writes of the others.
+// Shows the counters after this thread changed them, before it goes on.
+// Showing them writes the service's status, a file replacement; in a burst
+// of connections, the threads that waited while one was showing find their
+// changes shown by the next one, so the burst costs a few writes, not one
+// per connection.
 static void ShowChangedCounters() {
-    std::call_once(countersShowerOnce, StartCountersShower);
     countersStale.store(true);
-    if (countersShowing.try_lock()) {
-        if (countersStale.exchange(false)) ShowCounters(statusWindow);
-        countersShowing.unlock();
-        if (!countersStale.load()) return;
-    }
-    if (countersChanged != nullptr) {
-        EventSet(countersChanged);
-        return;
-    }
     std::lock_guard<std::mutex> showing(countersShowing);
-    while (countersStale.exchange(false)) ShowCounters(statusWindow);
+    if (countersStale.exchange(false)) ShowCounters(statusWindow);
 }
 
 static void LogConnectionEvent(const Connection *connection, uint32_t textNumber, uint32_t error) {
