@@ -106,16 +106,17 @@ int EnsureDirectory(const char *path) {
     if (!TranslatePath(path, native, sizeof native)) return 0;
     size_t length = strlen(native);
     while (length > 1 && native[length - 1] == '/') native[--length] = '\0';
+    uint32_t attributes = 0;
+    // Every login asks for a directory that is almost always there already.
+    if (PathGetAttributes(native, &attributes) && (attributes & kAttributeDirectory)) return 1;
     // Each missing parent in turn, then the directory itself.
     for (size_t i = 1; i <= length; i++) {
         if (i < length && native[i] != '/') continue;
         char saved = native[i];
         native[i] = '\0';
-        uint32_t attributes = 0;
         if (!PathGetAttributes(native, &attributes)) DirCreate(native);
         native[i] = saved;
     }
-    uint32_t attributes = 0;
     return PathGetAttributes(native, &attributes) && (attributes & kAttributeDirectory);
 }
 
