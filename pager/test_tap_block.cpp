@@ -31,7 +31,10 @@ TEST(TapBlock, KeepsDigitsAndPrintableText) {
     for (const Case &c : cases) {
         char block[kTapBlockSize];
         size_t length = BuildTapBlock(block, c.pagerId, c.message);
-        EXPECT_EQ(std::string(block, length), "\x02" + std::string(c.fields) + "\r\x03") << c.pagerId;
+        std::string expected = "\x02";
+        expected += c.fields;
+        expected += "\r\x03";
+        EXPECT_EQ(std::string(block, length), expected) << c.pagerId;
     }
 }
 

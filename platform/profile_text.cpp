@@ -166,7 +166,11 @@ std::string ProfileEditText(std::string_view text, std::string_view section, con
                 keep.insert(keep.begin() + (ptrdiff_t)last + 1, 1);
             }
         } else {
-            lines.push_back("[" + std::string(section) + "]");
+            // Built by appending: GCC 12 at -O3 takes a literal prepended to a
+            // temporary string for an overlapping copy (a false -Wrestrict).
+            std::string header(1, '[');
+            header.append(section).push_back(']');
+            lines.push_back(std::move(header));
             lines.push_back(std::string(key) + "=" + value);
             keep.push_back(1);
             keep.push_back(1);

@@ -508,8 +508,11 @@ TEST_F(Registry, KilledWritersNeverTearTheHive) {
             auto key = hive.find(RegistryFoldPath(path));
             if (key == hive.end()) continue;
             const std::vector<RegistryValueRecord> &values = key->second.values;
-            for (size_t i = 0; i < values.size(); i++)
-                ASSERT_EQ(values[i].name, "v" + std::to_string(i)) << path;
+            for (size_t i = 0; i < values.size(); i++) {
+                std::string name = "v";
+                name += std::to_string(i);
+                ASSERT_EQ(values[i].name, name) << path;
+            }
         }
     }
     // The lock died with its holders: writing still works.

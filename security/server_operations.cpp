@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "security/credential_cache.h"
 #include "security/orvexsec.h"
 #include "security/password_hash.h"
 #include "security/record_rows.h"
@@ -16,19 +17,19 @@ int LookupHostByAddress(HostRecord *host_r, const char *localAddress) {
     if (store.database) {
         Statement statement;
         if (localAddress && localAddress[0] &&
-            PrepareStatement(store.database,
-                             "SELECT " HOST_COLUMNS " FROM host_addresses a"
-                             " JOIN hosts h ON h.id = a.host_id WHERE a.address = ?1",
-                             &statement) &&
+            PrepareKeptStatement(store.database,
+                                 "SELECT " HOST_COLUMNS " FROM host_addresses a"
+                                 " JOIN hosts h ON h.id = a.host_id WHERE a.address = ?1",
+                                 &statement) &&
             BindText(&statement, 1, localAddress) &&
             sqlite3_step(statement.statement) == SQLITE_ROW) {
             ReadHostRow(&statement, 0, host_r);
             return 1;
         }
         // The first host created serves every address no host claims.
-        if (PrepareStatement(store.database,
-                             "SELECT " HOST_COLUMNS " FROM hosts h ORDER BY h.id LIMIT 1",
-                             &statement) &&
+        if (PrepareKeptStatement(store.database,
+                                 "SELECT " HOST_COLUMNS " FROM hosts h ORDER BY h.id LIMIT 1",
+                                 &statement) &&
             sqlite3_step(statement.statement) == SQLITE_ROW) {
             ReadHostRow(&statement, 0, host_r);
             return 1;
@@ -44,10 +45,10 @@ int LookupUser(UserRecord *user_r, const HostRecord *host, const char *userName)
     StoreAccess store;
     if (!store.database) return 0;
     Statement statement;
-    if (!PrepareStatement(store.database,
-                          "SELECT " USER_COLUMNS " FROM users u JOIN hosts h ON h.id = u.host_id"
-                          " WHERE h.name = ?1 AND u.name = ?2",
-                          &statement) ||
+    if (!PrepareKeptStatement(store.database,
+                              "SELECT " USER_COLUMNS " FROM users u JOIN hosts h ON h.id = u.host_id"
+                              " WHERE h.name = ?1 AND u.name = ?2",
+                              &statement) ||
         !BindField(&statement, 1, host->hostName, sizeof host->hostName) ||
         !BindText(&statement, 2, userName) || sqlite3_step(statement.statement) != SQLITE_ROW)
         return 0;
@@ -61,6 +62,7 @@ int VerifyPassword(const HostRecord *host, const char *userName, const char *pas
     char storedHash[kPasswordHashSize] = "";
     int found = 0;
     uint32_t flags = 0;
+    int64_t userId = 0;
     {
         StoreAccess store;
         if (store.database) {
@@ -68,16 +70,17 @@ int VerifyPassword(const HostRecord *host, const char *userName, const char *pas
             if (databaseHandle_io)
                 std::atomic_ref<uint32_t>(*databaseHandle_io).store(store.handle);
             Statement statement;
-            if (PrepareStatement(store.database,
-                                 "SELECT u.password_hash, u.flags FROM users u"
-                                 " JOIN hosts h ON h.id = u.host_id"
-                                 " WHERE h.name = ?1 AND u.name = ?2",
-                                 &statement) &&
+            if (PrepareKeptStatement(store.database,
+                                     "SELECT u.password_hash, u.flags, u.id FROM users u"
+                                     " JOIN hosts h ON h.id = u.host_id"
+                                     " WHERE h.name = ?1 AND u.name = ?2",
+                                     &statement) &&
                 BindField(&statement, 1, host->hostName, sizeof host->hostName) &&
                 BindText(&statement, 2, userName) &&
                 sqlite3_step(statement.statement) == SQLITE_ROW) {
                 CopyColumnText(&statement, 0, storedHash, sizeof storedHash);
                 flags = (uint32_t)sqlite3_column_int64(statement.statement, 1);
+                userId = sqlite3_column_int64(statement.statement, 2);
                 found = 1;
             }
         }
@@ -88,7 +91,13 @@ int VerifyPassword(const HostRecord *host, const char *userName, const char *pas
         SpendPasswordCheck(password);
         return 0;
     }
-    return CheckPasswordHash(password, storedHash);
+    // The record was read just now, so a new password or a disabled or
+    // deleted user is refused at once; only a match skips the hash, and a
+    // wrong password always costs a full one.
+    if (CredentialCacheMatch(userId, storedHash, password)) return 1;
+    if (!CheckPasswordHash(password, storedHash)) return 0;
+    CredentialCacheRemember(userId, storedHash, password);
+    return 1;
 }
 
 int EnsureDirectory(const char *path) {
@@ -97,16 +106,17 @@ int EnsureDirectory(const char *path) {
     if (!TranslatePath(path, native, sizeof native)) return 0;
     size_t length = strlen(native);
     while (length > 1 && native[length - 1] == '/') native[--length] = '\0';
+    uint32_t attributes = 0;
+    // Every login asks for a directory that is almost always there already.
+    if (PathGetAttributes(native, &attributes) && (attributes & kAttributeDirectory)) return 1;
     // Each missing parent in turn, then the directory itself.
     for (size_t i = 1; i <= length; i++) {
         if (i < length && native[i] != '/') continue;
         char saved = native[i];
         native[i] = '\0';
-        uint32_t attributes = 0;
         if (!PathGetAttributes(native, &attributes)) DirCreate(native);
         native[i] = saved;
     }
-    uint32_t attributes = 0;
     return PathGetAttributes(native, &attributes) && (attributes & kAttributeDirectory);
 }
 

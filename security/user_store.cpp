@@ -108,19 +108,69 @@ StoreAccess::~StoreAccess() {
     storeLock.unlock();
 }
 
+// Statements kept prepared on storeDatabase, under storeLock.
+struct KeptStatement {
+    const char *sql;
+    sqlite3_stmt *statement;
+};
+static KeptStatement keptStatements[8];
+
 int CloseStore(uint32_t handle) {
     std::lock_guard<std::mutex> guard(storeLock);
     if (!storeDatabase || handle == 0 || handle != storeHandle) return 0;
+    // A connection with statements still prepared would not close.
+    for (KeptStatement &kept : keptStatements) {
+        sqlite3_finalize(kept.statement);
+        kept = KeptStatement{};
+    }
     sqlite3_close(storeDatabase);
     storeDatabase = nullptr;
     storeHandle = 0;
     return 1;
 }
 
+// Gives up the statement: a kept one is reset for its next use, which also
+// ends its read of the database.
+static void ReleaseStatement(Statement *statement) {
+    if (statement->kept) {
+        sqlite3_reset(statement->statement);
+        sqlite3_clear_bindings(statement->statement);
+    } else {
+        sqlite3_finalize(statement->statement);
+    }
+    statement->statement = nullptr;
+    statement->kept = 0;
+}
+
+Statement::~Statement() { ReleaseStatement(this); }
+
 int PrepareStatement(sqlite3 *database, const char *sql, Statement *statement_r) {
-    sqlite3_finalize(statement_r->statement);
-    statement_r->statement = nullptr;
+    ReleaseStatement(statement_r);
     return sqlite3_prepare_v2(database, sql, -1, &statement_r->statement, nullptr) == SQLITE_OK;
+}
+
+int PrepareKeptStatement(sqlite3 *database, const char *sql, Statement *statement_r) {
+    ReleaseStatement(statement_r);
+    if (database != storeDatabase) return PrepareStatement(database, sql, statement_r);
+    KeptStatement *free = nullptr;
+    for (KeptStatement &kept : keptStatements) {
+        if (kept.sql == sql) {
+            statement_r->statement = kept.statement;
+            statement_r->kept = 1;
+            return 1;
+        }
+        if (!kept.sql && !free) free = &kept;
+    }
+    if (!free) return PrepareStatement(database, sql, statement_r);
+    if (sqlite3_prepare_v3(database, sql, -1, SQLITE_PREPARE_PERSISTENT, &free->statement,
+                           nullptr) != SQLITE_OK) {
+        free->statement = nullptr;
+        return 0;
+    }
+    free->sql = sql;
+    statement_r->statement = free->statement;
+    statement_r->kept = 1;
+    return 1;
 }
 
 int BindText(Statement *statement, int index, const char *text) {

@@ -22,15 +22,21 @@ struct StoreAccess {
 // Closes the connection when handle names it. Returns 1 when it did.
 int CloseStore(uint32_t handle);
 
-// A prepared statement, finalised when it goes out of scope.
+// A prepared statement, finalised when it goes out of scope; a kept one is
+// reset instead and stays prepared on the connection for the next use.
 struct Statement {
     sqlite3_stmt *statement = nullptr;
-    ~Statement() { sqlite3_finalize(statement); }
+    int kept = 0;
+    ~Statement();
 };
 
 // Prepares sql (a fixed text of this library; outside values are bound).
 // Returns 1 on success.
 int PrepareStatement(sqlite3 *database, const char *sql, Statement *statement_r);
+// The same for the queries of every connection and login: sql (a string
+// literal, known by its address) is prepared once per connection to the
+// database. Used under the store lock, like every statement.
+int PrepareKeptStatement(sqlite3 *database, const char *sql, Statement *statement_r);
 // Binds text (null binds an empty text) to parameter index. Returns 1 on success.
 int BindText(Statement *statement, int index, const char *text);
 // Binds the text of a fixed-size record field, which may lack its NUL.

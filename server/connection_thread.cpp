@@ -1,6 +1,8 @@
 #include "server/connection_thread.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "mailbox/append.h"
 #include "platform/text.h"
@@ -53,6 +55,22 @@ void TraceReceivedData(const Connection *connection, const char *data, int lengt
     } else {
         WriteLogLine(data, (size_t)length);
     }
+}
+
+// Held by the thread that is showing the counters.
+static std::mutex countersShowing;
+// Set when the counters changed after they were last shown.
+static std::atomic<bool> countersStale{false};
+
+// Shows the counters after this thread changed them, before it goes on.
+// Showing them writes the service's status, a file replacement; in a burst
+// of connections, the threads that waited while one was showing find their
+// changes shown by the next one, so the burst costs a few writes, not one
+// per connection.
+static void ShowChangedCounters() {
+    countersStale.store(true);
+    std::lock_guard<std::mutex> showing(countersShowing);
+    if (countersStale.exchange(false)) ShowCounters(statusWindow);
 }
 
 static void LogConnectionEvent(const Connection *connection, uint32_t textNumber, uint32_t error) {
@@ -129,9 +147,7 @@ static void ServeConnection(Connection *connection) {
 
 uint32_t ConnectionThread(void *argument) {
     AcceptBlock block = *(AcceptBlock *)argument;
-    CriticalSectionEnter(&serverLock);
     delete (AcceptBlock *)argument;
-    CriticalSectionLeave(&serverLock);
 
     // About 11 KB; connection threads get stacks of 1 MiB.
     Connection connection;
@@ -147,8 +163,8 @@ uint32_t ConnectionThread(void *argument) {
     CriticalSectionEnter(&serverLock);
     ++currentConnections;
     ++totalConnections;
-    ShowCounters(statusWindow);
     CriticalSectionLeave(&serverLock);
+    ShowChangedCounters();
 
     ServeConnection(&connection);
     ReleaseReportedFlags(&connection);
@@ -156,7 +172,7 @@ uint32_t ConnectionThread(void *argument) {
     SocketClose(connection.socket);
     CriticalSectionEnter(&serverLock);
     --currentConnections;
-    ShowCounters(statusWindow);
     CriticalSectionLeave(&serverLock);
+    ShowChangedCounters();
     return 0;
 }

@@ -14,6 +14,13 @@
 
 // Accept failures in a row that stop the listener.
 constexpr int kAcceptFailureLimit = 50;
+// Connections the kernel may hold ready before they are accepted. Clients
+// arrive in bursts (hundreds at once after a network outage); one that finds
+// the queue full is not always refused: its last handshake packet can be
+// dropped while it believes itself connected, and it then waits in vain for
+// the greeting, as an IMAP client says nothing first. The kernel cuts this
+// to its own ceiling.
+constexpr int kListenBacklog = 4096;
 
 int StartListener(uint32_t window) {
     if (listenSocket != kInvalidSocket) {
@@ -68,7 +75,7 @@ uint32_t ListenerThread(void *windowArgument) {
     address.family = kAddressFamilyInet;
     address.port = SocketHtons((uint16_t)serverSettings.port);
     int bound = SocketBind(socket, &address) == 0;
-    if (!bound || SocketListen(socket, 100) != 0) {
+    if (!bound || SocketListen(socket, kListenBacklog) != 0) {
         LogListenerFailure(bound ? 11678 : 11647);
         // Left recorded, the socket would make StartListener refuse for good.
         Socket recorded = listenSocket.exchange(kInvalidSocket);
@@ -96,9 +103,7 @@ uint32_t ListenerThread(void *windowArgument) {
 }
 
 int StartConnectionThread(Socket socket, const SocketAddressV4 *peerAddress, uint32_t) {
-    CriticalSectionEnter(&serverLock);
     AcceptBlock *block = new (std::nothrow) AcceptBlock{};
-    CriticalSectionLeave(&serverLock);
     char text[kMessageTextSize];
     if (block == nullptr) {
         LoadMessageText(kLibraryCdl, 10888, text);
@@ -120,9 +125,7 @@ int StartConnectionThread(Socket socket, const SocketAddressV4 *peerAddress, uin
     if (!ThreadStart(ConnectionThread, block, nullptr)) {
         LoadMessageText(kLibraryCst, 10815, text);
         LogMessage("(E) %1!s!\r\n", {InsertText(text)});
-        CriticalSectionEnter(&serverLock);
         delete block;
-        CriticalSectionLeave(&serverLock);
         SocketClose(socket);
         return 0;
     }

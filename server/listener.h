@@ -5,5 +5,6 @@
 // 1 when the listener thread was started, 0 when a listening socket already exists.
 int StartListener(uint32_t window);
 void StopListener();
-// Sets the status window's counter controls; called under serverLock.
+// Sets the status window's counter controls and the service's status text;
+// never called under serverLock (it takes that lock itself).
 void ShowCounters(uint32_t window);

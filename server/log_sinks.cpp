@@ -1,6 +1,7 @@
 // Where finished log lines go: the daily file or a syslog host.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -22,6 +23,8 @@ constexpr uint16_t kSyslogPort = 514;
 constexpr int kOpenAttempts = 100;
 constexpr uint32_t kOpenPauseMs = 10;
 
+std::mutex dailyFileLock;
+
 void WriteToDailyFile(const char *line) {
     LocalTime now;
     GetLocalTimeNow(&now);
@@ -33,6 +36,10 @@ void WriteToDailyFile(const char *line) {
     size_t length = CopyTextCut(text, sizeof text, line);
     if (length == 0 || text[length - 1] != '\n') length = AppendTextCut(text, sizeof text, "\r\n");
 
+    // The threads of this process take turns here rather than meet at the
+    // file's exclusive open, where the loser sleeps a whole pause; the
+    // pauses remain for the other programs that write the same file.
+    std::lock_guard<std::mutex> writing(dailyFileLock);
     FileHandle file = kInvalidFile;
     for (int attempt = 0; attempt < kOpenAttempts; attempt++) {
         file = FileOpen(path, kAccessReadWrite, kShareNone, kOpenAlways);

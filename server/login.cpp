@@ -195,9 +195,8 @@ int LoginCommand(Connection *connection) {
 }
 
 int CheckLogin(Connection *connection) {
-    UserRecord user;
-    if (!LookupUser(&user, &connection->host, connection->userName)) return 0;
-    if (user.flags & kUserLoginDisabled) return 0;
+    // VerifyPassword reads the user's record itself and refuses a missing or
+    // disabled user, at the price of a hash like a wrong password.
     return VerifyPassword(&connection->host, connection->userName, connection->password, 0,
                           serviceName, 0, &userDatabaseHandle) != 0;
 }

@@ -173,8 +173,11 @@ TEST(LanguageLibraries, MissingLibrariesGiveTheFallbackTexts) {
     fs::path copy = lonely / "language_child";
     fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
 
-    std::string commandLine =
-        "\"" + copy.string() + "\" --gtest_filter=LanguageLibraries.MissingLibrariesGiveTheFallbackTexts";
+    // Appended, not a literal prepended to a temporary: GCC 12 at -O3 warns
+    // falsely of an overlapping copy there.
+    std::string commandLine(1, '"');
+    commandLine += copy.string();
+    commandLine += "\" --gtest_filter=LanguageLibraries.MissingLibrariesGiveTheFallbackTexts";
     setenv("ORVEX_LANGUAGE_CHILD", "1", 1);
     ProcessId pid = 0;
     int started = ProcessStart(commandLine.c_str(), 0, &pid);
