@@ -26,6 +26,7 @@ Standard library only. Needs a build in build/ (or ORVEX_BIN).
 import argparse
 import asyncio
 import itertools
+import multiprocessing
 import os
 import random
 import re
@@ -44,7 +45,8 @@ FETCH_UID = re.compile(rb"UID (\d+)")
 FETCH_FLAGS = re.compile(rb"FLAGS \(([^)]*)\)")
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 MIB = 1024 * 1024
-# Tokens of appended messages, unique over every run of the process.
+# Tokens of appended messages; with the run and the worker they are unique
+# across runs and client processes.
 TOKENS = itertools.count(1)
 
 
@@ -299,7 +301,7 @@ class Session:
                        % (word, len(hits), len(user.hits[word])))
             await self.command("NOOP", b"NOOP")
 
-        token = "ldq%dz%dq" % (self.worker, next(TOKENS))
+        token = "ldq%dr%dz%dq" % (self.load.run_number, self.worker, next(TOKENS))
         before = self.exists
         await self.command("APPEND", b"APPEND INBOX (\\Seen)", append_message(user.name, token))
         await self.command("NOOP", b"NOOP")
@@ -335,6 +337,7 @@ class Load:
         self.ramp = asyncio.Semaphore(ramp)
         self.stats = Stats()
         self.deadline = 0.0
+        self.run_number = 0
 
     async def connect(self):
         """A connection whose greeting has come; connecting and greeting go
@@ -387,20 +390,63 @@ class Load:
             if writer is None:
                 await asyncio.sleep(0.2)  # no hot loop against a refusing listener
 
-    async def run(self, pid, samples):
-        began = time.monotonic()
-        self.deadline = began + self.seconds
-
-        async def sample():
-            while True:
-                samples.append(proc_sample(pid))
-                await asyncio.sleep(0.5)
-
-        sampler = asyncio.ensure_future(sample())
-        await asyncio.gather(*(self.worker(n) for n in range(self.connections)))
-        sampler.cancel()
+    async def run(self, workers):
+        self.deadline = time.monotonic() + self.seconds
+        await asyncio.gather(*(self.worker(n) for n in workers))
         self.stats.opened(0)
-        return time.monotonic() - began
+
+
+def client_process(load, workers, pipe):
+    """One client process: its share of the connections, its tally sent back."""
+    asyncio.run(load.run(workers))
+    stats = load.stats
+    pipe.send((stats.latencies, stats.errors, stats.sessions, stats.commands, stats.open_area))
+    pipe.close()
+
+
+def run_clients(load, clients, pid, samples):
+    """Runs load's connections in clients processes (one Python process
+    cannot keep up with hundreds of busy connections) while sampling the
+    server; merges their tallies into load.stats. Returns the seconds taken."""
+    context = multiprocessing.get_context("fork")
+    began = time.monotonic()
+    processes = []
+    for k in range(clients):
+        receive, send = context.Pipe(duplex=False)
+        process = context.Process(target=client_process,
+                                  args=(load, range(k, load.connections, clients), send))
+        process.start()
+        send.close()
+        processes.append((process, receive))
+    results = []
+    pending = list(processes)
+    while pending:
+        samples.append(proc_sample(pid))
+        for entry in list(pending):
+            process, receive = entry
+            if receive.poll(0):
+                try:
+                    results.append(receive.recv())
+                except EOFError:
+                    load.stats.error("client process ended without a tally")
+                pending.remove(entry)
+            elif not process.is_alive() and not receive.poll(0):
+                load.stats.error("client process ended without a tally")
+                pending.remove(entry)
+        time.sleep(0.5)
+    for process, _ in processes:
+        process.join()
+    elapsed = time.monotonic() - began
+    stats = load.stats
+    for latencies, errors, sessions, commands, area in results:
+        for name, values in latencies.items():
+            stats.latencies.setdefault(name, []).extend(values)
+        for kind, count in errors.items():
+            stats.errors[kind] = stats.errors.get(kind, 0) + count
+        stats.sessions += sessions
+        stats.commands += commands
+        stats.open_area += area
+    return elapsed
 
 
 # ---------------------------------------------------------------- report
@@ -415,9 +461,10 @@ def percentile(ordered, p):
 
 
 def describe_run(index, stats, elapsed, peak, idle, overflows, out):
-    out("run %d: %.1f s, %d sessions (%.1f/s), %d commands (%.0f/s); connections open: peak %d, mean %.0f"
+    out("run %d: %.1f s, %d sessions (%.1f/s), %d commands (%.0f/s); connections open: mean %.0f,"
+        " peak %d (server threads above idle)"
         % (index, elapsed, stats.sessions, stats.sessions / elapsed, stats.commands,
-           stats.commands / elapsed, stats.open_peak, stats.open_area / elapsed))
+           stats.commands / elapsed, stats.open_area / elapsed, peak[2] - idle[2]))
     out("  %-18s %8s %9s %9s %9s %9s" % ("command", "count", "p50 ms", "p90 ms", "p99 ms", "max ms"))
     for name in sorted(stats.latencies):
         ordered = sorted(stats.latencies[name])
@@ -448,7 +495,7 @@ def wait_for_idle(pid, idle, seconds):
 
 
 def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rounds=2, ramp=50,
-             timeout=120.0, growth_mib=8.0, out=print):
+             timeout=120.0, growth_mib=8.0, clients=4, out=print):
     """Runs the whole load and its checks; returns a dict whose "failures"
     lists every failed check (empty when all passed)."""
     failures = []
@@ -498,8 +545,9 @@ def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rou
         for index in range(1, runs + 1):
             samples = []
             overflows = listen_overflows()
-            load = Load(server.port, plans, connections, seconds, rounds, ramp, timeout)
-            elapsed = asyncio.run(load.run(pid, samples))
+            load = Load(server.port, plans, connections, seconds, rounds, max(1, ramp // clients), timeout)
+            load.run_number = index
+            elapsed = run_clients(load, clients, pid, samples)
             later = listen_overflows()
             dropped = None if overflows is None or later is None else later - overflows
             peak = tuple(max(s[i] for s in samples) for i in range(3)) if samples else idle
@@ -519,7 +567,7 @@ def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rou
                 break
             result["runs"].append({"sessions": load.stats.sessions, "commands": load.stats.commands,
                                    "errors": dict(load.stats.errors), "elapsed": elapsed,
-                                   "peak": peak, "after": after, "open_peak": load.stats.open_peak,
+                                   "peak": peak, "after": after, "open_peak": peak[2] - idle[2],
                                    "latencies": load.stats.latencies})
         afters = [r["after"][0] for r in result["runs"]]
         if len(afters) >= 2:
@@ -574,13 +622,14 @@ def main():
     parser.add_argument("--ramp", type=int, default=50,
                         help="connections at most between connect and greeting (the listen queue holds 100)")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds one session may take")
+    parser.add_argument("--clients", type=int, default=4, help="client processes the connections are shared by")
     parser.add_argument("--growth-mib", type=float, default=8.0,
                         help="VmRSS growth allowed from the first run's end to the last's")
     args = parser.parse_args()
     if not os.environ.get("ORVEX_BIN"):
         os.environ["ORVEX_BIN"] = os.path.join(REPO, "build", "bin")
     result = run_load(args.connections, args.seconds, args.runs, args.users, args.messages, args.rounds,
-                      args.ramp, args.timeout, args.growth_mib)
+                      args.ramp, args.timeout, args.growth_mib, args.clients)
     sys.exit(1 if result["failures"] else 0)
 
 
