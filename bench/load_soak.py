@@ -189,8 +189,9 @@ class Stats:
 
 
 class Session:
-    def __init__(self, load, user, worker, reader, writer):
+    def __init__(self, load, user, worker, reader, writer, rng):
         self.load = load
+        self.rng = rng
         self.user = user
         self.worker = worker
         self.reader = reader
@@ -222,6 +223,10 @@ class Session:
             untagged.append((whole, literals))
 
     async def command(self, name, text, literal=None):
+        if self.load.think > 0:
+            # A client pauses between commands, which is what keeps many
+            # connections open at once without each one running flat out.
+            await asyncio.sleep(self.rng.uniform(0, 2 * self.load.think))
         self.tags += 1
         tag = b"t%d" % self.tags
         self.step = name
@@ -327,8 +332,9 @@ class Session:
 
 
 class Load:
-    def __init__(self, port, users, connections, seconds, rounds, ramp, timeout):
+    def __init__(self, port, users, connections, seconds, rounds, ramp, timeout, think=0.0):
         self.port = port
+        self.think = think
         self.users = users
         self.connections = connections
         self.seconds = seconds
@@ -367,7 +373,7 @@ class Load:
             writer = None
             try:
                 reader, writer = await asyncio.wait_for(self.connect(), self.timeout)
-                session = Session(self, user, number, reader, writer)
+                session = Session(self, user, number, reader, writer, rng)
                 await asyncio.wait_for(session.run(rng), self.timeout)
                 self.stats.sessions += 1
             except Wrong as wrong:
@@ -495,7 +501,7 @@ def wait_for_idle(pid, idle, seconds):
 
 
 def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rounds=2, ramp=50,
-             timeout=120.0, growth_mib=8.0, clients=4, out=print):
+             timeout=120.0, growth_mib=8.0, clients=4, think=0.0, out=print):
     """Runs the whole load and its checks; returns a dict whose "failures"
     lists every failed check (empty when all passed)."""
     failures = []
@@ -545,7 +551,7 @@ def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rou
         for index in range(1, runs + 1):
             samples = []
             overflows = listen_overflows()
-            load = Load(server.port, plans, connections, seconds, rounds, max(1, ramp // clients), timeout)
+            load = Load(server.port, plans, connections, seconds, rounds, max(1, ramp // clients), timeout, think)
             load.run_number = index
             elapsed = run_clients(load, clients, pid, samples)
             later = listen_overflows()
@@ -602,7 +608,7 @@ async def warm_up(load, users):
         rng = random.Random(n)
         reader, writer = await asyncio.wait_for(load.connect(), load.timeout)
         try:
-            await asyncio.wait_for(Session(load, load.users[n], n, reader, writer).run(rng), load.timeout)
+            await asyncio.wait_for(Session(load, load.users[n], n, reader, writer, rng).run(rng), load.timeout)
         except Wrong as wrong:
             load.stats.error("%s %s" % (wrong.kind, wrong.detail))
         finally:
@@ -623,13 +629,16 @@ def main():
                         help="connections at most between connect and greeting (the listen queue holds 100)")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds one session may take")
     parser.add_argument("--clients", type=int, default=4, help="client processes the connections are shared by")
+    parser.add_argument("--think-ms", type=float, default=400.0,
+                        help="mean pause before each command (uniform from 0 to twice this)")
     parser.add_argument("--growth-mib", type=float, default=8.0,
                         help="VmRSS growth allowed from the first run's end to the last's")
     args = parser.parse_args()
     if not os.environ.get("ORVEX_BIN"):
         os.environ["ORVEX_BIN"] = os.path.join(REPO, "build", "bin")
     result = run_load(args.connections, args.seconds, args.runs, args.users, args.messages, args.rounds,
-                      args.ramp, args.timeout, args.growth_mib, args.clients)
+                      args.ramp, args.timeout, args.growth_mib, args.clients,
+                      args.think_ms / 1000.0)
     sys.exit(1 if result["failures"] else 0)
 
 
