@@ -119,6 +119,31 @@ def proc_sample(pid):
     return rss, len(os.listdir("/proc/%d/fd" % pid)), threads
 
 
+def accept_queue(port):
+    """Connections waiting in the accept queue of the socket listening on
+    port (its backlog holds 100), None where it cannot be read."""
+    try:
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                    return int(fields[4].split(":")[1], 16)
+    except OSError:
+        return None
+    return None
+
+
+def sanitized(pid):
+    """True when pid runs with AddressSanitizer: its allocator keeps freed
+    memory in quarantine, so VmRSS says nothing about leaks there (its leak
+    check at exit does)."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return "libasan" in f.read()
+    except OSError:
+        return False
+
+
 def open_files_limit(pid):
     """The soft limit on descriptors of pid, None where it cannot be read."""
     try:
@@ -426,8 +451,10 @@ def run_clients(load, clients, pid, samples):
         processes.append((process, receive))
     results = []
     pending = list(processes)
+    load.queue_peak = 0
     while pending:
         samples.append(proc_sample(pid))
+        load.queue_peak = max(load.queue_peak, accept_queue(load.port) or 0)
         for entry in list(pending):
             process, receive = entry
             if receive.poll(0):
@@ -466,7 +493,7 @@ def percentile(ordered, p):
     return ordered[low] + (ordered[high] - ordered[low]) * (rank - low)
 
 
-def describe_run(index, stats, elapsed, peak, idle, overflows, out):
+def describe_run(index, stats, elapsed, peak, idle, overflows, queue_peak, out):
     out("run %d: %.1f s, %d sessions (%.1f/s), %d commands (%.0f/s); connections open: mean %.0f,"
         " peak %d (server threads above idle)"
         % (index, elapsed, stats.sessions, stats.sessions / elapsed, stats.commands,
@@ -485,8 +512,9 @@ def describe_run(index, stats, elapsed, peak, idle, overflows, out):
         " %.1f KiB per connection at the peak"
         % (peak[0] / MIB, idle[0] / MIB, peak[1], idle[1], peak[2], idle[2],
            (peak[0] - idle[0]) / 1024 / max(1, peak[2] - idle[2])))
+    out("  accept queue of the listener: at most %d waiting (of 100) when sampled" % queue_peak)
     if overflows is not None:
-        out("  listen queue overflows meanwhile (machine-wide): %d" % overflows)
+        out("  listen queue overflows meanwhile (machine-wide, other programs' too): %d" % overflows)
 
 
 def wait_for_idle(pid, idle, seconds):
@@ -557,7 +585,7 @@ def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rou
             later = listen_overflows()
             dropped = None if overflows is None or later is None else later - overflows
             peak = tuple(max(s[i] for s in samples) for i in range(3)) if samples else idle
-            describe_run(index, load.stats, elapsed, peak, idle, dropped, out)
+            describe_run(index, load.stats, elapsed, peak, idle, dropped, load.queue_peak, out)
             after = wait_for_idle(pid, idle, 60)
             out("  after: VmRSS %.1f MiB (%+.1f from idle), %d descriptors, %d threads"
                 % (after[0] / MIB, (after[0] - idle[0]) / MIB, after[1], after[2]))
@@ -576,7 +604,9 @@ def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rou
                                    "peak": peak, "after": after, "open_peak": peak[2] - idle[2],
                                    "latencies": load.stats.latencies})
         afters = [r["after"][0] for r in result["runs"]]
-        if len(afters) >= 2:
+        if sanitized(pid):
+            out("memory: not compared, the server runs under AddressSanitizer (its leak check runs at exit)")
+        elif len(afters) >= 2:
             growth = afters[-1] - afters[0]
             out("memory: VmRSS after run 1 %.1f MiB, after run %d %.1f MiB (%+.1f MiB; tolerance %.1f MiB)"
                 % (afters[0] / MIB, len(afters), afters[-1] / MIB, growth / MIB, growth_mib))
@@ -588,7 +618,20 @@ def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rou
         if checked.returncode != 0:
             failures.append("orvexctl mailbox check --all: %s%s" % (checked.stdout, checked.stderr))
     finally:
-        code, errors = server.stop()
+        # Stopped here rather than by server.stop(), which reads the output
+        # before the process has ended: a sanitized server writes its leak
+        # report on the way out.
+        stopped = server.orvexctl("service", "stop", "IMAPHOST", check=False)
+        code = stopped.returncode
+        deadline = time.monotonic() + 30
+        while orvex_fixture.process_alive(server.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        errors = stopped.stderr + server.service_output()
+        if orvex_fixture.process_alive(server.pid):
+            failures.append("the server did not end within 30 s of the stop")
+        else:
+            server.pid = 0
+        server.stop()
         for mark in SANITIZER_MARKS:
             if mark in errors:
                 failures.append("the server's output holds %r: %s" % (mark, errors[-4000:]))
