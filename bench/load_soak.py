@@ -12,13 +12,26 @@ NOOP, SEARCH for the appended message, STORE +FLAGS and -FLAGS on it, and
 LOGOUT. Every answer is checked against what the seeding knows; a wrong
 answer counts as an error of its command.
 
+The connections are shared by --clients processes (one Python process cannot
+keep hundreds of busy connections fed) and pause --think-ms on average before
+each command, as real clients do, so that they are open at once rather than
+queueing for LOGIN. Connecting goes through a ramp (--ramp connections at
+most between connect and greeting) so that the listener's queue of 100 never
+fills; the accept queue's depth and the kernel's listen-queue overflows are
+reported. The descriptor limit is raised to the hard limit when the run needs
+more; the server inherits it from here.
+
 It reports sessions/s, commands/s, p50/p90/p99/max per command and the errors
 by kind, and samples the server's VmRSS, descriptors and threads at idle,
 during the run (peak) and after it. Afterwards it requires the descriptors
-and threads back at their idle counts exactly, memory not to grow from one
-run's after-point to the next (glibc keeps freed arenas and thread stacks for
-reuse, so the first run's after-point is the baseline, not the idle one), and
-`orvexctl mailbox check --all` to pass. Exit status 1 on any failure.
+and threads back at their idle counts exactly, VmRSS not to grow by more than
+--growth-mib from the first run's after-point to the last's (glibc keeps freed
+arenas for reuse, so the idle point is no baseline: after 1000 connections it
+keeps some 20-30 MiB, and that amount does not grow run after run), and
+`orvexctl mailbox check --all` to pass. A server built with AddressSanitizer
+is not judged by VmRSS (its quarantine holds freed memory); its leak report at
+exit, like any sanitizer report in its output, fails the run. Exit status 1
+on any failure.
 
 Standard library only. Needs a build in build/ (or ORVEX_BIN).
 """
@@ -179,7 +192,7 @@ def raise_descriptor_limit(needed):
     hard) after."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft != resource.RLIM_INFINITY and soft < needed:
-        target = hard if hard == resource.RLIM_INFINITY else hard
+        target = hard if hard != resource.RLIM_INFINITY else max(needed, 65536)
         resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
         soft = target
     return soft, hard
