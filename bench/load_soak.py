@@ -189,13 +189,14 @@ def listen_overflows():
 def raise_descriptor_limit(needed):
     """Raises this process's soft descriptor limit to the hard one when it is
     below needed; the server started from here inherits it. Returns (soft,
-    hard) after."""
+    hard) before and after."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    before = soft
     if soft != resource.RLIM_INFINITY and soft < needed:
         target = hard if hard != resource.RLIM_INFINITY else max(needed, 65536)
         resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
         soft = target
-    return soft, hard
+    return before, soft, hard
 
 
 # ---------------------------------------------------------------- client
@@ -547,8 +548,9 @@ def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rou
     lists every failed check (empty when all passed)."""
     failures = []
     needed = connections + 256
-    soft, hard = raise_descriptor_limit(needed)
-    out("descriptors: soft limit %s, hard %s (this process and the server it starts)" % (soft, hard))
+    before, soft, hard = raise_descriptor_limit(needed)
+    out("descriptors: soft limit %s%s, hard %s (this process and the server it starts)"
+        % (soft, "" if before == soft else " (raised from %s)" % before, hard))
     if soft != resource.RLIM_INFINITY and soft < needed:
         failures.append("descriptor limit %d below the %d this run needs" % (soft, needed))
         return {"failures": failures}
