@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Orvex's IMAPHOST and a private Dovecot side by side on one seeded corpus.
 
-    python3 bench/compare.py [--small] [--reps N] [--only orvex|dovecot]
+    python3 bench/compare.py [--small] [--reps N] [--only orvex|dovecot] [--ops WORDS]
 
 Needs a build in build/ (or ORVEX_BIN pointing at its bin directory) and
 Debian's dovecot-imapd (the dovecot binary in /usr/sbin). Runs as root:
@@ -655,7 +655,8 @@ class Row:
 
 
 class Suite:
-    def __init__(self, target, meta, reps):
+    def __init__(self, target, meta, reps, ops=None):
+        self.ops = [op.lower() for op in ops or []]
         self.target = target
         self.meta = meta
         self.reps = reps
@@ -680,9 +681,18 @@ class Suite:
             self.session.close()
             self.session = None
 
+    def wanted(self, row):
+        """False for a row --ops left out: it is dropped from the table."""
+        if not self.ops or any(op in row.name.lower() for op in self.ops):
+            return True
+        self.rows.remove(row)
+        return False
+
     def measure(self, row, body):
         """Runs body(row) and turns an unsupported command or a failed check
         into the row's text; a broken connection is opened afresh."""
+        if not self.wanted(row):
+            return
         try:
             body(row)
         except Unsupported as error:
@@ -692,6 +702,10 @@ class Suite:
             row.error = "FAIL (%s)" % (str(error)[:200] or type(error).__name__)
             row.values = []
             self.drop_session()
+            # The server's own account of it, where it keeps a log.
+            tail = getattr(self.target, "log", lambda: "")().strip().splitlines()[-4:]
+            for line in tail:
+                sys.stdout.write("           | %s\n" % line[:160])
         except Exception as error:  # a harness fault must not hide the other rows
             row.error = "FAIL (%s: %s)" % (type(error).__name__, str(error)[:80])
             row.values = []
@@ -873,6 +887,8 @@ class Suite:
 
     def measure_many(self, rows, sessions):
         wall, p50, p90, p99 = rows
+        if not all([self.wanted(row) for row in rows]):
+            return
         try:
             for _ in range(max(3, self.reps // 2 + 1)):
                 total, times = asyncio.run(concurrent_sessions(self.target, sessions, self.count))
@@ -1166,6 +1182,8 @@ def main():
     parser.add_argument("--reps", type=int, default=5,
                         help="runs of each read-only operation (others run about half as often)")
     parser.add_argument("--only", choices=["orvex", "dovecot"], help="run against one server")
+    parser.add_argument("--ops", help="only the rows whose names hold one of these"
+                        " comma-separated words (e.g. --ops 'fetch,search text')")
     parser.add_argument("--cache", default=os.path.join(REPO, "build", "bench-corpus"))
     parser.add_argument("--dovecot", default=shutil.which("dovecot") or "/usr/sbin/dovecot")
     args = parser.parse_args()
@@ -1202,7 +1220,8 @@ def main():
                                                           meta["size"] / 1e6), flush=True)
                     target.start()
                     target.place(meta)
-                    results[target.name] = Suite(target, meta, args.reps).run_all()
+                    results[target.name] = Suite(target, meta, args.reps,
+                                                   args.ops.split(",") if args.ops else None).run_all()
                 finally:
                     target.stop()
             title = "%d messages, %.1f MB; medians; ratio = Orvex time / Dovecot time" % (

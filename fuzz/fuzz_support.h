@@ -6,12 +6,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "platform/sockets.h"
 #include "server/connection.h"
 #include "store/index_check.h"
+#include "store/uid_index.h"
 
 inline void FuzzFail(const char *target, const char *what) {
     fprintf(stderr, "%s: %s\n", target, what);
@@ -63,6 +66,12 @@ inline void OpenDrainedConnection(const char *target, Connection *connection) {
     SocketAddressV4 local{};
     SocketGetName(server, &local);
     InitConnection(connection, server, &peer, &local);
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Checks the index beside mailboxPath as a reader trusts it (CheckMailboxIndex).

@@ -389,29 +389,39 @@ void FinishData(Connection *connection) {
                   connection->tag);
 }
 
-// Writes the part of a line that belongs to the literal. Returns 1, 0 when a write failed.
+// Writes the part of a line that belongs to the literal, with the separator
+// line before the first and the quoting mark, in one write. Returns 1, 0 when
+// the write failed.
 int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take) {
     FileHandle file = connection->appendFile;
     int atLineStart = !connection->appendMidLine;
     size_t textTake = take < line.text.size() ? take : line.text.size();
     std::string_view text = line.text.substr(0, textTake);
     int first = connection->appendCount == 0 && atLineStart;
+    // The separator line as it always was cut, then a line of at most the input buffer.
+    constexpr size_t kSeparatorSize = kHostNameSize + kUserNameFieldSize + 48;
+    char out[kSeparatorSize + kInputSize + 8];
+    size_t used = 0;
     if (first && !IsSeparatorLine(text.data(), text.size())) {
-        char separator[kHostNameSize + kUserNameFieldSize + 48];
         char when[32];
         CtimeNow(when, sizeof when);
-        FormatTextCut(separator, sizeof separator, "From %s@%s %s\r\n", connection->userName,
-                      connection->host.hostName, when);
-        if (!WriteBytes(file, separator, strlen(separator))) return 0;
+        used = FormatTextCut(out, kSeparatorSize, "From %s@%s %s\r\n", connection->userName,
+                             connection->host.hostName, when);
         connection->appendCount = 1;
         first = 0;
     }
     // A body line that would read as a separator is stored quoted.
-    if (!first && atLineStart && IsSeparatorLine(text.data(), text.size()) && !WriteBytes(file, ">", 1))
-        return 0;
-    if (!WriteBytes(file, text.data(), text.size())) return 0;
+    if (!first && atLineStart && IsSeparatorLine(text.data(), text.size())) out[used++] = '>';
     size_t endTake = take - textTake;
-    if (!WriteBytes(file, line.end, endTake)) return 0;
+    if (used + text.size() + endTake <= sizeof out) {
+        // An empty literal has no text at all, not even a pointer to it.
+        if (!text.empty()) memcpy(out + used, text.data(), text.size());
+        if (endTake > 0) memcpy(out + used + text.size(), line.end, endTake);
+        if (!WriteBytes(file, out, used + text.size() + endTake)) return 0;
+    } else if (!WriteBytes(file, out, used) || !WriteBytes(file, text.data(), text.size()) ||
+               !WriteBytes(file, line.end, endTake)) {
+        return 0;
+    }
     for (size_t i = 0; i < endTake; i++)
         if (line.end[i] == '\n') connection->appendCount++;
     if (endTake > 0)

@@ -54,50 +54,79 @@ struct Output {
 };
 
 // Copies the message of length bytes at the source's position line by line,
-// its header's "X-UIDL:" line replaced by one with uid. Returns 1 with the
-// lines written in lines_r, 0 when the source ended early or a write failed.
-int CopyOneMessage(FileHandle source, uint32_t length, uint32_t uid, Output *out, uint32_t *lines_r) {
-    char block[4096];
+// its header's "X-UIDL:" line replaced by one with uid. Lines longer than
+// kCopyLineSize - 1 bytes are taken in pieces of that size, as the header
+// test sees them. Returns 1 with the lines written in lines_r and the bytes
+// put in written_r, 0 when the source ended early or a write failed.
+int CopyOneMessage(FileHandle source, uint32_t length, uint32_t uid, Output *out, uint32_t *lines_r,
+                   uint32_t *written_r) {
+    constexpr uint32_t kPiece = kCopyLineSize - 1;
+    static thread_local std::unique_ptr<char[]> block;
+    constexpr uint32_t kBlockSize = 1 << 16;
+    if (!block) block.reset(new (std::nothrow) char[kBlockSize + kCopyLineSize]);
+    if (!block) return 0;
+    char *data = block.get();
     uint32_t have = 0, used = 0;
     uint32_t left = length;
     int inHeader = 1, atLineStart = 1, skipping = 0;
-    uint32_t lines = 0;
-    char line[kCopyLineSize];
-    uint32_t lineLength = 0;
-    auto emit = [&](int complete) {
-        std::string_view text(line, lineLength);
-        if (atLineStart && inHeader && (text.empty() || text[0] == '\r' || text[0] == '\n') && complete) inHeader = 0;
-        if (atLineStart && inHeader && StartsWithNoCase(text, "x-uidl")) {
+    uint32_t lines = 0, written = 0;
+    auto put = [&](const char *text, uint32_t size) {
+        out->Put(text, size);
+        written += size;
+    };
+    auto emit = [&](const char *text, uint32_t size, int complete) {
+        std::string_view line(text, size);
+        if (atLineStart && inHeader && (line.empty() || line[0] == '\r' || line[0] == '\n') && complete) inHeader = 0;
+        if (atLineStart && inHeader && StartsWithNoCase(line, "x-uidl")) {
             char replaced[32];
             FormatTextCut(replaced, sizeof replaced, "X-UIDL: %u\r\n", uid);
-            out->Put(replaced, (uint32_t)strlen(replaced));
+            put(replaced, (uint32_t)strlen(replaced));
             skipping = !complete;
         } else if (!skipping) {
-            out->Put(line, lineLength);
+            put(text, size);
         } else if (complete) {
             skipping = 0;
         }
         if (complete) lines++;
         atLineStart = complete;
-        lineLength = 0;
     };
-    while (left > 0 || used < have) {
-        if (used == have) {
-            uint32_t want = left < sizeof block ? left : (uint32_t)sizeof block;
-            if (!FileRead(source, block, want, &have) || have == 0) return 0;
-            left -= have;
+    int ended = 0;
+    for (;;) {
+        // Enough bytes for a whole piece in view, unless the message ends first.
+        if (have - used < kPiece && !ended) {
+            memmove(data, data + used, have - used);
+            have -= used;
             used = 0;
+            while (have < kPiece && left > 0) {
+                uint32_t room = kBlockSize - have;
+                uint32_t want = left < room ? left : room;
+                uint32_t got = 0;
+                if (!FileRead(source, data + have, want, &got) || got == 0) return 0;
+                left -= got;
+                have += got;
+            }
+            ended = left == 0;
         }
-        char c = block[used++];
-        line[lineLength++] = c;
-        if (c == '\n')
-            emit(1);
-        else if (lineLength == kCopyLineSize - 1)
-            emit(0);
+        if (used == have) break;
+        uint32_t available = have - used;
+        uint32_t most = available < kPiece ? available : kPiece;
+        const char *start = data + used;
+        const char *lineFeed = (const char *)memchr(start, '\n', most);
+        if (lineFeed != nullptr) {
+            uint32_t size = (uint32_t)(lineFeed - start) + 1;
+            emit(start, size, 1);
+            used += size;
+        } else if (most == kPiece) {
+            emit(start, most, 0);
+            used += most;
+        } else {
+            // The message's last bytes, without a line end.
+            emit(start, most, 1);
+            used += most;
+        }
     }
-    if (lineLength > 0) emit(1);
-    out->Flush();
     *lines_r = lines;
+    *written_r = written;
     return !out->failed;
 }
 
@@ -196,12 +225,15 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
         record.uid = updated.lastUid + 1;
         record.internalDate = source.internalDate;
         record.flags = source.flags;
-        if (!CopyOneMessage(sourceMailbox.file, chosen[i].end - source.offset, record.uid, &out, &record.lineCount)) {
+        uint32_t written = 0;
+        if (!CopyOneMessage(sourceMailbox.file, chosen[i].end - source.offset, record.uid, &out, &record.lineCount,
+                            &written)) {
             ok = 0;
             break;
         }
-        int64_t size = FileSize(targetMailbox.file);
-        if (size < 0 || size > 0x7FFFFFFF) {
+        // The buffered bytes count as in the file: every write of them is checked before the flush.
+        uint64_t size = (uint64_t)position + written;
+        if (size > 0x7FFFFFFF) {
             ok = 0;
             break;
         }
@@ -211,7 +243,8 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
         added.push_back(record);
     }
     if (ok) {
-        ok = FileFlush(targetMailbox.file);
+        out.Flush();
+        ok = !out.failed && FileSize(targetMailbox.file) == (int64_t)position && FileFlush(targetMailbox.file);
         updated.coveredSize = position;
         updated.modifiedTime = started;
     }

@@ -11,7 +11,9 @@
 #include "platform/text.h"
 #include "security/orvexsec.h"
 #include "store/change_report.h"
+#include "store/index_append.h"
 #include "store/index_sync.h"
+#include "store/mailbox_file.h"
 
 static const ArgumentPairForm renameForm = {
     ContinuationState::RenameFromLiteral,
@@ -46,8 +48,9 @@ static int IsWritable(const char *path) {
 }
 
 // Synchronises the index of the mailbox files name on a scratch copy of the
-// connection, so the connection's own selection stays as it is.
-static void SyncMailbox(const Connection *connection, const char *mailDirectory, const MailboxFiles *files) {
+// connection, so the connection's own selection stays as it is. Returns 1
+// when the index then describes the whole file.
+static int SyncMailbox(const Connection *connection, const char *mailDirectory, const MailboxFiles *files) {
     Connection scratch = *connection;
     CopyTextCut(scratch.mailDirectory, sizeof scratch.mailDirectory, mailDirectory);
     CopyTextCut(scratch.mailboxPath, sizeof scratch.mailboxPath, files->mailboxPath);
@@ -58,8 +61,20 @@ static void SyncMailbox(const Connection *connection, const char *mailDirectory,
     // The scratch copy keeps its own told flags: growing them must not free the connection's.
     scratch.moreReported = nullptr;
     scratch.moreReportedCount = 0;
-    SyncUidIndex(&scratch);
+    int synced = SyncUidIndex(&scratch) && IndexCoversFile(&scratch);
     ReleaseReportedFlags(&scratch);
+    return synced;
+}
+
+// Puts INBOX's messages back after its rename failed half way. Returns 1 when
+// they are back; never while mail delivered since then is in the new file.
+static int RestoreInbox(const MailboxFiles *oldFiles, const MailboxFiles *newFiles) {
+    if (PathExists(oldFiles->mailboxPath) &&
+        (MailboxFileSize(oldFiles->mailboxPath) != 0 || !PathDelete(oldFiles->mailboxPath)))
+        return 0;
+    if (!PathMove(newFiles->mailboxPath, oldFiles->mailboxPath)) return 0;
+    PathDelete(newFiles->indexPath);
+    return 1;
 }
 
 int RenameCommand(Connection *connection) {
@@ -120,23 +135,37 @@ int RenameCommand(Connection *connection) {
         return Finish(connection);
     }
     // The messages keep their UIDs: the new mailbox starts from the old index.
-    PathCopy(oldFiles.indexPath, newFiles.indexPath, 1);
+    // Without it they would get new ones, so the mailbox goes back instead.
+    if (!PathCopy(oldFiles.indexPath, newFiles.indexPath, 1)) {
+        PathMove(newFiles.mailboxPath, oldFiles.mailboxPath);
+        SendFormattedReply(connection, "%s NO Error renaming %s to %s\r\n", connection->tag, oldFiles.mailboxPath,
+                           newFiles.mailboxPath);
+        return Finish(connection);
+    }
     SyncMailbox(connection, user.mailDirectory, &newFiles);
 
     if (inbox) {
         FileHandle mailbox = FileOpen(oldFiles.mailboxPath, kAccessReadWrite, kShareRead, kCreateNew);
         if (mailbox == kInvalidFile && !PathExists(oldFiles.mailboxPath)) {
+            RestoreInbox(&oldFiles, &newFiles);
             SendFormattedReply(connection, "%s NO Error creating Mailbox %s\r\n", connection->tag,
                                oldFiles.mailboxPath);
             return Finish(connection);
         }
         if (mailbox != kInvalidFile) FileClose(mailbox);
         // The empty file resets INBOX's own index; its UIDVALIDITY and last UID stay.
-        SyncMailbox(connection, user.mailDirectory, &oldFiles);
+        // An index left counting the messages that moved is not left so.
+        if (!SyncMailbox(connection, user.mailDirectory, &oldFiles) && RestoreInbox(&oldFiles, &newFiles)) {
+            SendFormattedReply(connection, "%s NO Error creating Mailbox %s\r\n", connection->tag,
+                               oldFiles.mailboxPath);
+            return Finish(connection);
+        }
     } else if (PathExists(newFiles.indexPath)) {
         // LIST finds mailboxes by their index: the old one would show a
         // mailbox that is gone.
-        PathDelete(oldFiles.indexPath);
+        for (int attempt = 0; attempt < 3 && !PathDelete(oldFiles.indexPath) && PathExists(oldFiles.indexPath);
+             attempt++) {
+        }
     }
     // Renaming the selected mailbox away ends its selection.
     LeaveVanishedMailbox(connection);

@@ -2,6 +2,7 @@
 // group for the message commands.
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "mailbox/mailbox_commands.h"
 #include "mailbox/mailbox_names.h"
@@ -103,20 +104,19 @@ static void ReportSelectedMailbox(Connection *connection, const SelectVariant &v
         IndexHeader header;
         ReadIndexHeader(index, &header);
         validity = IndexUidValidity(index);
-        IndexRecordReader reader;
-        IndexRecord record;
+        std::vector<IndexRecord> records;
+        ReadIndexRecords(index, &records);
+        FileClose(index);
         uint32_t position = 0;
-        if (StartIndexRecords(&reader, index, 1)) {
-            while (position < (uint32_t)connection->messageCount && NextIndexRecord(&reader, &record)) {
-                position++;
-                if (record.internalDate == 0 || header.accessTime < record.internalDate) recent++;
-                if (!(record.flags & kFlagSeen)) {
-                    if (unseen == 0) firstUnseen = position;
-                    unseen++;
-                }
+        for (const IndexRecord &record : records) {
+            if (position >= (uint32_t)connection->messageCount) break;
+            position++;
+            if (record.internalDate == 0 || header.accessTime < record.internalDate) recent++;
+            if (!(record.flags & kFlagSeen)) {
+                if (unseen == 0) firstUnseen = position;
+                unseen++;
             }
         }
-        FileClose(index);
     }
     StampAccessTime(connection);
 

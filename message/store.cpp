@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "message/sequence_set.h"
@@ -10,6 +11,7 @@
 #include "server/reply.h"
 #include "store/change_report.h"
 #include "store/mailbox_lock.h"
+#include "store/line_batch.h"
 #include "store/uid_index.h"
 
 namespace {
@@ -118,19 +120,27 @@ int HandleStore(Connection *connection, int uidMode) {
 
     // The records are read once; each member of the set is found among them.
     std::vector<IndexRecord> records;
-    std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
-    if (!reader || !StartIndexRecords(reader.get(), index.file, 1)) {
+    if (!ReadIndexRecords(index.file, &records)) {
         SendReply(connection, "* NO STORE: error setting file pointer in UIDL File\r\n", 1);
         return 0;
     }
-    IndexRecord record;
-    while (records.size() < header.count && NextIndexRecord(reader.get(), &record)) records.push_back(record);
+    if (records.size() > header.count) records.resize(header.count);
     // "*" names the last message.
     uint32_t last = records.empty() ? 0 : uidMode ? records.back().uid : ClientNumberOf(connection, &records.back());
     char set[kStoreWorkSize + kSetStarRoom];
     if (!ResolveLoneStars(written, last, set, sizeof set)) return failOpen("%s BAD invalid STORE syntax\r\n");
 
-    for (IndexRecord &message : records) {
+    struct Change {
+        size_t at;          // in records
+        uint32_t number;    // the client's
+        int report;         // a FETCH goes out
+        uint32_t oldFlags;  // the record's before, put back should a write fail
+        uint32_t toldUid;   // what the table held before, put back likewise
+        int toldFlags;
+    };
+    std::vector<Change> changes;
+    for (size_t at = 0; at < records.size(); at++) {
+        IndexRecord &message = records[at];
         // Numbers are the client's: a message removed elsewhere keeps its number until reported.
         uint32_t number = ClientNumberOf(connection, &message);
         uint32_t key = uidMode ? message.uid : number;
@@ -138,27 +148,73 @@ int HandleStore(Connection *connection, int uidMode) {
         int told = number >= 1;
         // Something other than this connection changed them since they were last told.
         int changedElsewhere = told && (int)message.flags != ReportedFlags(connection, number);
+        uint32_t oldFlags = message.flags;
         if (mode == kStoreAdd)
             message.flags |= bits;
         else if (mode == kStoreRemove)
             message.flags &= ~bits;
         else
             message.flags = bits;
-        if (!WriteIndexRecordAt(index.file, message.number, &message))
-            return failOpen("%s NO STORE: error writing UIDL File\r\n");
-        if (told) SetReportedMessage(connection, number, message.uid, (int)message.flags);
-        if (told && (!silent || changedElsewhere)) {
-            char text[48];
-            FormatTextCut(text, sizeof text, "* %u FETCH (", number);
-            SendReply(connection, text, 1);
-            FormatFlagList(connection, &message);
-            SendReply(connection, ")\r\n", 1);
+        Change change{at, told ? number : 0, told && (!silent || changedElsewhere), oldFlags, 0, 0};
+        // The table follows at once: the numbers of later records may be found through it.
+        if (told) {
+            change.toldUid = ReportedUid(connection, number);
+            change.toldFlags = ReportedFlags(connection, number);
+            SetReportedMessage(connection, number, message.uid, (int)message.flags);
         }
+        changes.push_back(change);
     }
-    header.modifiedTime = now;
-    header.accessTime = now;
-    WriteIndexHeader(index.file, &header);
-    FileFlush(index.file);
+    // The records from the first to the last chosen go out in one write: those
+    // between are written as read, the same bytes. Records whose numbers do not
+    // give their places are written one by one at their numbers.
+    auto writeChosen = [&]() -> int {
+        if (changes.empty()) return 1;
+        size_t first = changes.front().at, end = changes.back().at + 1;
+        int inPlace = 1;
+        for (size_t at = first; at < end && inPlace; at++) inPlace = records[at].number == at + 1;
+        if (!inPlace) {
+            for (const Change &change : changes)
+                if (!WriteIndexRecordAt(index.file, records[change.at].number, &records[change.at])) return 0;
+            return 1;
+        }
+        std::vector<unsigned char> bytes((end - first) * kIndexWordSize);
+        for (size_t at = first; at < end; at++)
+            EncodeIndexRecord(&records[at], bytes.data() + (at - first) * kIndexWordSize);
+        int64_t position = (int64_t)kIndexWordSize * (int64_t)(first + 1);
+        uint32_t wrote = 0;
+        return FileSeek(index.file, position, kSeekBegin) == position &&
+               FileWrite(index.file, bytes.data(), (uint32_t)bytes.size(), &wrote) && wrote == bytes.size();
+    };
+    // A failed STORE changes nothing: the old flags and header go back, and the
+    // table forgets what it was about to tell.
+    auto failWrite = [&](int headerWritten) {
+        for (Change &change : changes) records[change.at].flags = change.oldFlags;
+        writeChosen();
+        if (headerWritten) WriteIndexHeader(index.file, &header);
+        FileFlush(index.file);
+        for (size_t i = changes.size(); i > 0; i--)
+            if (changes[i - 1].number >= 1)
+                SetReportedMessage(connection, changes[i - 1].number, changes[i - 1].toldUid,
+                                   changes[i - 1].toldFlags);
+        return failOpen("%s NO STORE: error writing UIDL File\r\n");
+    };
+    if (!writeChosen()) return failWrite(0);
+    IndexHeader updated = header;
+    updated.modifiedTime = now;
+    updated.accessTime = now;
+    if (!WriteIndexHeader(index.file, &updated)) return failWrite(1);
+    if (!FileFlush(index.file)) return failWrite(1);
+    LineBatch batch{connection, {}};
+    for (const Change &change : changes) {
+        if (!change.report) continue;
+        char text[96];
+        FormatTextCut(text, sizeof text, "* %u FETCH (", change.number);
+        AddBatchLine(&batch, text);
+        FormatFlagText(&records[change.at], text, sizeof text);
+        AddBatchLine(&batch, text);
+        AddBatchLine(&batch, ")\r\n");
+    }
+    FlushLineBatch(&batch);
     FileClose(index.file);
     index.file = kInvalidFile;
     if (uidMode) return 1;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/faults.h"
 #include "platform/file_internal.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -83,6 +84,7 @@ int PathExists(const char *path) {
 int PathDelete(const char *path) {
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return 0;
+    if (uint32_t fault = FaultCheckOperation(kFaultDelete)) return Fail(fault);
     struct stat st;
     if (lstat(native, &st) != 0) return FailFromErrno(native);
     if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
@@ -171,6 +173,7 @@ int PathMove(const char *from, const char *to) {
     char nativeFrom[PATH_MAX];
     char nativeTo[PATH_MAX];
     if (!TranslateFilePath(from, nativeFrom)) return 0;
+    if (uint32_t fault = FaultCheckOperation(kFaultMove)) return Fail(fault);
     struct stat st;
     if (lstat(nativeFrom, &st) != 0) return FailFromErrno(nativeFrom);
     int target = MoveTarget(nativeFrom, to, nativeTo);
@@ -201,6 +204,7 @@ int PathMoveReplace(const char *from, const char *to) {
     char nativeFrom[PATH_MAX];
     char nativeTo[PATH_MAX];
     if (!TranslateFilePath(from, nativeFrom)) return 0;
+    if (uint32_t fault = FaultCheckOperation(kFaultMove)) return Fail(fault);
     struct stat st;
     if (lstat(nativeFrom, &st) != 0) return FailFromErrno(nativeFrom);
     int target = MoveTarget(nativeFrom, to, nativeTo);
@@ -232,6 +236,7 @@ int PathMoveReplace(const char *from, const char *to) {
 int DirCreate(const char *path) {
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return 0;
+    if (uint32_t fault = FaultCheckOperation(kFaultCreate)) return Fail(fault);
     if (mkdir(native, 0777) != 0) {
         if (errno == EEXIST) return Fail(kErrorAlreadyExists);
         if (errno == ENOENT) return Fail(kErrorPathNotFound);
@@ -248,6 +253,7 @@ int DirCreate(const char *path) {
 int DirRemove(const char *path) {
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return 0;
+    if (uint32_t fault = FaultCheckOperation(kFaultDelete)) return Fail(fault);
     struct stat st;
     if (lstat(native, &st) != 0) return FailFromErrno(native);
     if (!S_ISDIR(st.st_mode)) return Fail(kErrorDirectory);

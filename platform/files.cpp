@@ -56,6 +56,12 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
     int mayCreate = disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways;
     // Every open can read, because share modes are recorded with read locks.
     int flags = O_CLOEXEC | ((access & kAccessWrite) || truncates ? O_RDWR : O_RDONLY);
+    if (mayCreate || truncates) {
+        if (uint32_t fault = FaultCheckOperation(kFaultCreate)) {
+            SetLastErrorCode(fault);
+            return kInvalidFile;
+        }
+    }
 
     // A file deleted between our open and our guard is not the file the path names: start again.
     uint32_t lastFailure = kErrorSharingViolation;
@@ -163,7 +169,7 @@ int FileWrite(FileHandle file, const void *buffer, uint32_t size, uint32_t *byte
     int fd = DescriptorOf(file, kAccessWrite);
     if (fd < 0) return 0;
     uint32_t allowed;
-    uint32_t fault = FaultCheckWrite(size, &allowed);
+    uint32_t fault = FaultCheckFileWrite(fd, size, &allowed);
     uint32_t total = 0;
     uint32_t error = 0;
     while (total < allowed) {

@@ -92,6 +92,22 @@ void FromNative(const struct sockaddr_in &native, SocketAddressV4 *address_r) {
     address_r->address = native.sin_addr.s_addr;
 }
 
+int IsNonBlocking(Socket s) {
+    int flags = fcntl((int)s, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK);
+}
+
+// 1 when s has a send time-out and it has run out since began (a short send
+// may also come from a signal, which does not end the connection).
+int SendTimeoutPassed(Socket s, uint64_t began) {
+    struct timeval limit = {0, 0};
+    socklen_t length = sizeof limit;
+    if (getsockopt((int)s, SOL_SOCKET, SO_SNDTIMEO, &limit, &length) != 0) return 0;
+    uint64_t limitMs = (uint64_t)limit.tv_sec * 1000u + (uint64_t)limit.tv_usec / 1000u;
+    // The kernel counts in ticks: a wait it ended at the limit may read a little short.
+    return limitMs > 0 && TickCountMs() - began + 10 >= limitMs;
+}
+
 // Winsock knows only MSG_OOB and MSG_PEEK for these calls; both have the same bits here.
 int NativeFlags(int flags) { return flags & (MSG_OOB | MSG_PEEK); }
 
@@ -206,18 +222,24 @@ int SocketRecv(Socket s, void *buffer, int size, int flags) {
 
 int SocketSend(Socket s, const void *buffer, int size, int flags) {
     if (size < 0 || (!buffer && size > 0)) return Fail(kWsaEFault);
-    // A blocking send gives back only when all of it is queued, as on Winsock.
+    // A blocking send gives back only when all of it is queued, as on Winsock;
+    // one that times out fails, even after a part, as there: the peer stopped
+    // reading and the connection is beyond use.
     const char *data = (const char *)buffer;
     size_t sent = 0;
     while (sent < (size_t)size) {
+        uint64_t began = TickCountMs();
         ssize_t n = send((int)s, data + sent, (size_t)size - sent,
                          NativeFlags(flags) | MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (sent > 0 && errno == EAGAIN) break;  // time-out after a part: report the part
+            if (sent > 0 && errno == EAGAIN && IsNonBlocking(s)) break;  // report the part
             return FailFromErrno(s);
         }
         sent += (size_t)n;
+        // A short send waited out the time-out; asking again would wait as long once more.
+        if (sent < (size_t)size && !IsNonBlocking(s) && SendTimeoutPassed(s, began))
+            return Fail(kWsaETimedOut);
     }
     return (int)sent;
 }

@@ -374,6 +374,82 @@ TEST_F(FilesTest, ListingsMatchWithoutCaseAndIncludeTheDotEntries) {
     EXPECT_EQ(list(W("missing\\*.*")), (Names{"<error 3>"}));
 }
 
+// The counted fault point sees writes, flushes, moves, creates and deletes in
+// the order they happen; the nth fails, once or from then on, and changes nothing.
+TEST_F(FilesTest, CountedFaultPointFailsTheNthOperation) {
+    uint32_t firstError = 0;
+    auto steps = [&](uint32_t *failedAt_r) {
+        *failedAt_r = 0;
+        firstError = 0;
+        uint32_t step = 0, n = 0;
+        auto note = [&](int ok) {
+            step++;
+            if (!ok && !*failedAt_r) {
+                *failedAt_r = step;
+                firstError = GetLastErrorCode();
+            }
+        };
+        FileHandle file = FileOpen(W("counted").c_str(), kAccessWrite, kShareNone, kCreateAlways);
+        note(file != kInvalidFile);
+        note(file != kInvalidFile && FileWrite(file, "ab", 2, &n));
+        note(file != kInvalidFile && FileFlush(file));
+        if (file != kInvalidFile) FileClose(file);
+        note(PathMove(W("counted").c_str(), W("moved").c_str()));
+        note(DirCreate(W("folder").c_str()));
+        note(DirRemove(W("folder").c_str()));
+        note(PathDelete(W("moved").c_str()));
+        return step;
+    };
+    uint32_t failedAt = 0;
+    FaultStartCounting(kFaultAnyKind);
+    ASSERT_EQ(steps(&failedAt), 7u);
+    EXPECT_EQ(failedAt, 0u);
+    EXPECT_EQ(FaultOperationCount(), 7u);
+    // Reads, sizes and opens that cannot create are not counted.
+    FaultStartCounting(kFaultMove | kFaultDelete);
+    steps(&failedAt);
+    EXPECT_EQ(FaultOperationCount(), 3u);
+
+    for (uint32_t nth = 1; nth <= 7; nth++) {
+        SCOPED_TRACE(nth);
+        FaultSetNthOperation(kFaultAnyKind, nth, kErrorWriteFault, 0);
+        steps(&failedAt);
+        EXPECT_EQ(failedAt, nth);
+        EXPECT_EQ(firstError, kErrorWriteFault);
+        FaultClear();
+        PathDelete(W("counted").c_str());
+        PathDelete(W("moved").c_str());
+        DirRemove(W("folder").c_str());
+    }
+    // A move that fails leaves both names as they were.
+    FaultSetNthOperation(kFaultMove, 1, 0, 0);
+    FileHandle file = FileOpen(W("kept").c_str(), kAccessWrite, kShareNone, kCreateNew);
+    ASSERT_NE(file, kInvalidFile);
+    FileClose(file);
+    EXPECT_FALSE(PathMove(W("kept").c_str(), W("gone").c_str()));
+    EXPECT_EQ(GetLastErrorCode(), kErrorDiskFull);
+    EXPECT_TRUE(PathExists(W("kept").c_str()));
+    EXPECT_FALSE(PathExists(W("gone").c_str()));
+    // A filling disk: from the second write that grows a file on, every one
+    // fails, as do creates; writes in place, flushes and moves go ahead.
+    FaultSetNthOperation(kFaultAnyKind, 2, 0, 1);
+    file = FileOpen(W("kept").c_str(), kAccessWrite, kShareNone, kOpenExisting);
+    uint32_t n = 0;
+    EXPECT_TRUE(FileWrite(file, "a", 1, &n));
+    EXPECT_FALSE(FileWrite(file, "b", 1, &n));
+    EXPECT_EQ(GetLastErrorCode(), kErrorDiskFull);
+    EXPECT_FALSE(FileWrite(file, "c", 1, &n));
+    EXPECT_EQ(FileSeek(file, 0, kSeekBegin), 0);
+    EXPECT_TRUE(FileWrite(file, "z", 1, &n));
+    EXPECT_TRUE(FileFlush(file));
+    FileClose(file);
+    EXPECT_TRUE(PathMove(W("kept").c_str(), W("moved").c_str()));
+    EXPECT_EQ(FileOpen(W("new").c_str(), kAccessWrite, kShareNone, kCreateNew), kInvalidFile);
+    EXPECT_EQ(FaultOperationCount(), 4u);
+    FaultClear();
+    EXPECT_EQ(ReadText(W("moved")), "z");
+}
+
 TEST_F(FilesTest, FaultPointsFailWritesAndFlushes) {
     FileHandle file = FileOpen(W("faulty").c_str(), kAccessReadWrite, kShareNone, kCreateNew);
     ASSERT_NE(file, kInvalidFile);

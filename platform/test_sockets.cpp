@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/sockets.h"
@@ -140,6 +141,30 @@ TEST(Sockets, ReceiveTimeoutReportsTimedOut) {
     char byte;
     EXPECT_EQ(SocketRecv(pair.server, &byte, 1, 0), kSocketError);
     EXPECT_EQ(SocketLastError(), kWsaETimedOut);
+}
+
+TEST(Sockets, SendTimeoutFailsABlockingSendEvenAfterAPart) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    ASSERT_EQ(SocketSetTimeouts(pair.server, 0, 200), 0);
+    // Far more than the socket buffers of both ends hold; the client never reads.
+    const int size = 64 << 20;
+    std::unique_ptr<char[]> data(new char[size]());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SocketSend(pair.server, data.get(), size, 0), kSocketError);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(SocketLastError(), kWsaETimedOut);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(190));
+    // One wait of the time-out, not a fresh one for the rest after each part.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+
+    // A non-blocking socket reports the part it queued.
+    SocketPair other;
+    ASSERT_TRUE(other.Open());
+    fcntl((int)other.server, F_SETFL, fcntl((int)other.server, F_GETFL) | O_NONBLOCK);
+    int sent = SocketSend(other.server, data.get(), size, 0);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, size);
 }
 
 TEST(Sockets, ListenerRebindsAtOnceButTwoListenersConflict) {

@@ -140,6 +140,10 @@ uint32_t ConnectionThread(void *argument) {
     // one); held back behind the client's delayed acknowledgement, each
     // command would wait some 40 ms. The bytes on the wire are the same.
     SocketSetNoDelay(connection.socket, 1);
+    // A client that stops reading fills the socket's buffers; a send that
+    // cannot go on for as long as a client may stay silent then fails and
+    // ends this connection instead of holding its thread for good.
+    SocketSetTimeouts(connection.socket, kReceiveTimeoutSeconds * 1000, kReceiveTimeoutSeconds * 1000);
     CriticalSectionEnter(&serverLock);
     ++currentConnections;
     ++totalConnections;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -28,7 +29,10 @@ static void Abort(Connection *connection, const char *format) {
 }
 
 static void AskForLiteral(Connection *connection, const char *count, ConnectionState next) {
-    connection->literalLength = atoi(count);
+    // Read as atoi does, but a count beyond an int saturates: cut to an int,
+    // {4294967608} would become 312 and pass for a short name.
+    long value = strtol(count, nullptr, 10);
+    connection->literalLength = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
     connection->state = next;
     SendReply(connection, "+ Ready for additional command text\r\n", 1);
 }

@@ -19,6 +19,8 @@ static void TraceReply(const char *text) {
 }
 
 int SendReply(Connection *connection, const char *text, int trace) {
+    // After a failed send each further one would wait out the send time-out again.
+    if (connection->closing) return 0;
     if (protocolTrace && trace == 1) TraceReply(text);
     size_t left = strlen(text);
     while (left > 0) {

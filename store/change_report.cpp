@@ -1,23 +1,34 @@
 #include "store/change_report.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/text.h"
 #include "server/reply.h"
 #include "store/index_sync.h"
+#include "store/line_batch.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
 #include "store/uid_index.h"
 
 // "* n FETCH (UID u FLAGS (...))", and the table remembers what was told.
-static void SendFlagUpdate(Connection *connection, const IndexRecord *record) {
+static void SendFlagUpdate(LineBatch *batch, const IndexRecord *record) {
+    // "* %u FETCH (UID %u " without the formatter: thousands of these go out
+    // when a mailbox grows.
     char text[64];
-    FormatTextCut(text, sizeof text, "* %u FETCH (UID %u ", record->number, record->uid);
-    SendReply(connection, text, 1);
-    FormatFlagList(connection, record);
-    SendReply(connection, ")\r\n", 1);
-    SetReportedMessage(connection, record->number, record->uid, (int)record->flags);
+    memcpy(text, "* ", 2);
+    size_t n = 2 + PutDecimal(text + 2, record->number);
+    memcpy(text + n, " FETCH (UID ", 12);
+    n += 12;
+    n += PutDecimal(text + n, record->uid);
+    text[n++] = ' ';
+    text[n] = '\0';
+    AddBatchLine(batch, text);
+    FormatFlagText(record, text, sizeof text);
+    AddBatchLine(batch, text);
+    AddBatchLine(batch, ")\r\n");
+    SetReportedMessage(batch->connection, record->number, record->uid, (int)record->flags);
 }
 
 static int IsReportable(const IndexRecord *record) {
@@ -39,10 +50,7 @@ static FileHandle OpenIndexHeader(Connection *connection, IndexHeader *header_r)
 // The records of an open index, in order.
 static std::vector<IndexRecord> ReadAllRecords(FileHandle index) {
     std::vector<IndexRecord> records;
-    IndexRecordReader reader;
-    IndexRecord record;
-    if (StartIndexRecords(&reader, index, 1))
-        while (NextIndexRecord(&reader, &record)) records.push_back(record);
+    ReadIndexRecords(index, &records);
     return records;
 }
 
@@ -85,14 +93,16 @@ int ReportRemovedMessages(Connection *connection) {
     uint32_t removed = 0;
     std::vector<char> gone(count + 1, 0);
     char line[32];
+    LineBatch batch{connection, {}};
     for (uint32_t n = count; n >= 1; n--) {
         uint32_t uid = ReportedUid(connection, n);
         if (uid == 0 || std::binary_search(uids.begin(), uids.end(), uid)) continue;
         FormatTextCut(line, sizeof line, "* %u EXPUNGE\r\n", n);
-        SendReply(connection, line, 1);
+        AddBatchLine(&batch, line);
         gone[n] = 1;
         removed++;
     }
+    FlushLineBatch(&batch);
     // The survivors close up in one pass, however many went.
     uint32_t to = 1;
     for (uint32_t n = 1; n <= count && removed > 0; n++) {
@@ -113,25 +123,24 @@ int ReportMailboxChanges(Connection *connection) {
     IndexHeader header;
     FileHandle index = OpenIndexHeader(connection, &header);
     if (index == kInvalidFile) return 0;
+    // One read of the records serves every pass below.
+    std::vector<IndexRecord> records = ReadAllRecords(index);
     // Until the removals are reported, new counts and numbers would mislead the client.
-    if (HasUnreportedRemovals(connection, ReadAllRecords(index))) {
+    if (HasUnreportedRemovals(connection, records)) {
         FileClose(index);
         return kRemovalsPending;
     }
     uint32_t validity = IndexUidValidity(index);
     uint32_t size = MailboxFileSize(connection->mailboxPath);
-    IndexRecordReader reader;
-    IndexRecord record;
+    LineBatch batch{connection, {}};
 
     if (size == header.coveredSize && header.coveredSize == (uint32_t)connection->mailboxSize &&
         header.count == (uint32_t)connection->messageCount) {
-        if (StartIndexRecords(&reader, index, 1)) {
-            while (NextIndexRecord(&reader, &record)) {
-                if (IsReportable(&record) && (int)record.flags != ReportedFlags(connection, record.number))
-                    SendFlagUpdate(connection, &record);
-            }
-        }
         FileClose(index);
+        for (const IndexRecord &record : records)
+            if (IsReportable(&record) && (int)record.flags != ReportedFlags(connection, record.number))
+                SendFlagUpdate(&batch, &record);
+        FlushLineBatch(&batch);
         return 1;
     }
 
@@ -147,7 +156,7 @@ int ReportMailboxChanges(Connection *connection) {
         index = OpenIndexHeader(connection, &header);
         if (index == kInvalidFile) return 0;
         validity = IndexUidValidity(index);
-        std::vector<IndexRecord> records = ReadAllRecords(index);
+        records = ReadAllRecords(index);
         std::vector<uint32_t> uids;
         for (const IndexRecord &kept : records) uids.push_back(kept.uid);
         std::sort(uids.begin(), uids.end());
@@ -163,35 +172,34 @@ int ReportMailboxChanges(Connection *connection) {
             return kRemovalsPending;
         }
     }
+    FileClose(index);
     uint32_t firstUnseen = header.count;
     char text[128];
     FormatTextCut(text, sizeof text, "* %u EXISTS\r\n", header.count);
-    SendReply(connection, text, 1);
+    AddBatchLine(&batch, text);
     connection->messageCount = (int)header.count;
     uint32_t recent = 0, unseen = 0;
-    if (StartIndexRecords(&reader, index, 1)) {
-        while (NextIndexRecord(&reader, &record)) {
-            if (record.internalDate > header.accessTime) recent++;
-            if (!(record.flags & kFlagSeen)) {
-                unseen++;
-                if (record.number < firstUnseen) firstUnseen = record.number;
-            }
-            if (IsReportable(&record) && (ReportedFlags(connection, record.number) == 0 ||
-                                          (int)record.flags != ReportedFlags(connection, record.number)))
-                SendFlagUpdate(connection, &record);
+    for (const IndexRecord &record : records) {
+        if (record.internalDate > header.accessTime) recent++;
+        if (!(record.flags & kFlagSeen)) {
+            unseen++;
+            if (record.number < firstUnseen) firstUnseen = record.number;
         }
+        if (IsReportable(&record) && (ReportedFlags(connection, record.number) == 0 ||
+                                      (int)record.flags != ReportedFlags(connection, record.number)))
+            SendFlagUpdate(&batch, &record);
     }
     if (recent > 0) {
         FormatTextCut(text, sizeof text, "* %u RECENT\r\n", recent);
-        SendReply(connection, text, 1);
+        AddBatchLine(&batch, text);
     }
     if (unseen > 0) {
         FormatTextCut(text, sizeof text, "* OK [UNSEEN %u] Message %u is the first unseen message\r\n",
                       firstUnseen, firstUnseen);
-        SendReply(connection, text, 1);
+        AddBatchLine(&batch, text);
     }
     FormatTextCut(text, sizeof text, "* OK [UIDVALIDITY %u] UIDs valid\r\n", validity);
-    SendReply(connection, text, 1);
-    FileClose(index);
+    AddBatchLine(&batch, text);
+    FlushLineBatch(&batch);
     return 1;
 }

@@ -172,53 +172,64 @@ int WriteWorkFiles(Connection *connection, const ExpungePaths &paths, Rewrite *r
         return 0;
     }
 
-    std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
-    if (!reader || !buffer || !StartIndexRecords(reader.get(), index.file, 1)) return 0;
-    IndexRecord current{}, next{};
-    int haveCurrent = NextIndexRecord(reader.get(), &current);
+    std::vector<IndexRecord> records;
+    std::unique_ptr<KeptWriter> out(new (std::nothrow) KeptWriter);
+    if (!out || !ReadIndexRecords(index.file, &records)) return 0;
+    out->file = pop.file;
+    // The new records go out in one write once all are known.
+    std::vector<unsigned char> newRecords;
+    newRecords.reserve(records.size() * kIndexWordSize);
     uint32_t newSize = 0;
     uint32_t newCount = 0;
     uint32_t seenCount = 0;
-    while (haveCurrent) {
-        int haveNext = NextIndexRecord(reader.get(), &next);
+    for (size_t at = 0; at < records.size(); at++) {
+        const IndexRecord &current = records[at];
         seenCount++;
-        uint32_t end = haveNext ? next.offset : header.coveredSize;
+        uint32_t end = at + 1 < records.size() ? records[at + 1].offset : header.coveredSize;
         if (end < current.offset) return 0;
         if (current.flags & kFlagDeleted) {
             rewrite->expunged.push_back(newCount + 1);
-        } else {
-            uint32_t length = end - current.offset;
-            if (FileSeek(mailbox.file, current.offset, kSeekBegin) != (int64_t)current.offset) {
-                LogText(11233, {InsertNumber(thread), InsertText(paths.pop), InsertNumber(current.offset),
-                                InsertNumber(GetLastErrorCode())});
-                return 0;
-            }
-            IndexRecord kept = current;
-            newCount++;
-            kept.number = newCount;
-            kept.offset = newSize;
-            if (!WriteIndexRecordAt(newIndex.file, newCount, &kept)) {
-                LogText(11225, {InsertNumber(thread), InsertText(connection->mailboxPath),
-                                InsertText(paths.newIndex), InsertNumber(GetLastErrorCode())});
-                return 0;
-            }
-            if (FileSeek(pop.file, newSize, kSeekBegin) != (int64_t)newSize ||
-                !CopyMessageBytes(mailbox.file, pop.file, buffer.get(), length, (kept.flags & kFlagSeen) != 0)) {
-                LogText(11224, {InsertNumber(thread), InsertText(connection->mailboxPath), InsertText(paths.pop),
-                                InsertNumber(GetLastErrorCode())});
-                return 0;
-            }
-            int64_t size = FileSize(pop.file);
-            // A message that the file no longer holds whole would shift every later offset.
-            if (size != (int64_t)newSize + length) return 0;
-            newSize = (uint32_t)size;
-            rewrite->keptFlags.push_back(kept.flags);
-            rewrite->keptUids.push_back(kept.uid);
-            if (newCount == 1) CrashPoint("expunge-writing");
+            continue;
         }
-        current = next;
-        haveCurrent = haveNext;
+        uint32_t length = end - current.offset;
+        if (FileSeek(mailbox.file, current.offset, kSeekBegin) != (int64_t)current.offset) {
+            LogText(11233, {InsertNumber(thread), InsertText(paths.pop), InsertNumber(current.offset),
+                            InsertNumber(GetLastErrorCode())});
+            return 0;
+        }
+        IndexRecord kept = current;
+        newCount++;
+        kept.number = newCount;
+        kept.offset = newSize;
+        newRecords.resize(newRecords.size() + kIndexWordSize);
+        EncodeIndexRecord(&kept, newRecords.data() + newRecords.size() - kIndexWordSize);
+        uint32_t copied = 0;
+        if (!CopyKeptMessage(mailbox.file, out.get(), length, (kept.flags & kFlagSeen) != 0, &copied)) {
+            LogText(11224, {InsertNumber(thread), InsertText(connection->mailboxPath), InsertText(paths.pop),
+                            InsertNumber(GetLastErrorCode())});
+            return 0;
+        }
+        // A message that the file no longer holds whole would shift every later offset.
+        if (copied != length) return 0;
+        newSize += length;
+        rewrite->keptFlags.push_back(kept.flags);
+        rewrite->keptUids.push_back(kept.uid);
+        if (newCount == 1) CrashPoint("expunge-writing");
+    }
+    if (!FlushKeptWriter(out.get())) {
+        LogText(11224, {InsertNumber(thread), InsertText(connection->mailboxPath), InsertText(paths.pop),
+                        InsertNumber(GetLastErrorCode())});
+        return 0;
+    }
+    if (FileSize(pop.file) != (int64_t)newSize) return 0;
+    uint32_t wrote = 0;
+    if (!newRecords.empty() &&
+        (FileSeek(newIndex.file, kIndexWordSize, kSeekBegin) != kIndexWordSize ||
+         !FileWrite(newIndex.file, newRecords.data(), (uint32_t)newRecords.size(), &wrote) ||
+         wrote != newRecords.size())) {
+        LogText(11225, {InsertNumber(thread), InsertText(connection->mailboxPath), InsertText(paths.newIndex),
+                        InsertNumber(GetLastErrorCode())});
+        return 0;
     }
     if (seenCount != header.count) return 0;
     IndexHeader updated = header;
@@ -255,33 +266,44 @@ int SwapInWorkFiles(Connection *connection, const ExpungePaths &paths) {
 
 }  // namespace
 
-int CopyMessageBytes(FileHandle source, FileHandle target, char *buffer, uint32_t count, int markSeen) {
-    const uint32_t block = kCopyBufferSize - 1;
-    int inHeader = 1;
-    int atLineStart = 1;
-    while (count > 0) {
-        uint32_t want = count < block ? count : block;
+int FlushKeptWriter(KeptWriter *out) {
+    uint32_t wrote = 0;
+    int ok = out->used == 0 || (FileWrite(out->file, out->bytes, out->used, &wrote) && wrote == out->used);
+    out->used = 0;
+    return ok;
+}
+
+int CopyKeptMessage(FileHandle source, KeptWriter *out, uint32_t length, int markSeen, uint32_t *copied_r) {
+    const uint32_t step = kCopyBufferSize - 1;
+    int inHeader = 1, atLineStart = 1;
+    uint32_t position = 0;
+    *copied_r = 0;
+    while (position < length) {
+        uint32_t want = length - position;
+        if (inHeader && want > step) want = step;
+        if (out->used == KeptWriter::kSize || (inHeader && KeptWriter::kSize - out->used < want)) {
+            if (!FlushKeptWriter(out)) return 0;
+        }
+        if (want > KeptWriter::kSize - out->used) want = KeptWriter::kSize - out->used;
+        char *chunk = out->bytes + out->used;
         uint32_t got = 0;
-        if (!FileRead(source, buffer, want, &got)) return 0;
-        if (got == 0) return 1;
-        buffer[got] = '\0';
-        // Status lines count only in the header, before its empty line.
-        for (uint32_t i = 0; i < got && (markSeen || inHeader); i++) {
-            if (atLineStart && inHeader) {
-                if (buffer[i] == '\r' || buffer[i] == '\n') {
+        if (!FileRead(source, chunk, want, &got)) return 0;
+        if (got == 0) break;
+        for (uint32_t i = 0; i < got && inHeader; i++) {
+            if (atLineStart) {
+                if (chunk[i] == '\r' || chunk[i] == '\n') {
                     inHeader = 0;
-                } else if (markSeen && got - i >= 9 && memcmp(buffer + i, "Status: ", 8) == 0) {
-                    buffer[i + 8] = 'R';
+                } else if (markSeen && got - i >= 9 && memcmp(chunk + i, "Status: ", 8) == 0) {
+                    chunk[i + 8] = 'R';
                     markSeen = 0;
                 }
             }
-            atLineStart = buffer[i] == '\n';
-            if (!inHeader) break;
+            atLineStart = chunk[i] == '\n';
         }
-        uint32_t wrote = 0;
-        if (!FileWrite(target, buffer, got, &wrote) || wrote != got) return 0;
-        count -= got;
+        out->used += got;
+        position += got;
     }
+    *copied_r = position;
     return 1;
 }
 
@@ -299,6 +321,12 @@ int RecoverExpunge(const Connection *connection) {
         if (!PathMoveReplace(paths.newIndex, connection->indexPath)) return 0;
     }
     return PathExists(connection->mailboxPath);
+}
+
+int HasExpungeLeftovers(const Connection *connection) {
+    ExpungePaths paths;
+    if (!BuildPaths(connection, &paths)) return 1;
+    return PathExists(paths.pop) || PathExists(paths.newIndex);
 }
 
 int ExpungeMailbox(Connection *connection, int sendResponses) {

@@ -15,8 +15,12 @@ int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHead
     for (uint32_t i = 0; i < count; i++) EncodeIndexRecord(&records[i], bytes.get() + (size_t)i * kIndexWordSize);
     uint32_t size = count * kIndexWordSize;
     uint32_t wrote = 0;
+    // No flush between records and header: a crash between the two would
+    // leave records the old header does not count, which a later check
+    // rebuilds from the file just as it would a header without its records.
+    // The one flush after both makes the change durable.
     if (FileSeek(index, oldSize, kSeekBegin) != oldSize || !FileWrite(index, bytes.get(), size, &wrote) ||
-        wrote != size || !FileFlush(index)) {
+        wrote != size) {
         // The header still counts the old records: the stray bytes go.
         if (FileSeek(index, oldSize, kSeekBegin) == oldSize) FileSetEnd(index);
         return 0;
@@ -33,8 +37,7 @@ int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHead
     return -1;
 }
 
-// Whether the index's header and length describe the whole mailbox file.
-static int IndexCoversFile(const Connection *connection) {
+int IndexCoversFile(const Connection *connection) {
     FileHandle index = FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (index == kInvalidFile) return 0;
     IndexHeader header;

@@ -7,12 +7,16 @@
 #include "server/connection.h"
 #include "store/uid_index.h"
 
-// Writes count records behind the header's records of an open index, flushes
-// them, then writes and flushes updated as the new header. Returns 1 when
+// Writes count records behind the header's records of an open index, then
+// updated as the new header, and flushes both. Returns 1 when
 // done; 0 when it failed and the index is as it was; -1 when it failed and
 // the header on the disk may count the records (they are then all there).
 int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHeader *updated,
                     const IndexRecord *records, uint32_t count);
+
+// Returns 1 when the index at connection's indexPath, header and length,
+// describes the whole file at its mailboxPath.
+int IndexCoversFile(const Connection *connection);
 
 // For a writer that holds the mailbox lock of connection's mailboxPath: when
 // the index at indexPath does not describe the whole file (mail delivered

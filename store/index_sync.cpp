@@ -1,11 +1,17 @@
 #include "store/index_sync.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
@@ -195,26 +201,90 @@ void LoadReportedFlags(Connection *connection, const IndexRecord *record) {
     if (record->number >= 1) SetReportedMessage(connection, record->number, record->uid, (int)record->flags);
 }
 
+// Mailbox files whose separator lines were all found where an index's
+// records point. That check reads the file once per record; a file whose
+// identity has not moved since still holds them there. Only a file settled
+// before the check is kept: a later change then gets a later time stamp
+// even on a file system whose clock ticks coarsely.
+struct CheckedSeparators {
+    std::string path;
+    FileIdentity mailbox;
+    std::vector<uint32_t> offsets;
+};
+constexpr int64_t kSettledNanoseconds = 100000000;
+constexpr size_t kCheckedMailboxes = 64;
+std::mutex checkedLock;
+std::vector<CheckedSeparators> checkedMailboxes;  // most recent last
+
+int SeparatorsChecked(const char *path, const FileIdentity *mailbox, const std::vector<uint32_t> &offsets) {
+    std::lock_guard<std::mutex> guard(checkedLock);
+    for (const CheckedSeparators &entry : checkedMailboxes)
+        if (entry.path == path) return SameFileIdentity(&entry.mailbox, mailbox) && entry.offsets == offsets;
+    return 0;
+}
+
+void RememberSeparators(const char *path, const FileIdentity *mailbox, std::vector<uint32_t> offsets) {
+    std::lock_guard<std::mutex> guard(checkedLock);
+    for (size_t i = 0; i < checkedMailboxes.size(); i++)
+        if (checkedMailboxes[i].path == path) {
+            checkedMailboxes.erase(checkedMailboxes.begin() + (long)i);
+            break;
+        }
+    if (checkedMailboxes.size() >= kCheckedMailboxes) checkedMailboxes.erase(checkedMailboxes.begin());
+    checkedMailboxes.push_back(CheckedSeparators{path, *mailbox, std::move(offsets)});
+}
+
+// Reads the identity of the mailbox file now. Returns 1 when it was read,
+// with settled_r set when the file had settled (no change for kSettledNanoseconds).
+int ReadMailboxIdentity(const char *path, FileIdentity *identity_r, int *settled_r) {
+    *identity_r = FileIdentity{};
+    *settled_r = 0;
+    FileCloser file{FileOpen(path, kAccessRead, kShareReadWrite, kOpenExisting)};
+    if (file.file == kInvalidFile || !FileGetIdentity(file.file, identity_r)) return 0;
+    *settled_r = FileClockNowNanoseconds() - std::max(identity_r->changeNanoseconds, identity_r->writeNanoseconds) >
+                 kSettledNanoseconds;
+    return 1;
+}
+
+// ReadMailboxIdentity for a caller that needs only a settled identity.
+int SettledIdentity(const char *path, FileIdentity *identity_r) {
+    int settled = 0;
+    return ReadMailboxIdentity(path, identity_r, &settled) && settled;
+}
+
+std::vector<uint32_t> RecordOffsets(const std::vector<IndexRecord> &records) {
+    std::vector<uint32_t> offsets;
+    offsets.reserve(records.size());
+    for (const IndexRecord &record : records) offsets.push_back(record.offset);
+    return offsets;
+}
+
 // Checks the records of an open index against its header and the mailbox
 // file: numbered from 1 without gaps, offsets rising inside coveredSize and
 // each at a separator line (the first may be bytes before any separator),
 // UIDs rising up to lastUid, and nothing but whole records after the header.
 // Loads reportedFlags on the way. Returns 1 with the last record in last_r.
-int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader *header,
-                    IndexRecord *last_r) {
+// The separator lines are taken as checked when the mailbox, settled with
+// identity, was checked before with the same offsets; checked_r tells
+// whether they were checked or known (a mailbox that cannot be opened is
+// passed over).
+int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader *header, const FileIdentity *identity,
+                    int settled, IndexRecord *last_r, int *checked_r) {
     *last_r = IndexRecord{};
+    *checked_r = 0;
     if (FileSize(index) != (int64_t)kIndexWordSize * ((int64_t)header->count + 1)) return 0;
     if ((header->count == 0) != (header->coveredSize == 0)) return 0;
-    FileHandle mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting);
-    IndexRecordReader reader;
-    if (!StartIndexRecords(&reader, index, 1)) {
-        if (mailbox != kInvalidFile) FileClose(mailbox);
-        return 0;
-    }
+    std::vector<IndexRecord> records;
+    if (!ReadIndexRecords(index, &records)) return 0;
+    std::vector<uint32_t> offsets;
+    if (settled) offsets = RecordOffsets(records);
+    int known = settled && SeparatorsChecked(connection->mailboxPath, identity, offsets);
+    // Opened only to be read.
+    FileCloser mailbox{known ? kInvalidFile
+                             : FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting)};
     int valid = 1;
     uint32_t seen = 0;
-    IndexRecord record;
-    while (valid && NextIndexRecord(&reader, &record)) {
+    for (const IndexRecord &record : records) {
         if (seen > 0 && record.offset <= last_r->offset) {
             TraceText("lastoffset greater than this offset\r\n");
             valid = 0;
@@ -225,11 +295,11 @@ int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader 
             valid = 0;
             break;
         }
-        if (mailbox != kInvalidFile && !(seen == 0 && record.offset == 0)) {
+        if (!known && mailbox.file != kInvalidFile && !(seen == 0 && record.offset == 0)) {
             char start[5];
             uint32_t got = 0;
-            if (FileSeek(mailbox, record.offset, kSeekBegin) != (int64_t)record.offset ||
-                !FileRead(mailbox, start, sizeof start, &got) || !IsSeparatorLine(start, got)) {
+            if (FileSeek(mailbox.file, record.offset, kSeekBegin) != (int64_t)record.offset ||
+                !FileRead(mailbox.file, start, sizeof start, &got) || !IsSeparatorLine(start, got)) {
                 TraceText("no From, break\r\n");
                 valid = 0;
                 break;
@@ -239,9 +309,13 @@ int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader 
         *last_r = record;
         seen++;
     }
-    if (mailbox != kInvalidFile) FileClose(mailbox);
     ForgetReportedFrom(connection, seen + 1);
-    return valid && seen == header->count;
+    valid = valid && seen == header->count;
+    // A file that changed during the check has moved from identity: the entry is never found.
+    *checked_r = known || mailbox.file != kInvalidFile;
+    if (valid && settled && !known && mailbox.file != kInvalidFile)
+        RememberSeparators(connection->mailboxPath, identity, std::move(offsets));
+    return valid;
 }
 
 // Indexes the messages behind the part of the mailbox file that a valid index
@@ -292,8 +366,8 @@ void ResetIndex(Connection *connection) {
         header.count = 0;
         header.coveredSize = 0;
         header.formatMark = kIndexFormatMark;
-        WriteIndexHeader(index, &header);
-        CutIndexAfter(index, 0);
+        // The records go only once no header counts them.
+        if (WriteIndexHeader(index, &header)) CutIndexAfter(index, 0);
         FileClose(index);
     }
     connection->messageCount = 0;
@@ -347,7 +421,42 @@ int RebuildUidIndex(Connection *connection, uint32_t base) {
     return ok;
 }
 
+namespace {
+
+// Whether the index already describes the whole mailbox file, found without
+// the mailbox lock, which every selecting session would otherwise queue for.
+// A writer at work (its lock file there, or its steps half done) or anything
+// amiss sends the caller the locked way. Returns 1 with messageCount,
+// mailboxSize and reportedFlags loaded as SyncUidIndexHeld loads them.
+int InStepWithoutLock(Connection *connection) {
+    char lockName[kMaxPath + 8];
+    if (!LockFileName(connection->mailboxPath, lockName, sizeof lockName) || PathExists(lockName) ||
+        HasExpungeLeftovers(connection))
+        return 0;
+    FileIdentity identity;
+    int settled = 0;
+    if (!ReadMailboxIdentity(connection->mailboxPath, &identity, &settled) || identity.size == 0 ||
+        identity.size > 0xFFFFFFFEull)
+        return 0;
+    uint32_t size = (uint32_t)identity.size;
+    if (size == (uint32_t)connection->mailboxSize) return 1;
+    FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    IndexHeader header{};
+    if (index.file == kInvalidFile || !ReadIndexHeader(index.file, &header) || header.formatMark != kIndexFormatMark ||
+        header.coveredSize != size)
+        return 0;
+    IndexRecord last;
+    int checked = 0;
+    if (!ValidateRecords(connection, index.file, &header, &identity, settled, &last, &checked)) return 0;
+    connection->messageCount = (int)header.count;
+    connection->mailboxSize = (int)header.coveredSize;
+    return 1;
+}
+
+}  // namespace
+
 int SyncUidIndex(Connection *connection) {
+    if (InStepWithoutLock(connection)) return 1;
     if (!LockMailbox(connection->mailboxPath)) {
         EnsureDirectory(connection->mailDirectory);
         if (!LockMailbox(connection->mailboxPath)) {
@@ -372,6 +481,10 @@ int SyncUidIndexHeld(Connection *connection) {
     }
     if (size == (uint32_t)connection->mailboxSize) return 1;
 
+    // Taken before any check of the file: see CheckedSeparators.
+    FileIdentity identity;
+    int settled = SettledIdentity(connection->mailboxPath, &identity);
+    int checked = 0;  // the separators of the records kept were checked
     int valid = 0;
     IndexHeader header{};
     IndexRecord last{};
@@ -382,7 +495,7 @@ int SyncUidIndexHeld(Connection *connection) {
             connection->messageCount = (int)header.count;
             if (header.coveredSize != kCoveredSizeUnknown) connection->mailboxSize = (int)header.coveredSize;
             if (header.formatMark == kIndexFormatMark && header.coveredSize <= size)
-                valid = ValidateRecords(connection, index, &header, &last);
+                valid = ValidateRecords(connection, index, &header, &identity, settled, &last, &checked);
         }
         FileClose(index);
     }
@@ -393,16 +506,16 @@ int SyncUidIndexHeld(Connection *connection) {
     } else {
         LogNumbered(11269, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath)});
         RebuildUidIndex(connection, base);
+        checked = 1;  // every record comes from a scan of the file
     }
 
     index = OpenWithRetry(connection, kIndexOpenRead);
     if (index == kInvalidFile) return 1;
-    IndexRecordReader reader;
-    IndexRecord first{};
+    std::vector<IndexRecord> records;
     int haveHeader = ReadIndexHeader(index, &header);
-    int haveFirst = StartIndexRecords(&reader, index, 1) && NextIndexRecord(&reader, &first);
+    ReadIndexRecords(index, &records);
     if (!haveHeader || header.formatMark != kIndexFormatMark || header.coveredSize != size ||
-        (haveFirst && first.offset != 0)) {
+        (!records.empty() && records.front().offset != 0)) {
         FileClose(index);
         LogNumbered(11255, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath),
                             InsertNumber(header.coveredSize), InsertNumber(size),
@@ -411,12 +524,11 @@ int SyncUidIndexHeld(Connection *connection) {
     }
     connection->messageCount = (int)header.count;
     if (header.coveredSize != kCoveredSizeUnknown) connection->mailboxSize = (int)header.coveredSize;
-    if (haveFirst) {
-        IndexRecord record = first;
-        do {
-            LoadReportedFlags(connection, &record);
-        } while (NextIndexRecord(&reader, &record));
-    }
+    for (const IndexRecord &record : records) LoadReportedFlags(connection, &record);
+    // Every offset was checked or found by a scan of the file in this state.
+    FileIdentity after;
+    if (settled && checked && SettledIdentity(connection->mailboxPath, &after) && SameFileIdentity(&identity, &after))
+        RememberSeparators(connection->mailboxPath, &identity, RecordOffsets(records));
     ForgetReportedFrom(connection, header.count + 1);
     FileClose(index);
     return 1;

@@ -49,13 +49,28 @@ static void TraceLock(uint32_t number, const char *lockName) {
 
 static void RemoveLockFile(const char *lockName) {
     PathSetReadOnly(lockName, 0);
-    PathDelete(lockName);
+    // A lock left behind stops every writer of the mailbox for an hour: try again.
+    for (int attempt = 0; attempt < 3 && !PathDelete(lockName) && PathExists(lockName); attempt++) {
+    }
+}
+
+// Creates the lock file, failing when it exists. Returns 1 when made.
+static int MakeLockFile(const char *lockName) {
+    FileHandle file = FileOpen(lockName, kAccessWrite, kShareNone, kCreateNew);
+    if (file == kInvalidFile) return 0;
+    static const char kContent[] = "imapsd\n";
+    uint32_t wrote = 0;
+    FileWrite(file, kContent, sizeof kContent - 1, &wrote);
+    FileClose(file);
+    return 1;
 }
 
 int LockMailbox(const char *path) {
     char lockName[kLockNameSize];
     if (!LockFileName(path, lockName, sizeof lockName)) return 0;
     TraceLock(11222, lockName);
+    // Mostly nobody holds it: made at once, without first looking for it.
+    if (MakeLockFile(lockName)) return 1;
     int polls = 0;
     for (;;) {
         while (PathExists(lockName) && polls < kLockPolls) {
@@ -76,14 +91,7 @@ int LockMailbox(const char *path) {
             TraceLock(11249, lockName);
             return 0;
         }
-        FileHandle file = FileOpen(lockName, kAccessWrite, kShareNone, kCreateNew);
-        if (file != kInvalidFile) {
-            static const char kContent[] = "imapsd\n";
-            uint32_t wrote = 0;
-            FileWrite(file, kContent, sizeof kContent - 1, &wrote);
-            FileClose(file);
-            return 1;
-        }
+        if (MakeLockFile(lockName)) return 1;
         // Another writer made it between the test and the create: wait for it
         // like for any holder, within the same time.
         uint32_t error = GetLastErrorCode();

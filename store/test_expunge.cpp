@@ -1,6 +1,7 @@
 // Expunge: what stays, with which numbers, UIDs, flags and UIDVALIDITY; the
 // mailbox after failed writes; and the states a crash can leave.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,7 +191,7 @@ TEST_F(ExpungeTest, InterruptedExpungesAreRecovered) {
     EXPECT_FALSE(PathExists(omb.c_str()));
 }
 
-TEST_F(ExpungeTest, CopyMessageBytesMarksOnlyAHeaderStatusLine) {
+TEST_F(ExpungeTest, CopiedMessagesMarkOnlyAHeaderStatusLine) {
     struct Case {
         const char *name;
         std::string in, out;
@@ -200,18 +201,29 @@ TEST_F(ExpungeTest, CopyMessageBytesMarksOnlyAHeaderStatusLine) {
         {"not seen", "From a\r\nStatus: O\r\n\r\nbody\r\n", "From a\r\nStatus: O\r\n\r\nbody\r\n", 0},
         {"body only", "From a\r\n\r\nStatus: O\r\n", "From a\r\n\r\nStatus: O\r\n", 1},
         {"no status", "From a\r\nSubject: x\r\n\r\n", "From a\r\nSubject: x\r\n\r\n", 1},
+        // The header is read in 4096-byte steps: a line too near a step's end
+        // is left as it is, one in the second step is marked.
+        {"near a step's end", "From a\r\nX: " + std::string(4096 - 11 - 6 - 2, 'p') + "\r\nStatus: O\r\n\r\nb\r\n",
+         "From a\r\nX: " + std::string(4096 - 11 - 6 - 2, 'p') + "\r\nStatus: O\r\n\r\nb\r\n", 1},
+        {"second step", "From a\r\nX: " + std::string(4100, 'p') + "\r\nStatus: O\r\n\r\nb\r\n",
+         "From a\r\nX: " + std::string(4100, 'p') + "\r\nStatus: R\r\n\r\nb\r\n", 1},
     };
     std::string in = std::string(connection.mailDirectory) + "\\in.txt";
     std::string out = std::string(connection.mailDirectory) + "\\out.txt";
-    char buffer[kCopyBufferSize];
+    std::unique_ptr<KeptWriter> writer(new KeptWriter);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteFileBytes(in.c_str(), c.in);
         WriteFileBytes(out.c_str(), "");
         FileHandle source = FileOpen(in.c_str(), kAccessRead, kShareReadWrite, kOpenExisting);
         FileHandle target = FileOpen(out.c_str(), kAccessReadWrite, kShareReadWrite, kOpenExisting);
+        writer->file = target;
+        writer->used = 0;
         // One byte more than the source holds: the copy ends with the source.
-        EXPECT_TRUE(CopyMessageBytes(source, target, buffer, (uint32_t)c.in.size() + 1, c.markSeen));
+        uint32_t copied = 0;
+        EXPECT_TRUE(CopyKeptMessage(source, writer.get(), (uint32_t)c.in.size() + 1, c.markSeen, &copied));
+        EXPECT_EQ(copied, c.in.size());
+        EXPECT_TRUE(FlushKeptWriter(writer.get()));
         FileClose(source);
         FileClose(target);
         EXPECT_EQ(ReadFileBytes(out.c_str()), c.out);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "store/index_sync.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
@@ -186,6 +187,30 @@ TEST_F(IndexSyncTest, AnIndexThatDoesNotDescribeTheFileIsRebuilt) {
     }
 }
 
+// A check of the separators is remembered for a settled file; a file
+// rewritten in place since, to the same size, must be checked again.
+TEST_F(IndexSyncTest, AFileRewrittenInPlaceAfterItsCheckIsCheckedAgain) {
+    const std::string mailbox = Message() + Message() + Message();
+    WriteFileBytes(connection.mailboxPath, mailbox);
+    SleepMs(150);  // settled before it is checked
+    ASSERT_TRUE(FreshSync());
+    ASSERT_TRUE(FreshSync());  // checked, and now known
+    IndexImage before = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(before.records.size(), 3u);
+    // The third separator moves two bytes on; the file keeps its size.
+    std::string moved = mailbox;
+    moved.insert(before.records[2].offset - 2, "ab");
+    moved.erase(moved.size() - 4, 2);
+    ASSERT_EQ(moved.size(), mailbox.size());
+    WriteFileBytes(connection.mailboxPath, moved);
+    SleepMs(150);
+    ASSERT_TRUE(FreshSync());
+    IndexImage after = ReadIndexImage(connection.indexPath);
+    ExpectConsistent(after);
+    ASSERT_EQ(after.records.size(), 3u);
+    EXPECT_EQ(after.records[2].offset, before.records[2].offset + 2);
+}
+
 TEST_F(IndexSyncTest, AppendedMailIsIndexedBehindTheRecordsKept) {
     const std::string first = Message() + Message();
     WriteFileBytes(connection.mailboxPath, first);
@@ -290,6 +315,24 @@ TEST_F(IndexSyncTest, ALockHeldByAnotherProcessMakesSyncFail) {
     char lockName[300];
     LockFileName(path, lockName, sizeof lockName);
     EXPECT_FALSE(PathExists(lockName));  // released again
+}
+
+// An index in step with its file is read without the lock, but never while
+// a writer holds it: the writer may be half way through its change.
+TEST_F(IndexSyncTest, AHeldLockIsWaitedForEvenWhenTheIndexIsInStep) {
+    setenv("ORVEX_TIME_SCALE", "100", 1);
+    WriteFileBytes(connection.mailboxPath, Message() + Message());
+    ASSERT_TRUE(FreshSync());
+    const char *path = connection.mailboxPath;
+    ChildProcess child = StartChild([&] { return LockMailbox(path); }, [&] { UnlockMailbox(path); }, 0);
+    ASSERT_TRUE(ChildReady(child));
+    double start = RealMs();
+    EXPECT_FALSE(FreshSync());
+    EXPECT_GE(RealMs() - start, 800.0);
+    ReleaseChild(child);
+    EXPECT_EQ(FinishChild(child), 0);
+    EXPECT_TRUE(FreshSync());
+    EXPECT_EQ(connection.messageCount, 2);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "store/uid_index.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -106,6 +107,38 @@ int NextIndexRecord(IndexRecordReader *reader, IndexRecord *record_r) {
     return 1;
 }
 
+int ReadIndexRecords(FileHandle index, std::vector<IndexRecord> *records_r) {
+    records_r->clear();
+    int64_t size = FileSize(index);
+    if (size < 0 || FileSeek(index, kIndexWordSize, kSeekBegin) != kIndexWordSize) return 0;
+    if (size <= kIndexWordSize) return 1;
+    uint64_t wanted = (uint64_t)(size - kIndexWordSize) / kIndexWordSize;
+    records_r->resize((size_t)wanted);
+    // The records land straight in the vector; on a big-endian host they are decoded in place after.
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(records_r->data());
+    uint64_t total = wanted * kIndexWordSize, have = 0;
+    while (have < total) {
+        uint64_t left = total - have;
+        uint32_t want = left < 0x40000000 ? (uint32_t)left : 0x40000000;
+        uint32_t got = 0;
+        if (!FileRead(index, bytes + have, want, &got)) {
+            records_r->clear();
+            return 0;
+        }
+        if (got == 0) break;  // the file was cut meanwhile: the whole records read so far count
+        have += got;
+    }
+    records_r->resize((size_t)(have / kIndexWordSize));
+    if constexpr (std::endian::native != std::endian::little) {
+        for (IndexRecord &record : *records_r) {
+            unsigned char raw[32];
+            memcpy(raw, &record, sizeof raw);
+            DecodeIndexRecord(raw, &record);
+        }
+    }
+    return 1;
+}
+
 uint32_t ReadIndexRecord(Connection *connection, int index, IndexRecord *record_r) {
     *record_r = IndexRecord{};
     if (index < -1) return 0;
@@ -194,21 +227,41 @@ int CarryUidValidity(FileHandle from, FileHandle to) {
     return FileGetTimes(from, &creation, nullptr) && FileSetCreationTime(to, creation);
 }
 
-int FormatFlagList(Connection *connection, const IndexRecord *record) {
+// "FLAGS (...)" for each of the 64 combinations of the named flags, made once.
+struct FlagTexts {
+    char text[64][96];
+};
+
+static FlagTexts MakeFlagTexts() {
     static const struct {
         uint32_t bit;
         const char *name;
     } names[] = {{kFlagAnswered, "\\ANSWERED"}, {kFlagFlagged, "\\FLAGGED"}, {kFlagDeleted, "\\DELETED"},
                  {kFlagSeen, "\\SEEN"},         {kFlagDraft, "\\DRAFT"},     {kFlagAttached, "\\ATTACHED"}};
-    char text[96] = "FLAGS (";
-    int first = 1;
-    for (const auto &flag : names) {
-        if (!(record->flags & flag.bit)) continue;
-        if (!first) AppendTextCut(text, sizeof text, " ");
-        AppendTextCut(text, sizeof text, flag.name);
-        first = 0;
+    FlagTexts texts;
+    for (uint32_t bits = 0; bits < 64; bits++) {
+        char *text = texts.text[bits];
+        CopyTextCut(text, sizeof texts.text[bits], "FLAGS (");
+        int first = 1;
+        for (const auto &flag : names) {
+            if (!(bits & flag.bit)) continue;
+            if (!first) AppendTextCut(text, sizeof texts.text[bits], " ");
+            AppendTextCut(text, sizeof texts.text[bits], flag.name);
+            first = 0;
+        }
+        AppendTextCut(text, sizeof texts.text[bits], ")");
     }
-    AppendTextCut(text, sizeof text, ")");
+    return texts;
+}
+
+void FormatFlagText(const IndexRecord *record, char *text, size_t size) {
+    static const FlagTexts texts = MakeFlagTexts();
+    CopyTextCut(text, size, texts.text[record->flags & 0x3F]);
+}
+
+int FormatFlagList(Connection *connection, const IndexRecord *record) {
+    char text[96];
+    FormatFlagText(record, text, sizeof text);
     return SendReply(connection, text, 1);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/files.h"
 #include "server/connection.h"
@@ -74,6 +75,10 @@ int StartIndexRecords(IndexRecordReader *reader, FileHandle index, uint32_t n);
 // Returns 1 with the next whole record; 0 at the end or before a partial record.
 int NextIndexRecord(IndexRecordReader *reader, IndexRecord *record_r);
 
+// Reads every whole record of an open index, from record 1 to its end, with
+// one read. Returns 1 when read (records_r may be empty), 0 when reading failed.
+int ReadIndexRecords(FileHandle index, std::vector<IndexRecord> *records_r);
+
 // Reads record index (from 0; -1 for the header) of the selected mailbox's
 // index into record_r. Returns the record's flags; 0 when the index cannot be
 // opened or read.
@@ -93,6 +98,8 @@ uint32_t IndexUidValidity(FileHandle index);
 int CarryUidValidity(FileHandle from, FileHandle to);
 // The DOS form of a time in seconds since 1970 (UTC). Returns 0 outside 1980-2107.
 uint32_t DosTimeValue(int64_t unixSeconds);
+// Places "FLAGS (...)" with the names of the record's flags in text (96 bytes hold them all).
+void FormatFlagText(const IndexRecord *record, char *text, size_t size);
 // Sends "FLAGS (...)" with the names of the record's flags. Returns SendReply's result.
 int FormatFlagList(Connection *connection, const IndexRecord *record);
 // Places the index path of a mailbox file path in out: the extension replaced

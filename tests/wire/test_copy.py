@@ -84,6 +84,17 @@ class CopyTest(unittest.TestCase):
         # The source is untouched.
         self.assertEqual(self.read("main.mbx"), b"".join(self.source))
 
+    def test_long_header_lines_are_taken_in_pieces(self):
+        # The header test sees a long line in pieces of 2047 bytes: an X-UIDL
+        # that begins a later piece is text, and a long X-UIDL line goes whole.
+        padded = "X-Pad: " + "a" * 2040 + "X-UIDL: 77\r\n"
+        long_uidl = "X-UIDL: 5" + " " * 3000 + "tail\r\n"
+        self.write("main.mbx", message("p1", padded + long_uidl))
+        conn = self.raw()
+        self.assertEqual(conn.command(b"c1 COPY 1 work\r\n", b"c1"), [b"c1 OK Copy completed\r\n"])
+        self.assertEqual(self.read("work.mbx"), message("w1", "X-UIDL: 10\r\n")
+                         + message("p1", padded + "X-UIDL: 11\r\n"))
+
     def test_copy_onto_the_selected_mailbox(self):
         conn = self.raw()
         before = self.listing(conn)

@@ -198,6 +198,9 @@ class ChangeReportTest(MailboxCommandTest):
     def test_each_command_reports_new_mail_after_its_tagged_reply(self):
         conn = self.login()
         self.command(conn, b"a0 SELECT work\r\n", b"a0")
+        # SELECT looks for changes once more after its tagged reply: a message
+        # written before that look would be reported there, not after CREATE.
+        self.command(conn, b"a0 NOOP\r\n", b"a0")
         commands = [b"a1 CREATE new\r\n", b"a1 RENAME new newer\r\n", b"a1 DELETE newer\r\n",
                     b'a1 LIST "" *\r\n', b'a1 LSUB "" *\r\n', b"a1 STATUS INBOX (MESSAGES)\r\n",
                     b"a1 CREATE\r\n", b"a1 STATUS #news.x (MESSAGES)\r\n"]

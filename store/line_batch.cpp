@@ -1,0 +1,35 @@
+#include "store/line_batch.h"
+
+#include "server/reply.h"
+#include "server/server_state.h"
+
+int AddBatchLine(LineBatch *batch, const char *text) {
+    if (batch->failed) return 0;
+    if (protocolTrace) {
+        if (!FlushLineBatch(batch)) return 0;
+        if (!SendReply(batch->connection, text, 1)) batch->failed = 1;
+        return !batch->failed;
+    }
+    batch->text += text;
+    if (batch->text.size() >= kLineBatchLimit) return FlushLineBatch(batch);
+    return 1;
+}
+
+int FlushLineBatch(LineBatch *batch) {
+    if (batch->failed) return 0;
+    if (batch->text.empty()) return 1;
+    if (!SendReply(batch->connection, batch->text.c_str(), 1)) batch->failed = 1;
+    batch->text.clear();
+    return !batch->failed;
+}
+
+size_t PutDecimal(char *out, uint32_t value) {
+    char digits[10];
+    size_t count = 0;
+    do {
+        digits[count++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (size_t i = 0; i < count; i++) out[i] = digits[count - 1 - i];
+    return count;
+}
