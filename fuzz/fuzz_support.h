@@ -13,6 +13,7 @@
 
 #include "platform/sockets.h"
 #include "server/connection.h"
+#include "store/index_check.h"
 #include "store/uid_index.h"
 
 inline void FuzzFail(const char *target, const char *what) {
@@ -73,42 +74,9 @@ inline std::string ReadAll(const std::string &path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Checks the index beside mailboxPath as a reader trusts it: the header
-// covers the whole file, the records are numbered from 1, their offsets rise
-// inside it, each at a separator line (the first may be at 0 without one),
-// and their UIDs rise up to lastUid. Calls Fail with what is wrong.
+// Checks the index beside mailboxPath as a reader trusts it (CheckMailboxIndex).
+// Calls Fail with what is wrong.
 inline void CheckIndex(const std::string &mailboxPath, const std::string &indexPath, void (*Fail)(const char *)) {
-    std::string mailbox = ReadAll(mailboxPath), index = ReadAll(indexPath);
-    if (index.empty()) return;  // a mailbox never selected has no index yet
-    if (index.size() % kIndexWordSize != 0) Fail(("a partial record in " + indexPath).c_str());
-    IndexHeader header;
-    DecodeIndexHeader((const unsigned char *)index.data(), &header);
-    if (header.formatMark != kIndexFormatMark || header.coveredSize != mailbox.size() ||
-        (uint64_t)header.count + 1 != index.size() / kIndexWordSize)
-    {
-        char what[512];
-        snprintf(what, sizeof what, "the header of %s (count %u, covered %u, mark %u) does not describe its %zu-byte "
-                 "mailbox and %zu-byte index", indexPath.c_str(), header.count, header.coveredSize, header.formatMark,
-                 mailbox.size(), index.size());
-        Fail(what);
-    }
-    IndexRecord last{};
-    for (uint32_t n = 1; n <= header.count; n++) {
-        IndexRecord record;
-        DecodeIndexRecord((const unsigned char *)index.data() + kIndexWordSize * n, &record);
-        int separated = mailbox.compare(record.offset, 5, "From ") == 0;
-        if (record.number != n || record.offset >= mailbox.size() || (n > 1 && record.offset <= last.offset) ||
-            !(separated || (n == 1 && record.offset == 0)) || (n > 1 && record.uid <= last.uid) ||
-            record.uid > header.lastUid)
-        {
-            char what[512];
-            snprintf(what, sizeof what,
-                     "record %u of %s (number %u, offset %u, uid %u; last offset %u, uid %u; lastUid %u, "
-                     "file %zu bytes) does not describe its message",
-                     n, indexPath.c_str(), record.number, record.offset, record.uid, last.offset, last.uid,
-                     header.lastUid, mailbox.size());
-            Fail(what);
-        }
-        last = record;
-    }
+    char problem[768];
+    if (!CheckMailboxIndex(mailboxPath.c_str(), indexPath.c_str(), 0, problem, sizeof problem)) Fail(problem);
 }

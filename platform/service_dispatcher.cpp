@@ -15,6 +15,9 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "platform/errors.h"
 #include "platform/service_channel.h"
@@ -380,6 +383,11 @@ int ServiceSetStatusText(ServiceStatusHandle handle, const char *text) {
 }
 
 void ServiceProcessEnd(int exitCode) {
+#if defined(__SANITIZE_ADDRESS__)
+    // _exit skips the leak check a sanitized program runs at exit; its
+    // report goes to the service's output, the exit code stays the service's.
+    __lsan_do_recoverable_leak_check();
+#endif
     fflush(stdout);
     fflush(stderr);
     _exit(exitCode);

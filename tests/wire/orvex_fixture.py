@@ -143,7 +143,8 @@ class OrvexServer:
         raise RuntimeError("no free port could be kept")
 
     def service_output(self):
-        path = os.path.join(self.root, "services", "IMAPHOST", "output.log")
+        # The service manager keeps a service's files under its name in lower case.
+        path = os.path.join(self.root, "services", "imaphost", "output.log")
         try:
             with open(path, errors="replace") as f:
                 return f.read()

@@ -26,6 +26,7 @@ static const VerbEntry verbTable[] = {
     {"host", RunHostVerb, "host add NAME --address A.B.C.D[,...] --topdir PATH | list"},
     {"user", RunUserVerb, "user add|passwd|disable|enable|delete|show NAME --host HOST | list --host HOST"},
     {"service", RunServiceVerb, "service start|stop|pause|continue|query|run|delete NAME | create NAME IMAGEPATH [DISPLAYNAME]"},
+    {"mailbox", RunMailboxVerb, "mailbox check USER [--host HOST] | check --all [--host HOST] [--new-mail-ok]"},
     {"window", RunWindowVerb, "window show CLASS | command CLASS COMMAND"},
 };
 
