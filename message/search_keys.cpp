@@ -3,9 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "message/header_cache.h"
-#include "message/message_text.h"
 #include "message/search_dates.h"
+#include "message/search_text.h"
 #include "message/sequence_set.h"
 #include "message/store.h"
 #include "platform/text.h"
@@ -114,6 +113,7 @@ struct SearchMessage {
     FileHandle file;
     uint32_t size;
     int64_t headerStart;  // -1 until looked up
+    MessageBytes *bytes;  // what has been read of the message
 };
 
 constexpr unsigned kFieldLimit = 2046;
@@ -298,12 +298,12 @@ int ReadKey(std::string_view text, size_t at, int nesting, SearchKey *key_r) {
 
 // Every text contains the empty string.
 int Contains(std::string_view text, std::string_view needle) {
-    return needle.empty() || FindSubstringNoCase(needle, text) != std::string_view::npos;
+    return needle.empty() || FindTextNoCase(text, needle) != std::string_view::npos;
 }
 
 uint32_t HeaderStart(SearchMessage *message) {
     if (message->headerStart < 0) {
-        int64_t start = HeaderStartOf(message->file, message->record->offset);
+        int64_t start = MessageHeaderStart(message->bytes);
         // Without a separator line the header is taken from the record's offset.
         message->headerStart = start < 0 || start > 0xFFFFFFFF ? message->record->offset : start;
     }
@@ -312,69 +312,34 @@ uint32_t HeaderStart(SearchMessage *message) {
 
 int FieldHolds(SearchMessage *message, const char *name, std::string_view needle) {
     char line[kFieldLimit + 2];
-    if (!FindHeaderField(message->file, HeaderStart(message), name, line, kFieldLimit)) return kSearchFails;
+    if (!FindMessageField(message->bytes, HeaderStart(message), name, line, kFieldLimit)) return kSearchFails;
     return Contains(line, needle);
 }
-
-// Only text in US-ASCII is searched; other content cannot hold a text key.
-int IsSearchableText(SearchMessage *message) {
-    char line[kFieldLimit + 2];
-    if (!FindHeaderField(message->file, HeaderStart(message), "Content-Type", line, kFieldLimit)) return 1;
-    std::string_view field(line);
-    if (FindSubstringNoCase("text", field) == std::string_view::npos) return 0;
-    size_t charset = FindSubstringNoCase("charset=", field);
-    if (charset == std::string_view::npos) return 1;
-    std::string_view value = field.substr(charset + 8);
-    if (!value.empty() && value.front() == '"') value.remove_prefix(1);
-    return StartsWithNoCase(value, "us-ascii");
-}
-
-int IsEmptyLine(std::string_view line) { return line.empty() || line[0] == '\r' || line[0] == '\n'; }
 
 // TEXT (the whole stored message, separator line included) or BODY (after
 // the header). Returns a key result.
 int TextHolds(SearchMessage *message, std::string_view needle, int bodyOnly) {
-    if (!IsSearchableText(message)) return kNeverHolds;
-    const IndexRecord *record = message->record;
-    if (FileSeek(message->file, record->offset, kSeekBegin) < 0) return kSearchTextMissing;
-    TextLineReader reader;
-    if (!StartTextLines(&reader, message->file)) return kSearchTextMissing;
-    uint64_t end = (uint64_t)record->offset + message->size;
-    // A needle may run across the pieces of a long line: the end of the
-    // previous piece is searched again with the next.
-    char window[kSearchKeysSize + kTextLineLimit + 1];
-    size_t carried = 0;
-    int atLineStart = 1;
-    int inHeader = bodyOnly;
-    int first = 1;
-    std::string_view line;
-    int64_t position = 0;
-    while (NextTextLine(&reader, &line, &position)) {
-        if ((uint64_t)position >= end) break;
-        if (first) {
-            if (!bodyOnly && !IsSeparatorLine(line.data(), line.size())) return kSearchTextMissing;
-        } else if (atLineStart && IsSeparatorLine(line.data(), line.size())) {
-            break;
-        }
-        int startedLine = atLineStart;
-        atLineStart = !line.empty() && line.back() == '\n';
-        if (inHeader) {
-            if (!first && startedLine && IsEmptyLine(line)) inHeader = 0;
-            first = 0;
-            continue;
-        }
-        first = 0;
-        memcpy(window + carried, line.data(), line.size());
-        std::string_view searched(window, carried + line.size());
-        if (Contains(searched, needle)) return kSearchHolds;
-        carried = 0;
-        if (!atLineStart && needle.size() > 1) {
-            carried = needle.size() - 1 < searched.size() ? needle.size() - 1 : searched.size();
-            memmove(window, searched.data() + searched.size() - carried, carried);
-        }
+    switch (SearchMessageText(message->bytes, needle, bodyOnly)) {
+    case kTextFound:
+        return kSearchHolds;
+    case kTextNeverHolds:
+        return kNeverHolds;
+    case kTextMissing:
+        return kSearchTextMissing;
+    default:
+        return kSearchFails;
     }
-    if (reader.failed) return kSearchTextMissing;
-    return kSearchFails;
+}
+
+// CompareSentDate on the bytes read of the message.
+int SentDateOrder(SearchMessage *message, const char *date) {
+    SearchDay given;
+    if (!ParseSearchDate(date, &given)) return -2;
+    int64_t headerStart = MessageHeaderStart(message->bytes);
+    if (headerStart < 0 || headerStart > 0xFFFFFFFF) return -2;
+    char field[kSentDateFieldLimit + 2];
+    if (!FindMessageField(message->bytes, (uint32_t)headerStart, "Date: ", field, kSentDateFieldLimit)) return -2;
+    return CompareSentDay(field, given);
 }
 
 // The date comparison of a date key, or kNeverHolds when a date cannot be read.
@@ -382,8 +347,7 @@ int DateHolds(SearchMessage *message, const SearchKey *key) {
     char date[kSearchKeysSize];
     CopyTextCut(date, sizeof date, key->first);
     int sent = key->kind == kKeySentBefore || key->kind == kKeySentOn || key->kind == kKeySentSince;
-    int order = sent ? CompareSentDate(date, message->file, message->record->offset)
-                     : CompareInternalDate(date, message->record);
+    int order = sent ? SentDateOrder(message, date) : CompareInternalDate(date, message->record);
     if (order == -2) return kNeverHolds;
     switch (key->kind) {
     case kKeyBefore:
@@ -517,6 +481,8 @@ int MatchSearchKeys(const IndexRecord *record, const IndexHeader *header, FileHa
     // HandleSearch admits US-ASCII only, and that is how every text is compared.
     (void)charset;
     if (record == nullptr) return EvaluateKeys(nullptr, keys, depth);
-    SearchMessage message = {record, header, mailboxFile, size, -1};
+    MessageBytes bytes;
+    StartMessageBytes(&bytes, mailboxFile, record->offset, size);
+    SearchMessage message = {record, header, mailboxFile, size, -1, &bytes};
     return EvaluateKeys(&message, keys, depth);
 }
