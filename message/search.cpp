@@ -8,6 +8,7 @@
 #include "message/fetch.h"
 #include "message/header_cache.h"
 #include "message/search_keys.h"
+#include "message/search_text.h"
 #include "platform/text.h"
 #include "server/reply.h"
 #include "store/change_report.h"
@@ -95,6 +96,8 @@ int HandleSearch(Connection *connection, int uidMode) {
     if (files.mailbox == kInvalidFile)
         return Fail(connection, uidMode, "%s NO search error:  can't access Mailbox %s\r\n", connection->mailboxPath);
 
+    // The messages are read in order: what is read past one serves the next.
+    MessageBytesKeeper keeper(files.mailbox);
     std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
     if (!reader || !StartIndexRecords(reader.get(), files.index, 1))
         return Fail(connection, uidMode, "%s NO search error:  can't read UIDL file %s\r\n", connection->indexPath);

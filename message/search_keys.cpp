@@ -484,5 +484,7 @@ int MatchSearchKeys(const IndexRecord *record, const IndexHeader *header, FileHa
     MessageBytes bytes;
     StartMessageBytes(&bytes, mailboxFile, record->offset, size);
     SearchMessage message = {record, header, mailboxFile, size, -1, &bytes};
-    return EvaluateKeys(&message, keys, depth);
+    int result = EvaluateKeys(&message, keys, depth);
+    FinishMessageBytes(&bytes);
+    return result;
 }

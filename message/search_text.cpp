@@ -23,6 +23,13 @@ constexpr unsigned kTopFieldLimit = 2046;
 struct WindowStore {
     std::unique_ptr<char[]> bytes;
     uint32_t capacity = 0;
+    // While a search keeps them, the bytes read stay for the next message.
+    int keeping = 0;
+    FileHandle keptFile = kInvalidFile;
+    int64_t keptStart = -1;
+    uint32_t keptLength = 0;
+    int keptAtEnd = 0;
+    int64_t position = -1;  // where the last read left the kept file; -1 unknown
 };
 
 thread_local WindowStore windowStore;
@@ -54,38 +61,56 @@ int Reserve(MessageBytes *message, uint32_t want) {
     return 1;
 }
 
-// Holds the bytes from the message's start again, when the window has moved on.
+// Drops the bytes before keepFrom.
+void DropBefore(MessageBytes *message, uint32_t keepFrom) {
+    if (keepFrom == 0) return;
+    memmove(message->bytes, message->bytes + keepFrom, message->length - keepFrom);
+    message->start += keepFrom;
+    message->length -= keepFrom;
+}
+
+// Holds the bytes from the message's start again when the window has moved past it.
 void RestartAtMessage(MessageBytes *message) {
-    if (message->start == message->offset) return;
+    if (message->start >= 0 && message->start <= message->offset &&
+        message->offset <= message->start + message->length)
+        return;
     message->start = message->offset;
     message->length = 0;
     message->atEnd = 0;
 }
 
-// Reads on until want bytes are held (at most the window limit) or the file ends.
-void ReadTo(MessageBytes *message, uint32_t want) {
+// Bytes read at least at once: the headers of the next small messages come with them.
+constexpr uint32_t kLeastRead = 32768;
+
+// Reads on until the bytes up to wantEnd are held (at most the window limit
+// from the message's start) or the file ends.
+void ReadTo(MessageBytes *message, int64_t wantEnd) {
     if (message->start < 0) RestartAtMessage(message);
-    if (want > kMessageWindowLimit) want = kMessageWindowLimit;
-    if (message->length >= want || message->atEnd) return;
-    if (!Reserve(message, want)) want = windowStore.capacity;
-    if (message->length >= want) return;
+    int64_t heldEnd = message->start + message->length;
+    if (heldEnd >= wantEnd || message->atEnd) return;
+    // Bytes of earlier messages make room, and the window stays small.
+    if (message->start < message->offset) DropBefore(message, (uint32_t)(message->offset - message->start));
+    int64_t readEnd = wantEnd > heldEnd + kLeastRead ? wantEnd : heldEnd + kLeastRead;
+    if (readEnd - message->start > kMessageWindowLimit) readEnd = message->start + kMessageWindowLimit;
+    if (!Reserve(message, (uint32_t)(readEnd - message->start))) readEnd = message->start + windowStore.capacity;
+    if (readEnd <= heldEnd) return;
+    uint32_t asked = (uint32_t)(readEnd - heldEnd);
     uint32_t got = 0;
-    if (FileSeek(message->file, message->start + message->length, kSeekBegin) < 0 ||
-        !FileRead(message->file, message->bytes + message->length, want - message->length, &got)) {
+    int placed = windowStore.keeping && windowStore.position == heldEnd;
+    if ((!placed && FileSeek(message->file, heldEnd, kSeekBegin) < 0) ||
+        !FileRead(message->file, message->bytes + message->length, asked, &got)) {
         message->failed = 1;
         message->atEnd = 1;
+        windowStore.position = -1;
         return;
     }
-    if (got < want - message->length) message->atEnd = 1;
+    windowStore.position = windowStore.keeping ? heldEnd + got : -1;
+    if (got < asked) message->atEnd = 1;
     message->length += got;
 }
 
-// Drops the bytes before keepFrom.
-void DropBefore(MessageBytes *message, uint32_t keepFrom) {
-    memmove(message->bytes, message->bytes + keepFrom, message->length - keepFrom);
-    message->start += keepFrom;
-    message->length -= keepFrom;
-}
+// The file's position is someone else's again: the next read places it.
+void ForgetPosition() { windowStore.position = -1; }
 
 int IsHeaderBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -107,10 +132,13 @@ int ReadWhole(const char *base, uint32_t at, uint32_t next, unsigned limit) {
     return next - at <= limit + 1 && memchr(base + at, '\0', next - at) == nullptr;
 }
 
-// The length of the header that begins at rel, its ending line included, when
-// the bytes held show all of it as the header cache would hold it; 0 when not.
-uint32_t HeldHeaderLength(MessageBytes *message, uint32_t rel) {
+// The length of the header that begins at headerStart, its ending line
+// included, when the bytes held show all of it as the header cache would
+// hold it; 0 when not.
+uint32_t HeldHeaderLength(MessageBytes *message, int64_t headerStart) {
     for (int pass = 0; pass < 2; pass++) {
+        if (headerStart < message->start) return 0;
+        uint32_t rel = (uint32_t)(headerStart - message->start);
         uint32_t at = rel;
         while (at < message->length) {
             const char *begin = message->bytes + at;
@@ -121,8 +149,8 @@ uint32_t HeldHeaderLength(MessageBytes *message, uint32_t rel) {
             if (*begin == '\r' || *begin == '\n' || *begin == '\0') return next - rel;
             at = next;
         }
-        if (pass == 1 || message->atEnd || message->length >= kMessageWindowLimit) return 0;
-        ReadTo(message, rel + kHeaderCacheSize);
+        if (pass == 1 || message->atEnd) return 0;
+        ReadTo(message, headerStart + kHeaderCacheSize);
     }
     return 0;
 }
@@ -246,6 +274,27 @@ void ReadPartHeaderLine(TextWalk *walk, std::string_view line, int lineStart) {
     }
 }
 
+// The first line start after a line end in [from, limit) whose first byte is
+// "-" or "F", where a boundary or the next message may begin; limit when none.
+uint32_t NextMarkedLine(const char *s, uint32_t from, uint32_t limit) {
+    uint32_t i = from;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i capital = _mm_set1_epi8('F');
+    for (; i + 17 <= limit; i += 16) {
+        __m128i here = _mm_loadu_si128((const __m128i *)(s + i));
+        __m128i after = _mm_loadu_si128((const __m128i *)(s + i + 1));
+        __m128i marked = _mm_or_si128(_mm_cmpeq_epi8(after, dash), _mm_cmpeq_epi8(after, capital));
+        unsigned mask = (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, newline), marked));
+        if (mask != 0) return i + (unsigned)__builtin_ctz(mask) + 1;
+    }
+#endif
+    for (; i + 1 < limit; i++)
+        if (s[i] == '\n' && (s[i + 1] == '-' || s[i + 1] == 'F')) return i + 1;
+    return limit;
+}
+
 // Searches the run of searched lines held. Returns 1 when it holds the needle.
 int SearchRun(TextWalk *walk, const MessageBytes *message) {
     if (walk->runStart < 0) return 0;
@@ -328,37 +377,75 @@ void StartMessageBytes(MessageBytes *message, FileHandle file, uint32_t offset, 
     message->size = size;
     message->start = -1;
     message->bytes = windowStore.bytes.get();
+    const WindowStore &kept = windowStore;
+    if (kept.keeping && kept.keptFile == file && kept.keptStart >= 0 && kept.keptStart <= offset &&
+        offset <= kept.keptStart + kept.keptLength) {
+        message->start = kept.keptStart;
+        message->length = kept.keptLength;
+        message->atEnd = kept.keptAtEnd;
+    }
+}
+
+void FinishMessageBytes(MessageBytes *message) {
+    WindowStore &kept = windowStore;
+    kept.keptFile = kept.keeping && !message->failed ? message->file : kInvalidFile;
+    kept.keptStart = message->start;
+    kept.keptLength = message->length;
+    kept.keptAtEnd = message->atEnd;
+}
+
+void KeepMessageBytes(FileHandle file) {
+    windowStore.keeping = 1;
+    windowStore.keptFile = file;
+    windowStore.keptStart = -1;
+    windowStore.position = -1;
+}
+
+void DropMessageBytes() {
+    windowStore.keeping = 0;
+    windowStore.keptFile = kInvalidFile;
+    windowStore.keptStart = -1;
+    windowStore.position = -1;
 }
 
 int64_t MessageHeaderStart(MessageBytes *message) {
     RestartAtMessage(message);
-    ReadTo(message, kFirstRead);
-    if (!IsSeparatorLine(message->bytes, message->length)) {
-        if (message->length >= 5 || message->atEnd) return -1;
+    ReadTo(message, (int64_t)message->offset + kFirstRead);
+    const char *begin = message->bytes + (message->offset - message->start);
+    uint32_t held = (uint32_t)(message->start + message->length - message->offset);
+    if (!IsSeparatorLine(begin, held)) {
+        if (held >= 5 || message->atEnd) return -1;
+        ForgetPosition();
         return HeaderStartOf(message->file, message->offset);
     }
-    const char *newline = (const char *)memchr(message->bytes, '\n', message->length);
-    if (newline != nullptr) return message->offset + (newline - message->bytes) + 1;
+    const char *newline = (const char *)memchr(begin, '\n', held);
+    if (newline != nullptr) return message->offset + (newline - begin) + 1;
     if (message->atEnd && !message->failed) return -1;
+    ForgetPosition();
     return HeaderStartOf(message->file, message->offset);
+}
+
+// FindHeaderField itself, for the headers the bytes held do not show whole.
+int FindFieldInFile(MessageBytes *message, uint32_t headerStart, const char *name, char *buffer, unsigned limit) {
+    ForgetPosition();
+    return FindHeaderField(message->file, headerStart, name, buffer, limit);
 }
 
 int FindMessageField(MessageBytes *message, uint32_t headerStart, const char *name, char *buffer,
                      unsigned limit) {
     RestartAtMessage(message);
-    if (headerStart < message->offset) return FindHeaderField(message->file, headerStart, name, buffer, limit);
-    uint32_t rel = headerStart - message->offset;
-    ReadTo(message, rel + kFirstRead);
-    uint32_t headerLength = rel < message->length ? HeldHeaderLength(message, rel) : 0;
-    if (headerLength == 0) return FindHeaderField(message->file, headerStart, name, buffer, limit);
+    if (headerStart < message->offset) return FindFieldInFile(message, headerStart, name, buffer, limit);
+    ReadTo(message, (int64_t)headerStart + kFirstRead);
+    uint32_t headerLength = HeldHeaderLength(message, headerStart);
+    if (headerLength == 0) return FindFieldInFile(message, headerStart, name, buffer, limit);
     // The header cache's own walk, on the same bytes.
-    const char *base = message->bytes + rel;
+    const char *base = message->bytes + (headerStart - message->start);
     std::string_view wanted(name);
     uint32_t at = 0;
     while (at < headerLength) {
         uint32_t next = 0;
         std::string_view text = LineAt(base, headerLength, at, &next);
-        if (!ReadWhole(base, at, next, limit)) return FindHeaderField(message->file, headerStart, name, buffer, limit);
+        if (!ReadWhole(base, at, next, limit)) return FindFieldInFile(message, headerStart, name, buffer, limit);
         if (text.empty()) break;
         if (StartsWithNoCase(text, wanted)) {
             CopyTextCut(buffer, limit + 2, text.substr(0, limit + 1));
@@ -366,8 +453,7 @@ int FindMessageField(MessageBytes *message, uint32_t headerStart, const char *na
                 at = next;
                 if (at >= headerLength) break;
                 std::string_view line = LineAt(base, headerLength, at, &next);
-                if (!ReadWhole(base, at, next, 512))
-                    return FindHeaderField(message->file, headerStart, name, buffer, limit);
+                if (!ReadWhole(base, at, next, 512)) return FindFieldInFile(message, headerStart, name, buffer, limit);
                 if (line.empty()) break;
                 size_t have = strlen(buffer);
                 if (!IsHeaderBlank(line[0]) || have + line.size() + 1 >= limit) break;
@@ -385,7 +471,7 @@ int FindMessageField(MessageBytes *message, uint32_t headerStart, const char *na
 int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOnly) {
     // The whole message is read at once when it fits.
     RestartAtMessage(message);
-    ReadTo(message, message->size < kFirstRead ? kFirstRead : message->size);
+    ReadTo(message, (int64_t)message->offset + (message->size < kFirstRead ? kFirstRead : message->size));
     static thread_local TextWalk walk;
     walk.needle = needle;
     // Lines are searched one by one: a needle with a line end before its last
@@ -407,10 +493,32 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
     // line piece of the line reader reaches.
     uint64_t lineEndLimit = regionEnd + kTextLineLimit - 1;
     uint64_t readLimit = regionEnd;
-    uint32_t at = 0;
+    uint32_t at = (uint32_t)(message->offset - message->start);
     int atLineStart = 1;
     int first = 1;
     for (;;) {
+        // Content lines matter only where a boundary or the next message may
+        // begin: the lines before the next such line are taken at once.
+        if (!first && atLineStart && (walk.mode == kSearched || walk.mode == kPassed) && at < message->length &&
+            message->bytes[at] != '-' && message->bytes[at] != 'F' && message->start + at < (int64_t)regionEnd) {
+            uint64_t regionLeft = regionEnd - (uint64_t)message->start;
+            uint32_t limit = regionLeft < message->length ? (uint32_t)regionLeft : message->length;
+            uint32_t marked = NextMarkedLine(message->bytes, at, limit);
+            if (marked == limit) {
+                const char *last = (const char *)memrchr(message->bytes + at, '\n', limit - at);
+                marked = last ? (uint32_t)(last - message->bytes) + 1 : at;
+            }
+            if (marked > at) {
+                if (walk.mode == kSearched) {
+                    if (walk.runStart < 0) walk.runStart = at;
+                    walk.runEnd = marked;
+                } else if (SearchRun(&walk, message)) {
+                    return kTextFound;
+                }
+                at = marked;
+                continue;
+            }
+        }
         const char *begin = message->bytes + at;
         uint32_t left = message->length - at;
         const char *end = left > 0 ? (const char *)memchr(begin, '\n', left) : nullptr;
@@ -424,8 +532,7 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
                 if (at > 0) DropBefore(message, at);
                 at = 0;
                 uint32_t before = message->length;
-                uint64_t want = readLimit - (uint64_t)message->start;
-                ReadTo(message, want > kMessageWindowLimit ? kMessageWindowLimit : (uint32_t)want);
+                ReadTo(message, (int64_t)readLimit);
                 if (message->length > before || message->atEnd) continue;
                 // No room to read on: one line fills the window and is taken in pieces.
                 begin = message->bytes;
@@ -474,8 +581,7 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
             if (keep > length) keep = length;
             DropBefore(message, at + length - keep);
             at = 0;
-            uint64_t want = readLimit - (uint64_t)message->start;
-            ReadTo(message, want > kMessageWindowLimit ? kMessageWindowLimit : (uint32_t)want);
+            ReadTo(message, (int64_t)readLimit);
             if (message->length <= keep) break;
             continue;
         }

@@ -43,8 +43,23 @@ enum TextSearchResult : int {
 // found at 0.
 size_t FindTextNoCase(std::string_view text, std::string_view needle);
 
-// Begins reading the message at offset (size bytes as stored); nothing is read yet.
+// Begins reading the message at offset (size bytes as stored): nothing is
+// read yet, or the bytes kept from the message before are taken on.
 void StartMessageBytes(MessageBytes *message, FileHandle file, uint32_t offset, uint32_t size);
+// Ends the message; while bytes are kept, they stay for the next one.
+void FinishMessageBytes(MessageBytes *message);
+
+// A search walks the messages of file in order: while it keeps the bytes,
+// those read past one message serve the next, and reads that follow each
+// other place the file no more. DropMessageBytes ends that; nothing else may
+// move the file's position meanwhile.
+void KeepMessageBytes(FileHandle file);
+void DropMessageBytes();
+// Keeps the bytes of file for the scope.
+struct MessageBytesKeeper {
+    explicit MessageBytesKeeper(FileHandle file) { KeepMessageBytes(file); }
+    ~MessageBytesKeeper() { DropMessageBytes(); }
+};
 
 // As HeaderStartOf: the position just after the separator line, -1 when the
 // message does not begin with one.
