@@ -214,8 +214,9 @@ int ReadKey(std::string_view text, size_t at, int nesting, SearchKey *key_r) {
         return IsSetText(key_r->first);
     }
     const KeyRow *row = nullptr;
+    char initial = rest[0] >= 'a' && rest[0] <= 'z' ? (char)(rest[0] - 'a' + 'A') : rest[0];
     for (const KeyRow &candidate : keyRows)
-        if (StartsWithNoCase(rest, candidate.prefix)) {
+        if (candidate.prefix[0] == initial && StartsWithNoCase(rest, candidate.prefix)) {
             row = &candidate;
             break;
         }

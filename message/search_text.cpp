@@ -90,7 +90,10 @@ void ReadTo(MessageBytes *message, int64_t wantEnd) {
     if (heldEnd >= wantEnd || message->atEnd) return;
     // Bytes of earlier messages make room, and the window stays small.
     if (message->start < message->offset) DropBefore(message, (uint32_t)(message->offset - message->start));
-    int64_t readEnd = wantEnd > heldEnd + kLeastRead ? wantEnd : heldEnd + kLeastRead;
+    // Reading ahead pays only when the next message begins in what it brings.
+    int64_t nextMessage = (int64_t)message->offset + message->size;
+    int64_t readEnd = wantEnd;
+    if (nextMessage < heldEnd + kLeastRead && readEnd < heldEnd + kLeastRead) readEnd = heldEnd + kLeastRead;
     if (readEnd - message->start > kMessageWindowLimit) readEnd = message->start + kMessageWindowLimit;
     if (!Reserve(message, (uint32_t)(readEnd - message->start))) readEnd = message->start + windowStore.capacity;
     if (readEnd <= heldEnd) return;
