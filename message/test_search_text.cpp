@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "message/header_cache.h"
+#include "message/message_text.h"
+#include "message/search_dates.h"
 #include "message/search_keys.h"
 #include "message/search_text.h"
 #include "message/store.h"
 #include "message/test_mailbox.h"
+#include "platform/text.h"
+#include "store/mailbox_file.h"
 
 namespace {
 
@@ -258,6 +262,111 @@ TEST(SearchText, KeptBytesServeTheNextMessagesUnchanged) {
         if (std::string(key) == "BODY kiwi") {
             for (size_t i = 0; i < offsets.size(); i++)
                 EXPECT_EQ(fresh[i], i % 7 == 0 && i % 11 != 0 ? 'Y' : 'N') << i;
+        }
+    }
+}
+
+// How a single-part message was searched line by line before: the reference
+// for every message that is not multipart. Returns a TextSearchResult.
+int LineByLineSearch(FileHandle file, uint32_t offset, uint32_t size, std::string_view needle, int bodyOnly) {
+    int64_t start = HeaderStartOf(file, offset);
+    uint32_t headerStart = start < 0 || start > 0xFFFFFFFF ? offset : (uint32_t)start;
+    char field[2048];
+    ForgetHeaderCache();
+    if (FindHeaderField(file, headerStart, "Content-Type", field, 2046)) {
+        std::string_view type(field);
+        if (FindSubstringNoCase("text", type) == std::string_view::npos) return kTextNeverHolds;
+        size_t charset = FindSubstringNoCase("charset=", type);
+        if (charset != std::string_view::npos) {
+            std::string_view value = type.substr(charset + 8);
+            if (!value.empty() && value.front() == '"') value.remove_prefix(1);
+            if (!StartsWithNoCase(value, "us-ascii")) return kTextNeverHolds;
+        }
+    }
+    if (FileSeek(file, offset, kSeekBegin) < 0) return kTextMissing;
+    static TextLineReader reader;
+    if (!StartTextLines(&reader, file)) return kTextMissing;
+    uint64_t end = (uint64_t)offset + size;
+    std::string window;
+    int atLineStart = 1, inHeader = bodyOnly, first = 1;
+    std::string_view line;
+    int64_t position = 0;
+    while (NextTextLine(&reader, &line, &position)) {
+        if ((uint64_t)position >= end) break;
+        if (first) {
+            if (!bodyOnly && !IsSeparatorLine(line.data(), line.size())) return kTextMissing;
+        } else if (atLineStart && IsSeparatorLine(line.data(), line.size())) {
+            break;
+        }
+        int startedLine = atLineStart;
+        atLineStart = !line.empty() && line.back() == '\n';
+        if (inHeader) {
+            if (!first && startedLine && (line[0] == '\r' || line[0] == '\n')) inHeader = 0;
+            first = 0;
+            continue;
+        }
+        first = 0;
+        window += line;
+        if (needle.empty() || FindSubstringNoCase(needle, window) != std::string_view::npos) return kTextFound;
+        window = !atLineStart && needle.size() > 1 ? window.substr(window.size() - std::min(window.size(), needle.size() - 1)) : "";
+    }
+    return kTextNotFound;
+}
+
+// Messages that are not multipart are searched as they were line by line:
+// long lines, lines that begin "From ", lone CRs, NULs, every Content-Type rule.
+TEST(SearchText, SinglePartMessagesAnswerAsTheLineByLineSearch) {
+    std::mt19937 rng(23);
+    const std::vector<std::string> types = {"", "Content-Type: text/plain\r\n",
+                                            "Content-Type: text/plain; charset=\"utf-8\"\r\n",
+                                            "Content-Type: image/gif\r\n", "content-type: TEXT/html; Charset=US-ASCII\r\n",
+                                            "Content-Type: application/x-textual\r\n"};
+    const std::vector<std::string> needles = {"kiwi", "KiWi pie", "i", "wi\r\n", "e\r\nk", "", "From", "x-y"};
+    auto randomLine = [&]() {
+        std::string line;
+        switch (rng() % 12) {
+        case 0: line = std::string(900 + rng() % 3000, 'q'); break;
+        case 1: line = "From somebody else"; break;
+        case 2: line = ">From quoted"; break;
+        case 3: line = ""; break;
+        case 4: line = std::string("a\0b kiwi", 9); break;
+        case 5: line = "\rlone cr"; break;
+        default: line = "some words kiwi pie"; break;
+        }
+        // The needle, its case changed, somewhere in a long line too.
+        if (rng() % 3 == 0 && !line.empty()) line.insert(rng() % line.size(), rng() % 2 ? "kIWi pIE" : "x-y");
+        return line + (rng() % 8 == 0 ? "\n" : "\r\n");
+    };
+    for (int round = 0; round < 4; round++) {
+        std::string text;
+        std::vector<uint32_t> offsets, sizes;
+        for (int m = 0; m < 30; m++) {
+            uint32_t offset = (uint32_t)text.size();
+            text += "From joe@sender.example Mon Dec 21 09:00:00 2026\r\n";
+            text += "Subject: kiwi " + std::to_string(m) + "\r\n" + types[rng() % types.size()];
+            int lines = (int)(rng() % 12);
+            for (int i = 0; i < lines; i++) text += rng() % 4 == 0 ? "X-H: " + randomLine() : randomLine();
+            if (rng() % 5) text += "\r\n";
+            lines = (int)(rng() % 40);
+            for (int i = 0; i < lines; i++) text += randomLine();
+            offsets.push_back(offset);
+            sizes.push_back((uint32_t)text.size() - offset);
+        }
+        TestMailbox mailbox(text);
+        for (size_t m = 0; m < offsets.size(); m++) {
+            for (const std::string &needle : needles) {
+                for (int bodyOnly = 0; bodyOnly < 2; bodyOnly++) {
+                    // A message one byte off its separator line is not where the index says.
+                    uint32_t skew = m % 9 == 4 ? 1 : 0;
+                    int expected = LineByLineSearch(mailbox.file, offsets[m] + skew, sizes[m] - skew, needle, bodyOnly);
+                    MessageBytes bytes;
+                    StartMessageBytes(&bytes, mailbox.file, offsets[m] + skew, sizes[m] - skew);
+                    ForgetHeaderCache();
+                    EXPECT_EQ(SearchMessageText(&bytes, needle, bodyOnly), expected)
+                        << "round " << round << " message " << m << " needle " << needle << " body " << bodyOnly;
+                    FinishMessageBytes(&bytes);
+                }
+            }
         }
     }
 }
