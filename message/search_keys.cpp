@@ -1,6 +1,8 @@
 #include "message/search_keys.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "message/search_dates.h"
@@ -437,9 +439,82 @@ int EvaluateKey(SearchMessage *message, char *text, std::string_view view, const
     }
 }
 
+// The outermost keys of a search as read for its first message: every
+// message of the search is evaluated with the same text, which need not be
+// read again. Keys with OR are read afresh, for OR cuts its copy of the text.
+struct ReadKeys {
+    char text[kSearchKeysSize];
+    size_t length;
+    int filled;
+    int reusable;
+    int all;       // the text is ALL alone
+    int count;
+    int unreadable;  // reading stopped at a key that cannot be read
+    SearchKey keys[kSearchKeysSize / 2];
+};
+
+thread_local std::unique_ptr<ReadKeys> outermostKeys;
+
+// The outermost keys read from keys (depth counted already), or null when
+// they are to be read afresh.
+const ReadKeys *OutermostKeys(std::string_view keys, int depth) {
+    if (!outermostKeys) outermostKeys.reset(new (std::nothrow) ReadKeys);
+    ReadKeys *read = outermostKeys.get();
+    if (read == nullptr) return nullptr;
+    if (read->filled && read->length == keys.size() && memcmp(read->text, keys.data(), keys.size()) == 0)
+        return read->reusable ? read : nullptr;
+    memcpy(read->text, keys.data(), keys.size());
+    read->text[keys.size()] = '\0';
+    read->length = keys.size();
+    read->filled = 1;
+    read->reusable = 1;
+    read->count = 0;
+    read->unreadable = 0;
+    std::string_view view(read->text, read->length);
+    size_t first = SkipWhite(view, 0);
+    size_t last = view.size();
+    while (last > first && IsWhite(view[last - 1])) last--;
+    read->all = EqualNoCase(view.substr(first, last - first), "ALL");
+    size_t at = 0;
+    while (!read->all) {
+        at = SkipWhite(view, at);
+        if (at >= view.size()) break;
+        if (read->count == (int)(sizeof read->keys / sizeof read->keys[0])) {
+            read->reusable = 0;
+            return nullptr;
+        }
+        SearchKey *key = &read->keys[read->count];
+        if (!ReadKey(view, at, depth, key)) {
+            read->unreadable = 1;
+            break;
+        }
+        if (key->kind == kKeyOr) {
+            read->reusable = 0;
+            return nullptr;
+        }
+        read->count++;
+        at = key->end;
+    }
+    return read;
+}
+
 int EvaluateKeys(SearchMessage *message, std::string_view keys, int depth) {
     if (keys.size() >= kSearchKeysSize) return kSearchInvalid;
     if (++depth >= kSearchDepthLimit) return kSearchInvalid;
+    const ReadKeys *read = message != nullptr && depth == 1 ? OutermostKeys(keys, depth) : nullptr;
+    if (read != nullptr) {
+        if (read->all) return kSearchHolds;
+        std::string_view view(read->text, read->length);
+        for (int i = 0; i < read->count; i++) {
+            const SearchKey *key = &read->keys[i];
+            int result = EvaluateKey(message, nullptr, view, key, depth);
+            if (result < 0) return result;
+            if (result == kNeverHolds) return kSearchFails;
+            int holds = key->negate ? !result : result;
+            if (!holds) return kSearchFails;
+        }
+        return read->unreadable ? kSearchInvalid : kSearchHolds;
+    }
     char text[kSearchKeysSize];
     CopyTextCut(text, sizeof text, keys);
     std::string_view view(text, keys.size());
