@@ -8,6 +8,7 @@
 #include "message/fetch.h"
 #include "message/header_cache.h"
 #include "message/search_keys.h"
+#include "message/search_text.h"
 #include "platform/text.h"
 #include "server/reply.h"
 #include "store/change_report.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr size_t kResultSize = 4096;
 // A result this long is sent ahead, so the line may grow without bound.
 constexpr size_t kResultSendAt = 4001;
+static_assert(kResultSendAt + 12 <= kResultSize, "a number always fits after the send threshold");
 
 int IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -45,6 +47,21 @@ struct SearchFiles {
         if (mailbox != kInvalidFile) FileClose(mailbox);
     }
 };
+
+// Appends " " and number to the result line of length bytes, which the send
+// threshold keeps far from full. Returns the new length.
+size_t AppendNumber(char *result, size_t length, uint32_t number) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = (char)('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    result[length++] = ' ';
+    while (count > 0) result[length++] = digits[--count];
+    result[length] = '\0';
+    return length;
+}
 
 }  // namespace
 
@@ -95,10 +112,13 @@ int HandleSearch(Connection *connection, int uidMode) {
     if (files.mailbox == kInvalidFile)
         return Fail(connection, uidMode, "%s NO search error:  can't access Mailbox %s\r\n", connection->mailboxPath);
 
+    // The messages are read in order: what is read past one serves the next.
+    MessageBytesKeeper keeper(files.mailbox);
     std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
     if (!reader || !StartIndexRecords(reader.get(), files.index, 1))
         return Fail(connection, uidMode, "%s NO search error:  can't read UIDL file %s\r\n", connection->indexPath);
     char result[kResultSize] = "* SEARCH";
+    size_t resultLength = 8;
     int sentAhead = 0;
     IndexRecord record, next;
     uint32_t read = 0;
@@ -111,16 +131,15 @@ int HandleSearch(Connection *connection, int uidMode) {
         int match = MatchSearchKeys(&record, &header, files.mailbox, keys, charset, end - record.offset, 0);
         if (match < 0) return Fail(connection, uidMode, invalid);
         if (match == kSearchHolds) {
-            if (strlen(result) >= kResultSendAt) {
+            if (resultLength >= kResultSendAt) {
                 SendReply(connection, result, 1);
                 result[0] = '\0';
+                resultLength = 0;
                 sentAhead = 1;
             }
             // The client's number; a message it holds none for yet is left out.
             uint32_t shown = uidMode ? record.uid : ClientNumberOf(connection, &record);
-            char number[16];
-            FormatTextCut(number, sizeof number, " %u", shown);
-            if (shown != 0) AppendTextCut(result, sizeof result, number);
+            if (shown != 0) resultLength = AppendNumber(result, resultLength, shown);
         }
         if (!haveNext) break;
         record = next;

@@ -93,8 +93,12 @@ int CompareSentDate(const char *date, FileHandle mailboxFile, uint32_t messageSt
     if (!ParseSearchDate(date, &given)) return -2;
     int64_t headerStart = HeaderStartOf(mailboxFile, messageStart);
     if (headerStart < 0 || headerStart > 0xFFFFFFFF) return -2;
-    char field[1026];
-    if (!FindHeaderField(mailboxFile, (uint32_t)headerStart, "Date: ", field, 1024)) return -2;
+    char field[kSentDateFieldLimit + 2];
+    if (!FindHeaderField(mailboxFile, (uint32_t)headerStart, "Date: ", field, kSentDateFieldLimit)) return -2;
+    return CompareSentDay(field, given);
+}
+
+int CompareSentDay(const char *field, const SearchDay &given) {
     std::string_view text(field + 6);
     size_t at = 0;
     while (at < text.size() && IsBlank(text[at])) at++;

@@ -1,11 +1,12 @@
 #include "message/search_keys.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
-#include "message/header_cache.h"
-#include "message/message_text.h"
 #include "message/search_dates.h"
+#include "message/search_text.h"
 #include "message/sequence_set.h"
 #include "message/store.h"
 #include "platform/text.h"
@@ -114,6 +115,7 @@ struct SearchMessage {
     FileHandle file;
     uint32_t size;
     int64_t headerStart;  // -1 until looked up
+    MessageBytes *bytes;  // what has been read of the message
 };
 
 constexpr unsigned kFieldLimit = 2046;
@@ -214,8 +216,9 @@ int ReadKey(std::string_view text, size_t at, int nesting, SearchKey *key_r) {
         return IsSetText(key_r->first);
     }
     const KeyRow *row = nullptr;
+    char initial = rest[0] >= 'a' && rest[0] <= 'z' ? (char)(rest[0] - 'a' + 'A') : rest[0];
     for (const KeyRow &candidate : keyRows)
-        if (StartsWithNoCase(rest, candidate.prefix)) {
+        if (candidate.prefix[0] == initial && StartsWithNoCase(rest, candidate.prefix)) {
             row = &candidate;
             break;
         }
@@ -298,12 +301,12 @@ int ReadKey(std::string_view text, size_t at, int nesting, SearchKey *key_r) {
 
 // Every text contains the empty string.
 int Contains(std::string_view text, std::string_view needle) {
-    return needle.empty() || FindSubstringNoCase(needle, text) != std::string_view::npos;
+    return needle.empty() || FindTextNoCase(text, needle) != std::string_view::npos;
 }
 
 uint32_t HeaderStart(SearchMessage *message) {
     if (message->headerStart < 0) {
-        int64_t start = HeaderStartOf(message->file, message->record->offset);
+        int64_t start = MessageHeaderStart(message->bytes);
         // Without a separator line the header is taken from the record's offset.
         message->headerStart = start < 0 || start > 0xFFFFFFFF ? message->record->offset : start;
     }
@@ -312,69 +315,34 @@ uint32_t HeaderStart(SearchMessage *message) {
 
 int FieldHolds(SearchMessage *message, const char *name, std::string_view needle) {
     char line[kFieldLimit + 2];
-    if (!FindHeaderField(message->file, HeaderStart(message), name, line, kFieldLimit)) return kSearchFails;
+    if (!FindMessageField(message->bytes, HeaderStart(message), name, line, kFieldLimit)) return kSearchFails;
     return Contains(line, needle);
 }
-
-// Only text in US-ASCII is searched; other content cannot hold a text key.
-int IsSearchableText(SearchMessage *message) {
-    char line[kFieldLimit + 2];
-    if (!FindHeaderField(message->file, HeaderStart(message), "Content-Type", line, kFieldLimit)) return 1;
-    std::string_view field(line);
-    if (FindSubstringNoCase("text", field) == std::string_view::npos) return 0;
-    size_t charset = FindSubstringNoCase("charset=", field);
-    if (charset == std::string_view::npos) return 1;
-    std::string_view value = field.substr(charset + 8);
-    if (!value.empty() && value.front() == '"') value.remove_prefix(1);
-    return StartsWithNoCase(value, "us-ascii");
-}
-
-int IsEmptyLine(std::string_view line) { return line.empty() || line[0] == '\r' || line[0] == '\n'; }
 
 // TEXT (the whole stored message, separator line included) or BODY (after
 // the header). Returns a key result.
 int TextHolds(SearchMessage *message, std::string_view needle, int bodyOnly) {
-    if (!IsSearchableText(message)) return kNeverHolds;
-    const IndexRecord *record = message->record;
-    if (FileSeek(message->file, record->offset, kSeekBegin) < 0) return kSearchTextMissing;
-    TextLineReader reader;
-    if (!StartTextLines(&reader, message->file)) return kSearchTextMissing;
-    uint64_t end = (uint64_t)record->offset + message->size;
-    // A needle may run across the pieces of a long line: the end of the
-    // previous piece is searched again with the next.
-    char window[kSearchKeysSize + kTextLineLimit + 1];
-    size_t carried = 0;
-    int atLineStart = 1;
-    int inHeader = bodyOnly;
-    int first = 1;
-    std::string_view line;
-    int64_t position = 0;
-    while (NextTextLine(&reader, &line, &position)) {
-        if ((uint64_t)position >= end) break;
-        if (first) {
-            if (!bodyOnly && !IsSeparatorLine(line.data(), line.size())) return kSearchTextMissing;
-        } else if (atLineStart && IsSeparatorLine(line.data(), line.size())) {
-            break;
-        }
-        int startedLine = atLineStart;
-        atLineStart = !line.empty() && line.back() == '\n';
-        if (inHeader) {
-            if (!first && startedLine && IsEmptyLine(line)) inHeader = 0;
-            first = 0;
-            continue;
-        }
-        first = 0;
-        memcpy(window + carried, line.data(), line.size());
-        std::string_view searched(window, carried + line.size());
-        if (Contains(searched, needle)) return kSearchHolds;
-        carried = 0;
-        if (!atLineStart && needle.size() > 1) {
-            carried = needle.size() - 1 < searched.size() ? needle.size() - 1 : searched.size();
-            memmove(window, searched.data() + searched.size() - carried, carried);
-        }
+    switch (SearchMessageText(message->bytes, needle, bodyOnly)) {
+    case kTextFound:
+        return kSearchHolds;
+    case kTextNeverHolds:
+        return kNeverHolds;
+    case kTextMissing:
+        return kSearchTextMissing;
+    default:
+        return kSearchFails;
     }
-    if (reader.failed) return kSearchTextMissing;
-    return kSearchFails;
+}
+
+// CompareSentDate on the bytes read of the message.
+int SentDateOrder(SearchMessage *message, const char *date) {
+    SearchDay given;
+    if (!ParseSearchDate(date, &given)) return -2;
+    int64_t headerStart = MessageHeaderStart(message->bytes);
+    if (headerStart < 0 || headerStart > 0xFFFFFFFF) return -2;
+    char field[kSentDateFieldLimit + 2];
+    if (!FindMessageField(message->bytes, (uint32_t)headerStart, "Date: ", field, kSentDateFieldLimit)) return -2;
+    return CompareSentDay(field, given);
 }
 
 // The date comparison of a date key, or kNeverHolds when a date cannot be read.
@@ -382,8 +350,7 @@ int DateHolds(SearchMessage *message, const SearchKey *key) {
     char date[kSearchKeysSize];
     CopyTextCut(date, sizeof date, key->first);
     int sent = key->kind == kKeySentBefore || key->kind == kKeySentOn || key->kind == kKeySentSince;
-    int order = sent ? CompareSentDate(date, message->file, message->record->offset)
-                     : CompareInternalDate(date, message->record);
+    int order = sent ? SentDateOrder(message, date) : CompareInternalDate(date, message->record);
     if (order == -2) return kNeverHolds;
     switch (key->kind) {
     case kKeyBefore:
@@ -472,9 +439,82 @@ int EvaluateKey(SearchMessage *message, char *text, std::string_view view, const
     }
 }
 
+// The outermost keys of a search as read for its first message: every
+// message of the search is evaluated with the same text, which need not be
+// read again. Keys with OR are read afresh, for OR cuts its copy of the text.
+struct ReadKeys {
+    char text[kSearchKeysSize];
+    size_t length;
+    int filled;
+    int reusable;
+    int all;       // the text is ALL alone
+    int count;
+    int unreadable;  // reading stopped at a key that cannot be read
+    SearchKey keys[kSearchKeysSize / 2];
+};
+
+thread_local std::unique_ptr<ReadKeys> outermostKeys;
+
+// The outermost keys read from keys (depth counted already), or null when
+// they are to be read afresh.
+const ReadKeys *OutermostKeys(std::string_view keys, int depth) {
+    if (!outermostKeys) outermostKeys.reset(new (std::nothrow) ReadKeys);
+    ReadKeys *read = outermostKeys.get();
+    if (read == nullptr) return nullptr;
+    if (read->filled && read->length == keys.size() && memcmp(read->text, keys.data(), keys.size()) == 0)
+        return read->reusable ? read : nullptr;
+    memcpy(read->text, keys.data(), keys.size());
+    read->text[keys.size()] = '\0';
+    read->length = keys.size();
+    read->filled = 1;
+    read->reusable = 1;
+    read->count = 0;
+    read->unreadable = 0;
+    std::string_view view(read->text, read->length);
+    size_t first = SkipWhite(view, 0);
+    size_t last = view.size();
+    while (last > first && IsWhite(view[last - 1])) last--;
+    read->all = EqualNoCase(view.substr(first, last - first), "ALL");
+    size_t at = 0;
+    while (!read->all) {
+        at = SkipWhite(view, at);
+        if (at >= view.size()) break;
+        if (read->count == (int)(sizeof read->keys / sizeof read->keys[0])) {
+            read->reusable = 0;
+            return nullptr;
+        }
+        SearchKey *key = &read->keys[read->count];
+        if (!ReadKey(view, at, depth, key)) {
+            read->unreadable = 1;
+            break;
+        }
+        if (key->kind == kKeyOr) {
+            read->reusable = 0;
+            return nullptr;
+        }
+        read->count++;
+        at = key->end;
+    }
+    return read;
+}
+
 int EvaluateKeys(SearchMessage *message, std::string_view keys, int depth) {
     if (keys.size() >= kSearchKeysSize) return kSearchInvalid;
     if (++depth >= kSearchDepthLimit) return kSearchInvalid;
+    const ReadKeys *read = message != nullptr && depth == 1 ? OutermostKeys(keys, depth) : nullptr;
+    if (read != nullptr) {
+        if (read->all) return kSearchHolds;
+        std::string_view view(read->text, read->length);
+        for (int i = 0; i < read->count; i++) {
+            const SearchKey *key = &read->keys[i];
+            int result = EvaluateKey(message, nullptr, view, key, depth);
+            if (result < 0) return result;
+            if (result == kNeverHolds) return kSearchFails;
+            int holds = key->negate ? !result : result;
+            if (!holds) return kSearchFails;
+        }
+        return read->unreadable ? kSearchInvalid : kSearchHolds;
+    }
     char text[kSearchKeysSize];
     CopyTextCut(text, sizeof text, keys);
     std::string_view view(text, keys.size());
@@ -517,6 +557,10 @@ int MatchSearchKeys(const IndexRecord *record, const IndexHeader *header, FileHa
     // HandleSearch admits US-ASCII only, and that is how every text is compared.
     (void)charset;
     if (record == nullptr) return EvaluateKeys(nullptr, keys, depth);
-    SearchMessage message = {record, header, mailboxFile, size, -1};
-    return EvaluateKeys(&message, keys, depth);
+    MessageBytes bytes;
+    StartMessageBytes(&bytes, mailboxFile, record->offset, size);
+    SearchMessage message = {record, header, mailboxFile, size, -1, &bytes};
+    int result = EvaluateKeys(&message, keys, depth);
+    FinishMessageBytes(&bytes);
+    return result;
 }

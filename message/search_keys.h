@@ -1,5 +1,5 @@
 // The search key evaluator: whether one message satisfies a list of SEARCH
-// keys, read afresh from its index record and its stored text.
+// keys, read from its index record and its stored text.
 #pragma once
 #include <cstdint>
 

@@ -103,6 +103,34 @@ class SearchTest(unittest.TestCase):
         for command, expected in cases:
             self.assertEqual(conn.command(b"t " + command + b"\r\n", b"t"), expected, command)
 
+    def test_text_parts_of_multipart_messages(self):
+        def multipart(kind, parts):
+            body = "".join("--b7\r\n%s\r\n\r\n%s\r\n" % (headers, text) for headers, text in parts) + "--b7--"
+            return message(["Subject: " + kind, 'Content-Type: multipart/%s; boundary="b7"' % kind], body)
+        self.mailbox("main", [
+            multipart("alternative", [("Content-Type: text/plain", "the quince list"),
+                                      ("Content-Type: text/html", "<p>the quince list</p>")]),
+            multipart("mixed", [("Content-Type: text/plain", "see the file"),
+                                ('Content-Type: application/octet-stream; name="quince.bin"\r\n'
+                                 "Content-Transfer-Encoding: base64", "cXVpbmNl")]),
+            multipart("mixed", [("Content-Type: text/plain", "nothing here"),
+                                ("Content-Type: image/png", "PNG quince")]),
+            message(["Subject: alone", "Content-Type: image/png"], "PNG quince"),
+        ])
+        conn = self.login()
+        done = b"t OK SEARCH completed\r\n"
+        cases = [
+            (b"SEARCH BODY quince", [b"* SEARCH 1 2\r\n", done]),
+            (b"SEARCH TEXT QUINCE", [b"* SEARCH 1 2\r\n", done]),
+            # A multipart holds text, so NOT holds where the needle is only in an image;
+            # the image alone holds no text key at all.
+            (b"SEARCH NOT BODY quince", [b"* SEARCH 3\r\n", done]),
+            (b"SEARCH BODY mixed", [done]),
+            (b"SEARCH TEXT mixed", [b"* SEARCH 2 3\r\n", done]),
+        ]
+        for command, expected in cases:
+            self.assertEqual(conn.command(b"t " + command + b"\r\n", b"t"), expected, command)
+
     def test_long_keys_are_refused_not_cut(self):
         self.mailbox("main", CORPUS)
         conn = self.login()
