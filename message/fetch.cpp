@@ -490,6 +490,8 @@ int HandleFetch(Connection *connection, int uidMode) {
     const char *itemText = line + setStart + setLength;
     if (*itemText != '\0') itemText++;
 
+    // The many small responses go out in large sends, all before this handler returns.
+    ReplyBatchScope batch(connection);
     FetchFiles files;
     ForgetHeaderCache();
     files.index = OpenWithRetry(connection, kIndexOpenRead);

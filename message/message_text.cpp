@@ -57,14 +57,14 @@ int NextTextLine(TextLineReader *reader, std::string_view *line_r, int64_t *posi
 }
 
 int SendTextBytes(Connection *connection, const char *data, size_t length) {
-    char piece[4096];
     while (length > 0) {
-        size_t take = length < sizeof piece - 1 ? length : sizeof piece - 1;
-        for (size_t i = 0; i < take; i++) piece[i] = data[i] == '\0' ? ' ' : data[i];
-        piece[take] = '\0';
-        if (!SendReply(connection, piece, 0)) return 0;
-        data += take;
-        length -= take;
+        const char *nul = (const char *)memchr(data, '\0', length);
+        size_t run = nul ? (size_t)(nul - data) : length;
+        if (run > 0 && !SendReplyBytes(connection, data, run)) return 0;
+        if (!nul) break;
+        if (!SendReplyBytes(connection, " ", 1)) return 0;
+        data += run + 1;
+        length -= run + 1;
     }
     return 1;
 }
