@@ -45,7 +45,9 @@ static int DescriptorOf(FileHandle file, uint32_t need) {
 // is moved only before something that uses it (a write, setting the end).
 // A block is dropped when any handle of this process changes the file
 // (each file has a change count), and a read past its end goes to the file,
-// so bytes appended by other processes are seen.
+// so bytes appended by other processes are seen. Blocks are also dropped
+// after every open in this process: another process hands a file over by
+// its lock file or share modes, so what it wrote before is read afresh.
 static constexpr uint32_t kReadAheadSize = 32768;
 static constexpr uint32_t kChangeCounts = 4096;
 
@@ -55,6 +57,7 @@ struct ReadAhead {
     int kernelBehind;   // the descriptor's position may differ from position
     uint32_t key;       // the file's change count
     uint64_t changes;   // that count when the block was read
+    uint64_t opens;     // fileOpens when the block was read
     int64_t start;      // file offset of bytes[0]
     uint32_t length;    // bytes held
     char bytes[kReadAheadSize];
@@ -64,6 +67,7 @@ static std::atomic<ReadAhead *> readAheads[kHandleSlots];
 static std::atomic<uint32_t> fileKeys[kHandleSlots];
 // Files share counts by hash; a shared count only drops blocks needlessly.
 static std::atomic<uint64_t> changeCounts[kChangeCounts];
+static std::atomic<uint64_t> fileOpens;
 
 // The change count of the file open as fd.
 static uint32_t FileKeyOf(int fd) {
@@ -94,6 +98,7 @@ static ReadAhead *ReadAheadFor(int fd) {
     ahead->kernelBehind = 0;
     ahead->key = FileKeyOf(fd);
     ahead->changes = 0;
+    ahead->opens = 0;
     ahead->start = 0;
     ahead->length = 0;
     readAheads[fd].store(ahead, std::memory_order_release);
@@ -130,7 +135,9 @@ static int64_t ReadAt(int fd, char *buffer, uint32_t size, int64_t offset) {
 // FileRead through the read-ahead. Returns as FileRead.
 static int ReadThroughBlock(ReadAhead *ahead, int fd, char *buffer, uint32_t size, uint32_t *bytesRead_r) {
     std::lock_guard<std::mutex> hold(ahead->lock);
-    if (changeCounts[ahead->key].load(std::memory_order_acquire) != ahead->changes) ahead->length = 0;
+    if (changeCounts[ahead->key].load(std::memory_order_acquire) != ahead->changes ||
+        fileOpens.load(std::memory_order_acquire) != ahead->opens)
+        ahead->length = 0;
     ahead->kernelBehind = 1;
     uint32_t total = 0;
     while (total < size) {
@@ -155,6 +162,7 @@ static int ReadThroughBlock(ReadAhead *ahead, int fd, char *buffer, uint32_t siz
         } else {
             // The count is taken before the read, so a change during it drops the block next time.
             ahead->changes = changeCounts[ahead->key].load(std::memory_order_acquire);
+            ahead->opens = fileOpens.load(std::memory_order_acquire);
             ahead->length = 0;
             got = ReadAt(fd, ahead->bytes, kReadAheadSize, at);
             if (got > 0) {
@@ -254,6 +262,7 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
 
         if (fd >= kHandleSlots) return CloseAndFail(fd, kErrorTooManyOpenFiles);
         fileKeys[fd].store(0);
+        fileOpens.fetch_add(1, std::memory_order_acq_rel);
         if (!created && truncates) NoteFileChanged(fd);
         handleSlots[fd].store((uint8_t)(kSlotInUse | access));
         // As on NT, a successful open of a file that was there already says so.
