@@ -120,9 +120,9 @@ TEST_F(ReadAheadTest, ChangesThroughAnotherHandleAreNeverReadStale) {
     FileHandle reader = FileOpen(win.c_str(), kAccessRead, kShareReadWrite, kOpenExisting);
     ASSERT_NE(reader, kInvalidFile);
     FileCloser closer{reader};
-    EXPECT_EQ(Read(reader, 100), text.substr(0, 100));  // the first block is held now
     FileHandle writer = FileOpen(win.c_str(), kAccessWrite, kShareReadWrite, kOpenExisting);
     ASSERT_NE(writer, kInvalidFile);
+    EXPECT_EQ(Read(reader, 100), text.substr(0, 100));  // the first block is held now
     uint32_t put = 0;
     ASSERT_EQ(FileSeek(writer, 200, kSeekBegin), 200);
     ASSERT_EQ(FileWrite(writer, "changed", 7, &put), 1);
