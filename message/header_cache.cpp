@@ -43,28 +43,34 @@ HeaderCopy *LoadHeader(FileHandle file, uint32_t start) {
     copy->length = 0;
     copy->whole = 0;
     if (FileSeek(file, start, kSeekBegin) < 0) return nullptr;
+    // Most headers are short: read a little, and more only while the header goes on.
     uint32_t got = 0;
-    if (!FileRead(file, copy->bytes, kHeaderCacheSize, &got)) return nullptr;
-    copy->length = got;
     uint32_t at = 0;
-    while (at < got) {
-        uint32_t next = 0;
-        std::string_view text = LineAt(copy, at, &next);
-        int ended = next <= got && copy->bytes[next - 1] == '\n';
-        if (!ended && got == kHeaderCacheSize) break;  // a line the copy cuts: too long to hold
-        if (text.empty()) {
-            copy->length = next;
+    for (uint32_t want = 4096;; want = want * 2 < kHeaderCacheSize ? want * 2 : kHeaderCacheSize) {
+        uint32_t more = 0;
+        if (!FileRead(file, copy->bytes + got, want - got, &more)) return nullptr;
+        got += more;
+        int atEnd = got < want;  // the file ended
+        copy->length = got;
+        while (at < got) {
+            uint32_t next = 0;
+            std::string_view text = LineAt(copy, at, &next);
+            int ended = next <= got && copy->bytes[next - 1] == '\n';
+            if (!ended && !atEnd) break;  // the rest of the line is still to be read
+            if (text.empty()) {
+                copy->length = next;
+                copy->whole = 1;
+                return copy;
+            }
+            at = next;
+        }
+        // The file ended inside the header: the copy holds all of it.
+        if (atEnd) {
             copy->whole = 1;
             return copy;
         }
-        at = next;
+        if (got == kHeaderCacheSize) return nullptr;  // a header too long to hold
     }
-    // The file ended inside the header: the copy holds all of it.
-    if (got < kHeaderCacheSize) {
-        copy->whole = 1;
-        return copy;
-    }
-    return nullptr;
 }
 
 // Returns 1 when the line from at to next is one the byte reader takes whole

@@ -48,7 +48,10 @@ static int DescriptorOf(FileHandle file, uint32_t need) {
 // so bytes appended by other processes are seen. Blocks are also dropped
 // after every open in this process: another process hands a file over by
 // its lock file or share modes, so what it wrote before is read afresh.
-static constexpr uint32_t kReadAheadSize = 32768;
+static constexpr uint32_t kReadAheadSize = 65536;
+// A read after a jump takes this much; reads that go on where the block
+// ended take twice as much each time, up to the whole block.
+static constexpr uint32_t kReadAheadFirst = 4096;
 static constexpr uint32_t kChangeCounts = 4096;
 
 struct ReadAhead {
@@ -60,6 +63,7 @@ struct ReadAhead {
     uint64_t opens;     // fileOpens when the block was read
     int64_t start;      // file offset of bytes[0]
     uint32_t length;    // bytes held
+    uint32_t window;    // bytes the next read takes
     char bytes[kReadAheadSize];
 };
 static std::atomic<ReadAhead *> readAheads[kHandleSlots];
@@ -101,6 +105,7 @@ static ReadAhead *ReadAheadFor(int fd) {
     ahead->opens = 0;
     ahead->start = 0;
     ahead->length = 0;
+    ahead->window = kReadAheadFirst;
     readAheads[fd].store(ahead, std::memory_order_release);
     return ahead;
 }
@@ -161,10 +166,13 @@ static int ReadThroughBlock(ReadAhead *ahead, int fd, char *buffer, uint32_t siz
             }
         } else {
             // The count is taken before the read, so a change during it drops the block next time.
+            int onward = ahead->length > 0 && at == ahead->start + (int64_t)ahead->length;
+            ahead->window = !onward ? kReadAheadFirst : ahead->window < kReadAheadSize / 2 ? ahead->window * 2 : kReadAheadSize;
             ahead->changes = changeCounts[ahead->key].load(std::memory_order_acquire);
             ahead->opens = fileOpens.load(std::memory_order_acquire);
             ahead->length = 0;
-            got = ReadAt(fd, ahead->bytes, kReadAheadSize, at);
+            uint32_t want = ahead->window > size - total ? ahead->window : size - total;
+            got = ReadAt(fd, ahead->bytes, want, at);
             if (got > 0) {
                 ahead->start = at;
                 ahead->length = (uint32_t)got;
