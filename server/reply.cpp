@@ -77,9 +77,14 @@ static int SendBatch(Connection *connection) {
 
 static int QueueInBatch(Connection *connection, const char *data, size_t length) {
     while (length > 0) {
-        // A piece larger than the batch goes out from where it is.
-        if (replyBatch.length == 0 && length >= kReplyBatchSize)
-            return SendDown(connection, data, length, 0) >= 0;
+        // What is larger than the batch goes out from where it is.
+        if (replyBatch.length == 0 && length >= kReplyBatchSize) {
+            size_t whole = length - length % kReplyBatchSize;
+            if (SendDown(connection, data, whole, 0) < 0) return 0;
+            data += whole;
+            length -= whole;
+            continue;
+        }
         size_t room = kReplyBatchSize - replyBatch.length;
         size_t count = length < room ? length : room;
         memcpy(replyBatch.bytes.get() + replyBatch.length, data, count);
