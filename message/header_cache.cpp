@@ -9,11 +9,24 @@
 
 namespace {
 
+// One line of the copy: where it begins, where the next begins, the length
+// of its text (cut at the first CR, else LF, NUL included) and whether it holds a NUL.
+struct HeaderLine {
+    uint32_t at;
+    uint32_t next;
+    uint32_t textLength;
+    uint32_t hasNul;
+};
+constexpr uint32_t kHeaderLinesHeld = 1024;
+
 struct HeaderCopy {
     FileHandle file = kInvalidFile;
     uint32_t start = 0;
     uint32_t length = 0;  // bytes up to and with the line that ends the header
     int whole = 0;        // the header's end lies within the copy
+    // The copy's lines, found once for all the lookups; 0 when there are too many to hold.
+    uint32_t lineCount = 0;
+    HeaderLine lines[kHeaderLinesHeld];
     char bytes[kHeaderCacheSize];
 };
 
@@ -34,6 +47,26 @@ std::string_view LineAt(const HeaderCopy *copy, uint32_t at, uint32_t *next_r) {
     return std::string_view(begin, text);
 }
 
+// Finds the lines of a whole copy. Returns 0 when they are too many to hold.
+int IndexLines(HeaderCopy *copy) {
+    copy->lineCount = 0;
+    uint32_t at = 0;
+    while (at < copy->length) {
+        if (copy->lineCount == kHeaderLinesHeld) {
+            copy->lineCount = 0;
+            return 0;
+        }
+        HeaderLine *line = &copy->lines[copy->lineCount++];
+        uint32_t next = 0;
+        line->at = at;
+        line->textLength = (uint32_t)LineAt(copy, at, &next).size();
+        line->next = next;
+        line->hasNul = memchr(copy->bytes + at, '\0', next - at) != nullptr;
+        at = next;
+    }
+    return 1;
+}
+
 HeaderCopy *LoadHeader(FileHandle file, uint32_t start) {
     if (!heldHeader) heldHeader.reset(new HeaderCopy);
     HeaderCopy *copy = heldHeader.get();
@@ -42,6 +75,7 @@ HeaderCopy *LoadHeader(FileHandle file, uint32_t start) {
     copy->start = start;
     copy->length = 0;
     copy->whole = 0;
+    copy->lineCount = 0;
     if (FileSeek(file, start, kSeekBegin) < 0) return nullptr;
     // Most headers are short: read a little, and more only while the header goes on.
     uint32_t got = 0;
@@ -60,6 +94,7 @@ HeaderCopy *LoadHeader(FileHandle file, uint32_t start) {
             if (text.empty()) {
                 copy->length = next;
                 copy->whole = 1;
+                IndexLines(copy);
                 return copy;
             }
             at = next;
@@ -67,6 +102,7 @@ HeaderCopy *LoadHeader(FileHandle file, uint32_t start) {
         // The file ended inside the header: the copy holds all of it.
         if (atEnd) {
             copy->whole = 1;
+            IndexLines(copy);
             return copy;
         }
         if (got == kHeaderCacheSize) return nullptr;  // a header too long to hold
@@ -77,6 +113,53 @@ HeaderCopy *LoadHeader(FileHandle file, uint32_t start) {
 // with limit: not longer than limit + 1 bytes and without NUL.
 int ReadWhole(const HeaderCopy *copy, uint32_t at, uint32_t next, unsigned limit) {
     return next - at <= limit + 1 && memchr(copy->bytes + at, '\0', next - at) == nullptr;
+}
+
+// Hands a lookup to the byte reader from the header's start.
+int ReadFromFile(FileHandle file, uint32_t start, std::string_view wanted, char *buffer, unsigned limit) {
+    if (FileSeek(file, start, kSeekBegin) < 0) return 0;
+    return ReadHeaderField(file, wanted.data(), buffer, limit);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 32) : c; }
+
+// FindHeaderField over the lines found when the copy was made.
+int FindInLines(const HeaderCopy *copy, FileHandle file, uint32_t start, std::string_view wanted, char *buffer,
+                unsigned limit) {
+    auto whole = [&](const HeaderLine &line, unsigned most) { return line.next - line.at <= most + 1 && !line.hasNul; };
+    auto text = [&](const HeaderLine &line) { return std::string_view(copy->bytes + line.at, line.textLength); };
+    for (uint32_t i = 0; i < copy->lineCount; i++) {
+        const HeaderLine &line = copy->lines[i];
+        // Lines the byte reader would take in pieces are left to it.
+        if (!whole(line, limit)) return ReadFromFile(file, start, wanted, buffer, limit);
+        if (line.textLength == 0) break;
+        if (line.textLength < wanted.size() || (!wanted.empty() && Lower(copy->bytes[line.at]) != Lower(wanted[0])) ||
+            !StartsWithNoCase(text(line), wanted))
+            continue;
+        CopyTextCut(buffer, limit + 2, text(line).substr(0, limit + 1));
+        uint32_t at = line.next;
+        for (uint32_t j = i + 1; j < copy->lineCount; j++) {
+            const HeaderLine &more = copy->lines[j];
+            if (!whole(more, 512)) return ReadFromFile(file, start, wanted, buffer, limit);
+            if (more.textLength == 0) {
+                at = more.next;  // the empty line that ends the header is consumed
+                break;
+            }
+            size_t have = strlen(buffer);
+            if (!IsHeaderBlank(copy->bytes[more.at]) || have + more.textLength + 1 >= limit) {
+                at = more.at;
+                break;
+            }
+            AppendTextCut(buffer, limit + 2, " ");
+            AppendTextCut(buffer, limit + 2, text(more));
+            at = more.next;
+        }
+        FileSeek(file, (int64_t)start + at, kSeekBegin);
+        return 1;
+    }
+    FileSeek(file, (int64_t)start + copy->length, kSeekBegin);
+    buffer[0] = '\0';
+    return 0;
 }
 
 }  // namespace
@@ -92,6 +175,7 @@ int FindHeaderField(FileHandle file, uint32_t start, const char *name, char *buf
         return ReadHeaderField(file, name, buffer, limit);
     }
     std::string_view wanted(name);
+    if (copy->lineCount > 0) return FindInLines(copy, file, start, wanted, buffer, limit);
     uint32_t at = 0;
     while (at < copy->length) {
         uint32_t next = 0;
