@@ -57,6 +57,23 @@ int NextTextLine(TextLineReader *reader, std::string_view *line_r, int64_t *posi
     return 1;
 }
 
+uint32_t SkipPlainLines(TextLineReader *reader, char first, char second, int64_t limit) {
+    uint32_t passed = 0;
+    while (reader->used < reader->have) {
+        const char *start = reader->chunk + reader->used;
+        if (*start == first || *start == second) break;
+        uint32_t left = reader->have - reader->used;
+        const char *newline = (const char *)memchr(start, '\n', left);
+        // A line that the chunk cuts is left to NextTextLine.
+        if (newline == nullptr) break;
+        uint32_t length = (uint32_t)(newline - start) + 1;
+        if (reader->chunkStart + reader->used + length > limit) break;
+        reader->used += length;
+        passed++;
+    }
+    return passed;
+}
+
 int SendTextBytes(Connection *connection, const char *data, size_t length) {
     while (length > 0) {
         const char *nul = (const char *)memchr(data, '\0', length);
@@ -81,8 +98,10 @@ int SendPadding(Connection *connection, uint32_t count) {
     return 1;
 }
 
+// The first byte is compared first: most lines differ there.
 static int StartsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+    return text.size() >= prefix.size() && (prefix.empty() || text[0] == prefix[0]) &&
+           memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // Gathers small lines into larger sends.
@@ -314,15 +333,18 @@ int SendHeaderText(Connection *connection, uint32_t start, uint32_t end, const c
 
 // Reads lines from the file's position until one satisfies test. Returns
 // its length with the file after it; 0 at the end or before a second "From " line.
+// Every line test holds for begins with testFirst; -1 when that is not known.
 template <typename LineTest>
-static uint32_t ScanToLine(FileHandle file, LineTest test) {
+static uint32_t ScanToLine(FileHandle file, int testFirst, LineTest test) {
     TextLineReader reader;
     if (!StartTextLines(&reader, file)) return 0;
     std::string_view line;
     int64_t position = 0;
     int seenSeparatorLine = 0;
     int atLineStart = 1;
-    while (NextTextLine(&reader, &line, &position)) {
+    for (;;) {
+        if (atLineStart && testFirst >= 0) SkipPlainLines(&reader, kSeparatorWord[0], (char)testFirst, INT64_MAX);
+        if (!NextTextLine(&reader, &line, &position)) break;
         int lineStart = atLineStart;
         atLineStart = line.back() == '\n';
         if (!lineStart) continue;
@@ -344,7 +366,8 @@ static uint32_t ScanToLine(FileHandle file, LineTest test) {
 
 uint32_t SkipToLine(FileHandle file, const char *prefix) {
     std::string_view wanted(prefix);
-    return ScanToLine(file, [&](std::string_view line) { return StartsWith(line, wanted); });
+    return ScanToLine(file, wanted.empty() ? -1 : (unsigned char)wanted[0],
+                      [&](std::string_view line) { return StartsWith(line, wanted); });
 }
 
 int IsBoundaryLine(std::string_view line, std::string_view separator, int *closing_r) {
@@ -363,8 +386,8 @@ int IsBoundaryLine(std::string_view line, std::string_view separator, int *closi
 
 int SkipToBoundary(FileHandle file, std::string_view separator, int *closing_r) {
     int closing = 0;
-    uint32_t found = ScanToLine(
-        file, [&](std::string_view line) { return IsBoundaryLine(line, separator, &closing); });
+    uint32_t found = ScanToLine(file, separator.empty() ? -1 : (unsigned char)separator[0],
+                                [&](std::string_view line) { return IsBoundaryLine(line, separator, &closing); });
     if (closing_r) *closing_r = closing;
     return found != 0;
 }
