@@ -165,18 +165,24 @@ static int ReadThroughBlock(ReadAhead *ahead, int fd, char *buffer, uint32_t siz
                 ahead->position += got;
             }
         } else {
-            // The count is taken before the read, so a change during it drops the block next time.
             int onward = ahead->length > 0 && at == ahead->start + (int64_t)ahead->length;
             ahead->window = !onward ? kReadAheadFirst : ahead->window < kReadAheadSize / 2 ? ahead->window * 2 : kReadAheadSize;
-            ahead->changes = changeCounts[ahead->key].load(std::memory_order_acquire);
-            ahead->opens = fileOpens.load(std::memory_order_acquire);
-            ahead->length = 0;
             uint32_t want = ahead->window > size - total ? ahead->window : size - total;
-            got = ReadAt(fd, ahead->bytes, want, at);
-            if (got > 0) {
+            // The counts are taken before the read, so a change during it drops the block next time.
+            uint64_t changes = changeCounts[ahead->key].load(std::memory_order_acquire);
+            uint64_t opens = fileOpens.load(std::memory_order_acquire);
+            // Reading on, the block grows while it has room and nothing changed
+            // since its bytes were read, so a step back is served from it too.
+            int grows = onward && ahead->length + want <= kReadAheadSize && changes == ahead->changes &&
+                        opens == ahead->opens;
+            if (!grows) {
+                ahead->length = 0;
                 ahead->start = at;
-                ahead->length = (uint32_t)got;
             }
+            ahead->changes = changes;
+            ahead->opens = opens;
+            got = ReadAt(fd, ahead->bytes + ahead->length, want, at);
+            if (got > 0) ahead->length += (uint32_t)got;
         }
         if (got < 0) {
             SetLastErrorFromErrno();

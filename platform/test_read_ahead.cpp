@@ -128,6 +128,12 @@ TEST_F(ReadAheadTest, ChangesThroughAnotherHandleAreNeverReadStale) {
     ASSERT_EQ(FileWrite(writer, "changed", 7, &put), 1);
     ASSERT_EQ(FileSeek(reader, 195, kSeekBegin), 195);
     EXPECT_EQ(Read(reader, 15), text.substr(195, 5) + "changed" + text.substr(207, 3));
+    // Reading on makes the block grow; a change to its first bytes is still seen.
+    for (int i = 0; i < 20; i++) ASSERT_EQ(Read(reader, 2000).size(), 2000u);
+    ASSERT_EQ(FileSeek(writer, 250, kSeekBegin), 250);
+    ASSERT_EQ(FileWrite(writer, "again", 5, &put), 1);
+    ASSERT_EQ(FileSeek(reader, 245, kSeekBegin), 245);
+    EXPECT_EQ(Read(reader, 15), text.substr(245, 5) + "again" + text.substr(255, 5));
     // A file cut short by another handle ends where it was cut.
     ASSERT_EQ(FileSeek(writer, 300, kSeekBegin), 300);
     ASSERT_EQ(FileSetEnd(writer), 1);
