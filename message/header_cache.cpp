@@ -164,6 +164,19 @@ int FindInLines(const HeaderCopy *copy, FileHandle file, uint32_t start, std::st
 
 }  // namespace
 
+int HeldHeaderEnd(FileHandle file, uint32_t start, int64_t *lineStart_r, int64_t *end_r) {
+    HeaderCopy *copy = LoadHeader(file, start);
+    if (copy == nullptr || copy->lineCount == 0) return 0;
+    const HeaderLine &last = copy->lines[copy->lineCount - 1];
+    // Only an empty line ends the copy before the file does.
+    if (last.textLength != 0 || last.next != copy->length) return 0;
+    std::string_view bytes(copy->bytes + last.at, last.next - last.at);
+    if (bytes != "\n" && bytes != "\r\n") return 0;
+    *lineStart_r = (int64_t)start + last.at;
+    *end_r = (int64_t)start + last.next;
+    return 1;
+}
+
 void ForgetHeaderCache() {
     if (heldHeader) heldHeader->file = kInvalidFile;
 }
