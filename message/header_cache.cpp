@@ -57,12 +57,19 @@ int IndexLines(HeaderCopy *copy) {
             return 0;
         }
         HeaderLine *line = &copy->lines[copy->lineCount++];
-        uint32_t next = 0;
+        const char *begin = copy->bytes + at;
+        uint32_t left = copy->length - at;
+        const char *newline = (const char *)memchr(begin, '\n', left);
+        uint32_t size = newline ? (uint32_t)(newline - begin) + 1 : left;
+        // The text ends at the first CR, LF or NUL, as LineAt finds it.
+        const char *nul = (const char *)memchr(begin, '\0', size);
+        const char *cr = (const char *)memchr(begin, '\r', nul ? (size_t)(nul - begin) : size);
+        uint32_t text = cr ? (uint32_t)(cr - begin) : nul ? (uint32_t)(nul - begin) : newline ? size - 1 : size;
         line->at = at;
-        line->textLength = (uint32_t)LineAt(copy, at, &next).size();
-        line->next = next;
-        line->hasNul = memchr(copy->bytes + at, '\0', next - at) != nullptr;
-        at = next;
+        line->textLength = text;
+        line->next = at + size;
+        line->hasNul = nul != nullptr;
+        at += size;
     }
     return 1;
 }
