@@ -218,7 +218,7 @@ static int IsStopLine(const char *bytes, size_t have, size_t at, int ended) {
 // searched in large blocks rather than taken line by line. Returns as WalkTextRange.
 static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t begin, uint32_t end,
                              uint32_t skip, uint32_t count) {
-    constexpr size_t kBlock = 256 * 1024;
+    constexpr size_t kBlock = 128 * 1024;
     static thread_local std::unique_ptr<char[]> buffer;
     if (!buffer) buffer.reset(new char[kBlock]);
     char *bytes = buffer.get();

@@ -81,11 +81,11 @@ protected:
 };
 
 TEST_F(TextRangeTest, StopsAtTheNextFromLineWhereverTheBlocksEnd) {
-    // Stop lines, NULs and long lines on both sides of the 256 KB block edges.
+    // Stop lines, NULs and long lines on both sides of the block edges.
     using namespace std::string_literals;
     std::string text = "From a@b Mon\r\nFrom: x\r\n\r\nbody\0line\r\n>From quoted\r\nFrom\r\n\0"s;
-    while (text.size() < 262144 - 3) text += "line of text " + std::to_string(text.size()) + "\r\n";
-    text.resize(262144 - 3);
+    while (text.size() < 131072 - 3) text += "line of text " + std::to_string(text.size()) + "\r\n";
+    text.resize(131072 - 3);
     text += "\r\nFrom next@x\r\n";  // the stop line straddles the first block's end
     size_t second = text.size() - 13;
     text += std::string(3000, 'L') + "\r\n";  // longer than a line piece
@@ -99,7 +99,7 @@ TEST_F(TextRangeTest, StopsAtTheNextFromLineWhereverTheBlocksEnd) {
     } cases[] = {
         {0, size, 0, UINT32_MAX},                 // the first message: stops at the straddling line
         {0, (uint32_t)second + 2, 0, UINT32_MAX}, // the range ends inside the stop line's "From "
-        {0, (uint32_t)second, 100, 262000},       // a window inside, ending at the block's edge
+        {0, (uint32_t)second, 100, 130000},       // a window inside, ending at the block's edge
         {0, 3, 0, UINT32_MAX},                    // shorter than "From "
         {1, size, 0, UINT32_MAX},                 // not at a "From " line
         {(uint32_t)second, size, 0, UINT32_MAX},  // the next message: X-F: and all to the end

@@ -106,7 +106,12 @@ static ReadAhead *ReadAheadFor(int fd) {
     ahead->start = 0;
     ahead->length = 0;
     ahead->window = kReadAheadFirst;
-    readAheads[fd].store(ahead, std::memory_order_release);
+    // Two threads reading one handle at once share whichever block came first.
+    ReadAhead *expected = nullptr;
+    if (!readAheads[fd].compare_exchange_strong(expected, ahead, std::memory_order_acq_rel)) {
+        delete ahead;
+        return expected;
+    }
     return ahead;
 }
 
