@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "message/content_type.h"
+#include "message/header_cache.h"
 #include "message/message_text.h"
 #include "platform/text.h"
 #include "server/reply.h"
@@ -199,6 +200,9 @@ static int IsMessageType(const ContentTypeInfo *info) {
 
 // The position after the empty line that ends the header at start, or limit.
 static int64_t FindBodyStart(FileHandle file, uint32_t start, uint32_t limit) {
+    // The header copy the field lookups read usually knows already.
+    int64_t emptyLine = 0, after = 0;
+    if (HeldHeaderEnd(file, start, &emptyLine, &after)) return emptyLine >= limit ? limit : after > limit ? limit : after;
     if (FileSeek(file, start, kSeekBegin) < 0) return -1;
     TextLineReader reader;
     if (!StartTextLines(&reader, file)) return -1;

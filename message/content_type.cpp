@@ -124,12 +124,22 @@ uint32_t CountBodyLines(FileHandle file, const char *separator, uint32_t end, ui
     uint32_t lines = 0;
     int atLineStart = 1;
     int64_t stop = start;
-    while (NextTextLine(&reader, &line, &position)) {
+    for (;;) {
+        // Only a line that begins as the separator does can end the body.
+        if (atLineStart && !wanted.empty()) {
+            uint32_t passed = SkipPlainLines(&reader, wanted[0], wanted[0], end);
+            if (passed > 0) {
+                lines += passed;
+                stop = reader.chunkStart + reader.used;
+            }
+        }
+        if (!NextTextLine(&reader, &line, &position)) break;
         if (position >= end) break;
         if (atLineStart) {
-            int ends = boundary ? IsBoundaryLine(line, wanted, nullptr)
-                                : line.size() >= wanted.size() &&
-                                      memcmp(line.data(), wanted.data(), wanted.size()) == 0;
+            int ends = !line.empty() && !wanted.empty() && line[0] != wanted[0] ? 0
+                       : boundary ? IsBoundaryLine(line, wanted, nullptr)
+                                  : line.size() >= wanted.size() &&
+                                        memcmp(line.data(), wanted.data(), wanted.size()) == 0;
             if (ends) {
                 stop = position;
                 break;

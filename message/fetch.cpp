@@ -490,6 +490,8 @@ int HandleFetch(Connection *connection, int uidMode) {
     const char *itemText = line + setStart + setLength;
     if (*itemText != '\0') itemText++;
 
+    // The many small responses go out in large sends, all before this handler returns.
+    ReplyBatchScope batch(connection);
     FetchFiles files;
     ForgetHeaderCache();
     files.index = OpenWithRetry(connection, kIndexOpenRead);
@@ -547,6 +549,10 @@ int HandleFetch(Connection *connection, int uidMode) {
             if (!StartIndexRecords(&reader, files.index, 1))
                 return FailFetch(connection, uidMode, "%s NO %s: error setting file pointer in UIDL File\r\n");
             IndexRecord record, next;
+            // The set is asked again only when a UID falls outside what the last answer
+            // covers: every UID from after asked up to member gets that same answer.
+            uint32_t asked = 0, member = 0;
+            int answered = 0;
             int have = NextIndexRecord(&reader, &record);
             while (have && !connection->closing) {
                 int haveNext = record.number < header.count && NextIndexRecord(&reader, &next);
@@ -555,7 +561,13 @@ int HandleFetch(Connection *connection, int uidMode) {
                 // The set's members ascend, so a UID is a member exactly when the
                 // first member above UID - 1 is the UID itself.
                 uint32_t uid = record.uid;
-                if (uid > startValue && uid <= header.lastUid && NextInSequenceSet(set, uid - 1) == uid) {
+                if (uid > startValue && uid <= header.lastUid &&
+                    (!answered || uid - 1 < asked || (member != 0 && uid > member))) {
+                    asked = uid - 1;
+                    member = NextInSequenceSet(set, asked);
+                    answered = 1;
+                }
+                if (uid > startValue && uid <= header.lastUid && member == uid) {
                     IndexRecord none = {};
                     if (!FetchMessage(connection, list.get(), &header, &record, haveNext ? &next : &none,
                                       files.index, files.mailbox, uidMode, now))

@@ -13,5 +13,10 @@ constexpr uint32_t kHeaderCacheSize = 32768;
 // file where ReadHeaderField would. Returns 1 found, 0 not.
 int FindHeaderField(FileHandle file, uint32_t start, const char *name, char *buffer, unsigned limit);
 
+// Where the header of the entity at start ends, from the held copy (read
+// when needed): its empty line, which must be a bare "\n" or "\r\n", from
+// lineStart_r to end_r. Returns 1 known, 0 when the copy cannot tell.
+int HeldHeaderEnd(FileHandle file, uint32_t start, int64_t *lineStart_r, int64_t *end_r);
+
 // Forgets the held header; every command that opens the files calls it first.
 void ForgetHeaderCache();

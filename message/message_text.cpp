@@ -1,6 +1,7 @@
 #include "message/message_text.h"
 
 #include <cstring>
+#include <memory>
 
 #include "server/log.h"
 #include "server/reply.h"
@@ -56,15 +57,32 @@ int NextTextLine(TextLineReader *reader, std::string_view *line_r, int64_t *posi
     return 1;
 }
 
+uint32_t SkipPlainLines(TextLineReader *reader, char first, char second, int64_t limit) {
+    uint32_t passed = 0;
+    while (reader->used < reader->have) {
+        const char *start = reader->chunk + reader->used;
+        if (*start == first || *start == second) break;
+        uint32_t left = reader->have - reader->used;
+        const char *newline = (const char *)memchr(start, '\n', left);
+        // A line that the chunk cuts is left to NextTextLine.
+        if (newline == nullptr) break;
+        uint32_t length = (uint32_t)(newline - start) + 1;
+        if (reader->chunkStart + reader->used + length > limit) break;
+        reader->used += length;
+        passed++;
+    }
+    return passed;
+}
+
 int SendTextBytes(Connection *connection, const char *data, size_t length) {
-    char piece[4096];
     while (length > 0) {
-        size_t take = length < sizeof piece - 1 ? length : sizeof piece - 1;
-        for (size_t i = 0; i < take; i++) piece[i] = data[i] == '\0' ? ' ' : data[i];
-        piece[take] = '\0';
-        if (!SendReply(connection, piece, 0)) return 0;
-        data += take;
-        length -= take;
+        const char *nul = (const char *)memchr(data, '\0', length);
+        size_t run = nul ? (size_t)(nul - data) : length;
+        if (run > 0 && !SendReplyBytes(connection, data, run)) return 0;
+        if (!nul) break;
+        if (!SendReplyBytes(connection, " ", 1)) return 0;
+        data += run + 1;
+        length -= run + 1;
     }
     return 1;
 }
@@ -80,8 +98,10 @@ int SendPadding(Connection *connection, uint32_t count) {
     return 1;
 }
 
+// The first byte is compared first: most lines differ there.
 static int StartsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+    return text.size() >= prefix.size() && (prefix.empty() || text[0] == prefix[0]) &&
+           memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // Gathers small lines into larger sends.
@@ -175,8 +195,104 @@ static int64_t WalkTextRange(Connection *connection, FileHandle file, uint32_t b
     return sent;
 }
 
+// Sends the part of text (the range's bytes from offset on) that the window covers.
+static int SendWindowPart(Connection *connection, const char *text, size_t length, uint64_t offset,
+                          uint64_t skip, uint64_t windowEnd, int64_t *sent_r) {
+    uint64_t from = offset < skip ? skip - offset : 0;
+    uint64_t to = offset + length > windowEnd ? windowEnd - offset : length;
+    if (from >= to) return 1;
+    if (!SendTextBytes(connection, text + from, (size_t)(to - from))) return 0;
+    *sent_r += (int64_t)(to - from);
+    return 1;
+}
+
+// Whether the line that begins at bytes[at] is a stop line: 1 yes, 0 no,
+// -1 not known until more bytes are read.
+static int IsStopLine(const char *bytes, size_t have, size_t at, int ended) {
+    if (have - at >= kSeparatorWord.size()) return memcmp(bytes + at, kSeparatorWord.data(), kSeparatorWord.size()) == 0;
+    return ended ? 0 : -1;
+}
+
+// WalkTextRange for a body range whose only stop line is one that begins
+// "From " (the range's first line is shown as "X-F:" instead): the text is
+// searched in large blocks rather than taken line by line. Returns as WalkTextRange.
+static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t begin, uint32_t end,
+                             uint32_t skip, uint32_t count) {
+    constexpr size_t kBlock = 128 * 1024;
+    static thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) buffer.reset(new char[kBlock]);
+    char *bytes = buffer.get();
+    if (FileSeek(file, begin, kSeekBegin) < 0) return -1;
+    uint64_t windowEnd = (uint64_t)skip + count;
+    uint64_t length = end > begin ? end - begin : 0;
+    // A stop line is known by its first bytes, even where the range ends inside them.
+    uint64_t readLimit = length + kSeparatorWord.size();
+    uint64_t offset = 0;    // the range offset of bytes[0]
+    uint64_t readTo = 0;    // range bytes read, look-ahead included
+    size_t have = 0;
+    int ended = 0;
+    int first = 1;
+    int lineStartAtZero = 0;  // bytes[0] begins a line not yet looked at
+    int64_t sent = 0;
+    for (;;) {
+        if (!ended && have < kBlock) {
+            uint64_t want = readLimit - readTo;
+            if (want > kBlock - have) want = kBlock - have;
+            uint32_t got = 0;
+            // Everything the range and its look-ahead need is held once want is 0.
+            if (want == 0 || !FileRead(file, bytes + have, (uint32_t)want, &got) || got < want) ended = 1;
+            have += got;
+            readTo += got;
+        }
+        if (first) {
+            if (have == 0) return -1;  // nothing could be read at begin
+            first = 0;
+            if (IsStopLine(bytes, have, 0, 1) == 1) memcpy(bytes, "X-F:", 4);
+        }
+        size_t inRange = offset + have > length ? (size_t)(length - offset) : have;
+        size_t ready = inRange;
+        int stopped = 0;
+        size_t at = 0;
+        if (lineStartAtZero) {
+            int stop = inRange > 0 ? IsStopLine(bytes, have, 0, ended) : 0;
+            if (stop != 0) {
+                ready = 0;
+                stopped = stop == 1;
+                at = inRange;  // nothing more to look at now
+            }
+        }
+        while (at < inRange) {
+            const char *newline = (const char *)memchr(bytes + at, '\n', inRange - at);
+            if (newline == nullptr) break;
+            at = (size_t)(newline - bytes) + 1;
+            if (at >= inRange) break;  // the next line begins outside what is held of the range
+            int stop = IsStopLine(bytes, have, at, ended);
+            if (stop == 0) continue;
+            ready = at;
+            stopped = stop == 1;
+            break;
+        }
+        if (!SendWindowPart(connection, bytes, ready, offset, skip, windowEnd, &sent)) return -1;
+        offset += ready;
+        if (stopped || offset >= length || offset >= windowEnd) break;
+        lineStartAtZero = ready > 0 ? bytes[ready - 1] == '\n' : lineStartAtZero;
+        memmove(bytes, bytes + ready, have - ready);
+        have -= ready;
+        if (ended && have == 0) break;
+        if (ended && ready == 0 && !lineStartAtZero) break;
+    }
+    return sent;
+}
+
+// Returns 1 when separator stops nothing that the "From " line does not already stop.
+static int StopsOnlyAtFromLines(const char *separator) {
+    return separator == nullptr || separator[0] == '\0' || StartsWith(separator, kSeparatorWord);
+}
+
 int64_t SendTextRange(Connection *connection, FileHandle file, uint32_t begin, uint32_t end,
                       const char *separator, int mode, uint32_t skip, uint32_t count) {
+    if (mode == kTextBody && StopsOnlyAtFromLines(separator))
+        return SendBodyRange(connection, file, begin, end, skip, count);
     int64_t after = 0;
     return WalkTextRange(connection, file, begin, end, separator, mode, skip, count, &after);
 }
@@ -217,15 +333,18 @@ int SendHeaderText(Connection *connection, uint32_t start, uint32_t end, const c
 
 // Reads lines from the file's position until one satisfies test. Returns
 // its length with the file after it; 0 at the end or before a second "From " line.
+// Every line test holds for begins with testFirst; -1 when that is not known.
 template <typename LineTest>
-static uint32_t ScanToLine(FileHandle file, LineTest test) {
+static uint32_t ScanToLine(FileHandle file, int testFirst, LineTest test) {
     TextLineReader reader;
     if (!StartTextLines(&reader, file)) return 0;
     std::string_view line;
     int64_t position = 0;
     int seenSeparatorLine = 0;
     int atLineStart = 1;
-    while (NextTextLine(&reader, &line, &position)) {
+    for (;;) {
+        if (atLineStart && testFirst >= 0) SkipPlainLines(&reader, kSeparatorWord[0], (char)testFirst, INT64_MAX);
+        if (!NextTextLine(&reader, &line, &position)) break;
         int lineStart = atLineStart;
         atLineStart = line.back() == '\n';
         if (!lineStart) continue;
@@ -247,7 +366,8 @@ static uint32_t ScanToLine(FileHandle file, LineTest test) {
 
 uint32_t SkipToLine(FileHandle file, const char *prefix) {
     std::string_view wanted(prefix);
-    return ScanToLine(file, [&](std::string_view line) { return StartsWith(line, wanted); });
+    return ScanToLine(file, wanted.empty() ? -1 : (unsigned char)wanted[0],
+                      [&](std::string_view line) { return StartsWith(line, wanted); });
 }
 
 int IsBoundaryLine(std::string_view line, std::string_view separator, int *closing_r) {
@@ -266,8 +386,8 @@ int IsBoundaryLine(std::string_view line, std::string_view separator, int *closi
 
 int SkipToBoundary(FileHandle file, std::string_view separator, int *closing_r) {
     int closing = 0;
-    uint32_t found = ScanToLine(
-        file, [&](std::string_view line) { return IsBoundaryLine(line, separator, &closing); });
+    uint32_t found = ScanToLine(file, separator.empty() ? -1 : (unsigned char)separator[0],
+                                [&](std::string_view line) { return IsBoundaryLine(line, separator, &closing); });
     if (closing_r) *closing_r = closing;
     return found != 0;
 }

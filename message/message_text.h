@@ -28,6 +28,12 @@ int StartTextLines(TextLineReader *reader, FileHandle file);
 // Returns 1 with the next piece and its file position; 0 at the end or on a read error.
 int NextTextLine(TextLineReader *reader, std::string_view *line_r, int64_t *position_r);
 
+// With the reader at a line start, passes over the whole lines already read
+// that end before limit and do not begin with first or second, so that a
+// search for lines beginning with one of them skips the rest in bulk.
+// Returns the number of lines passed; the reader is left at a line start.
+uint32_t SkipPlainLines(TextLineReader *reader, char first, char second, int64_t limit);
+
 // Sends bytes as they are, a NUL sent as a blank (no literal may hold one).
 // Returns 1 when sent, 0 when the connection failed.
 int SendTextBytes(Connection *connection, const char *data, size_t length);

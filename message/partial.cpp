@@ -198,6 +198,8 @@ static int RunPartial(Connection *connection, uint32_t now) {
 }
 
 int HandlePartial(Connection *connection) {
+    // The text goes out in large sends, all of it before this handler returns.
+    ReplyBatchScope batch(connection);
     RunPartial(connection, IndexTimeNow());
     return 0;
 }

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
 
 #include "platform/errors.h"
 #include "platform/faults.h"
@@ -34,6 +37,166 @@ static int DescriptorOf(FileHandle file, uint32_t need) {
         return -1;
     }
     return (int)file;
+}
+
+// Read-ahead. Callers read lines and even single bytes, so each handle that
+// reads keeps a block of the file beside it and serves small reads from it.
+// While a handle has one, its position lives here and the descriptor's own
+// is moved only before something that uses it (a write, setting the end).
+// A block is dropped when any handle of this process changes the file
+// (each file has a change count), and a read past its end goes to the file,
+// so bytes appended by other processes are seen. Blocks are also dropped
+// after every open in this process: another process hands a file over by
+// its lock file or share modes, so what it wrote before is read afresh.
+static constexpr uint32_t kReadAheadSize = 65536;
+// A read after a jump takes this much; reads that go on where the block
+// ended take twice as much each time, up to the whole block.
+static constexpr uint32_t kReadAheadFirst = 4096;
+static constexpr uint32_t kChangeCounts = 4096;
+
+struct ReadAhead {
+    std::mutex lock;
+    int64_t position;   // the handle's position
+    int kernelBehind;   // the descriptor's position may differ from position
+    uint32_t key;       // the file's change count
+    uint64_t changes;   // that count when the block was read
+    uint64_t opens;     // fileOpens when the block was read
+    int64_t start;      // file offset of bytes[0]
+    uint32_t length;    // bytes held
+    uint32_t window;    // bytes the next read takes
+    char bytes[kReadAheadSize];
+};
+static std::atomic<ReadAhead *> readAheads[kHandleSlots];
+// Which change count each open handle's file uses, plus one (0: not yet known).
+static std::atomic<uint32_t> fileKeys[kHandleSlots];
+// Files share counts by hash; a shared count only drops blocks needlessly.
+static std::atomic<uint64_t> changeCounts[kChangeCounts];
+static std::atomic<uint64_t> fileOpens;
+
+// The change count of the file open as fd.
+static uint32_t FileKeyOf(int fd) {
+    uint32_t known = fileKeys[fd].load(std::memory_order_relaxed);
+    if (known != 0) return known - 1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 0;
+    uint64_t mixed = ((uint64_t)st.st_ino * 0x9E3779B97F4A7C15ULL) ^ ((uint64_t)st.st_dev * 0xC2B2AE3D27D4EB4FULL);
+    uint32_t key = (uint32_t)(mixed >> 40) % kChangeCounts;
+    fileKeys[fd].store(key + 1, std::memory_order_relaxed);
+    return key;
+}
+
+// Tells every handle of this process that the file of fd changed.
+static void NoteFileChanged(int fd) {
+    changeCounts[FileKeyOf(fd)].fetch_add(1, std::memory_order_acq_rel);
+}
+
+// The read-ahead of fd, made on first use; nullptr when there is no memory for one.
+static ReadAhead *ReadAheadFor(int fd) {
+    ReadAhead *ahead = readAheads[fd].load(std::memory_order_acquire);
+    if (ahead != nullptr) return ahead;
+    off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0) return nullptr;
+    ahead = new (std::nothrow) ReadAhead;
+    if (ahead == nullptr) return nullptr;
+    ahead->position = position;
+    ahead->kernelBehind = 0;
+    ahead->key = FileKeyOf(fd);
+    ahead->changes = 0;
+    ahead->opens = 0;
+    ahead->start = 0;
+    ahead->length = 0;
+    ahead->window = kReadAheadFirst;
+    // Two threads reading one handle at once share whichever block came first.
+    ReadAhead *expected = nullptr;
+    if (!readAheads[fd].compare_exchange_strong(expected, ahead, std::memory_order_acq_rel)) {
+        delete ahead;
+        return expected;
+    }
+    return ahead;
+}
+
+// Gives the descriptor its position back and drops the read-ahead of fd,
+// before an operation that uses the descriptor's position. Returns 1, 0 with the last error set.
+static int DetachReadAhead(int fd) {
+    ReadAhead *ahead = readAheads[fd].exchange(nullptr, std::memory_order_acq_rel);
+    if (ahead == nullptr) return 1;
+    int ok = 1;
+    if (ahead->kernelBehind && lseek(fd, (off_t)ahead->position, SEEK_SET) < 0) {
+        SetLastErrorFromErrno();
+        ok = 0;
+    }
+    delete ahead;
+    return ok;
+}
+
+// Reads at offset until size bytes or the end of the file. Returns the count, -1 with errno set.
+static int64_t ReadAt(int fd, char *buffer, uint32_t size, int64_t offset) {
+    uint32_t total = 0;
+    while (total < size) {
+        ssize_t n = pread(fd, buffer + total, size - total, (off_t)(offset + total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        total += (uint32_t)n;
+    }
+    return total;
+}
+
+// FileRead through the read-ahead. Returns as FileRead.
+static int ReadThroughBlock(ReadAhead *ahead, int fd, char *buffer, uint32_t size, uint32_t *bytesRead_r) {
+    std::lock_guard<std::mutex> hold(ahead->lock);
+    if (changeCounts[ahead->key].load(std::memory_order_acquire) != ahead->changes ||
+        fileOpens.load(std::memory_order_acquire) != ahead->opens)
+        ahead->length = 0;
+    ahead->kernelBehind = 1;
+    uint32_t total = 0;
+    while (total < size) {
+        int64_t at = ahead->position;
+        if (at >= ahead->start && at < ahead->start + (int64_t)ahead->length) {
+            uint32_t offset = (uint32_t)(at - ahead->start);
+            uint32_t take = ahead->length - offset;
+            if (take > size - total) take = size - total;
+            memcpy(buffer + total, ahead->bytes + offset, take);
+            total += take;
+            ahead->position += take;
+            continue;
+        }
+        int64_t got = 0;
+        if (size - total >= kReadAheadSize) {
+            // A large read goes straight to the caller's buffer.
+            got = ReadAt(fd, buffer + total, size - total, at);
+            if (got > 0) {
+                total += (uint32_t)got;
+                ahead->position += got;
+            }
+        } else {
+            int onward = ahead->length > 0 && at == ahead->start + (int64_t)ahead->length;
+            ahead->window = !onward ? kReadAheadFirst : ahead->window < kReadAheadSize / 2 ? ahead->window * 2 : kReadAheadSize;
+            uint32_t want = ahead->window > size - total ? ahead->window : size - total;
+            // The counts are taken before the read, so a change during it drops the block next time.
+            uint64_t changes = changeCounts[ahead->key].load(std::memory_order_acquire);
+            uint64_t opens = fileOpens.load(std::memory_order_acquire);
+            // Reading on, the block grows while it has room and nothing changed
+            // since its bytes were read, so a step back is served from it too.
+            int grows = onward && ahead->length + want <= kReadAheadSize && changes == ahead->changes &&
+                        opens == ahead->opens;
+            if (!grows) {
+                ahead->length = 0;
+                ahead->start = at;
+            }
+            ahead->changes = changes;
+            ahead->opens = opens;
+            got = ReadAt(fd, ahead->bytes + ahead->length, want, at);
+            if (got > 0) ahead->length += (uint32_t)got;
+        }
+        if (got < 0) {
+            SetLastErrorFromErrno();
+            return 0;
+        }
+        if (got == 0) break;
+    }
+    if (bytesRead_r) *bytesRead_r = total;
+    return 1;
 }
 
 // Closes fd and reports code; for the failure paths of FileOpen.
@@ -123,6 +286,9 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
         ShareGuardLeave(fd);
 
         if (fd >= kHandleSlots) return CloseAndFail(fd, kErrorTooManyOpenFiles);
+        fileKeys[fd].store(0);
+        fileOpens.fetch_add(1, std::memory_order_acq_rel);
+        if (!created && truncates) NoteFileChanged(fd);
         handleSlots[fd].store((uint8_t)(kSlotInUse | access));
         // As on NT, a successful open of a file that was there already says so.
         SetLastErrorCode(!created && (disposition == kCreateAlways || disposition == kOpenAlways)
@@ -138,6 +304,8 @@ int FileClose(FileHandle file) {
     int fd = DescriptorOf(file, 0);
     if (fd < 0) return 0;
     handleSlots[fd].store(0);
+    delete readAheads[fd].exchange(nullptr);
+    fileKeys[fd].store(0);
     if (close(fd) != 0 && errno != EINTR) {
         SetLastErrorFromErrno();
         return 0;
@@ -149,6 +317,7 @@ int FileRead(FileHandle file, void *buffer, uint32_t size, uint32_t *bytesRead_r
     if (bytesRead_r) *bytesRead_r = 0;
     int fd = DescriptorOf(file, kAccessRead);
     if (fd < 0) return 0;
+    if (ReadAhead *ahead = ReadAheadFor(fd)) return ReadThroughBlock(ahead, fd, (char *)buffer, size, bytesRead_r);
     uint32_t total = 0;
     while (total < size) {
         ssize_t n = read(fd, (char *)buffer + total, size - total);
@@ -168,6 +337,7 @@ int FileWrite(FileHandle file, const void *buffer, uint32_t size, uint32_t *byte
     if (bytesWritten_r) *bytesWritten_r = 0;
     int fd = DescriptorOf(file, kAccessWrite);
     if (fd < 0) return 0;
+    if (!DetachReadAhead(fd)) return 0;
     uint32_t allowed;
     uint32_t fault = FaultCheckFileWrite(fd, size, &allowed);
     uint32_t total = 0;
@@ -181,6 +351,7 @@ int FileWrite(FileHandle file, const void *buffer, uint32_t size, uint32_t *byte
         }
         total += (uint32_t)n;
     }
+    if (total > 0) NoteFileChanged(fd);
     if (bytesWritten_r) *bytesWritten_r = total;
     if (!error) error = fault;
     if (error) return Fail(error);
@@ -196,6 +367,28 @@ int64_t FileSeek(FileHandle file, int64_t offset, int origin) {
     if (whence < 0) {
         SetLastErrorCode(kErrorInvalidParameter);
         return -1;
+    }
+    if (ReadAhead *ahead = readAheads[fd].load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> hold(ahead->lock);
+        if (whence == SEEK_END) {
+            off_t end = lseek(fd, (off_t)offset, SEEK_END);
+            if (end < 0) {
+                SetLastErrorFromErrno();
+                return -1;
+            }
+            ahead->position = end;
+            ahead->kernelBehind = 0;
+            return end;
+        }
+        // Moves only the handle's own position: reads come from the block or pread.
+        int64_t base = whence == SEEK_CUR ? ahead->position : 0;
+        if ((offset < 0 && base + offset < 0) || (offset > 0 && offset > INT64_MAX - base)) {
+            SetLastErrorCode(ErrorFromErrno(EINVAL));
+            return -1;
+        }
+        ahead->position = base + offset;
+        ahead->kernelBehind = 1;
+        return ahead->position;
     }
     off_t position = lseek(fd, (off_t)offset, whence);
     if (position < 0) {
@@ -219,11 +412,13 @@ int64_t FileSize(FileHandle file) {
 int FileSetEnd(FileHandle file) {
     int fd = DescriptorOf(file, kAccessWrite);
     if (fd < 0) return 0;
+    if (!DetachReadAhead(fd)) return 0;
     off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0 || ftruncate(fd, position) != 0) {
         SetLastErrorFromErrno();
         return 0;
     }
+    NoteFileChanged(fd);
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "server/test_loopback.h"
@@ -179,6 +180,36 @@ TEST_F(LoopbackConnection, SendsALongReplyInChunksInOrder) {
     EXPECT_EQ(SendReply(&connection, text.c_str(), 0), 1);
     EXPECT_EQ(connection.replyLength, 0);
     EXPECT_EQ(Receive(text.size()), text);
+}
+
+TEST_F(LoopbackConnection, ABatchHoldsSmallRepliesAndSendsEverythingInOrder) {
+    // Bytes still queued from before the batch go first.
+    memcpy(connection.replyBuffer, "* old\r\n", 7);
+    connection.replyLength = 7;
+    std::string expected = "* old\r\n";
+    ASSERT_EQ(BeginReplyBatch(&connection), 1);
+    EXPECT_EQ(BeginReplyBatch(&connection), 0);  // one is open: it goes on holding
+    for (int i = 0; i < 100; ++i) {
+        std::string line = "* " + std::to_string(i) + " FETCH (UID " + std::to_string(i) + ")\r\n";
+        ASSERT_EQ(SendReply(&connection, line.c_str(), 0), 1);
+        expected += line;
+    }
+    EXPECT_EQ(SocketWaitReadable(client, 0, 100000), 0) << "small replies went out one by one";
+    // A piece larger than the batch, then a last line that only the end sends.
+    std::string big(300000, 'b');
+    for (size_t i = 0; i < big.size(); i += 997) big[i] = (char)('0' + i % 10);
+    expected += big + "a1 OK x\r\n";
+    std::future<std::string> received =
+        std::async(std::launch::async, [&] { return Receive(expected.size()); });
+    ASSERT_EQ(SendReplyBytes(&connection, big.data(), big.size()), 1);
+    ASSERT_EQ(SendReply(&connection, "a1 OK x\r\n", 0), 1);
+    EXPECT_EQ(connection.replyLength, 0);
+    EXPECT_EQ(EndReplyBatch(&connection), 1);
+    EXPECT_EQ(received.get(), expected);
+    EXPECT_EQ(connection.replyLength, 0);
+    // Closed: a reply goes out at once again.
+    ASSERT_EQ(SendReply(&connection, "* after\r\n", 0), 1);
+    EXPECT_EQ(Receive(9), "* after\r\n");
 }
 
 TEST_F(LoopbackConnection, AFailedSendEndsTheConnection) {
