@@ -50,6 +50,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "wire"))
+sys.path.insert(0, HERE)
+from compare import listen_overflows  # noqa: E402
 
 SEARCH_WORDS = ["amberly", "basaltic", "cobaltine", "duneward"]
 LITERAL_END = re.compile(rb"\{(\d+)\}\r\n$")
@@ -167,22 +169,6 @@ def open_files_limit(pid):
                     return None if value == "unlimited" else int(value)
     except OSError:
         return None
-    return None
-
-
-def listen_overflows():
-    """The kernel's count of connections dropped at a full listen queue
-    (machine-wide); None where it cannot be read."""
-    try:
-        with open("/proc/net/netstat") as f:
-            lines = f.read().splitlines()
-    except OSError:
-        return None
-    for names, values in zip(lines[::2], lines[1::2]):
-        if names.startswith("TcpExt:"):
-            table = dict(zip(names.split()[1:], values.split()[1:]))
-            if "ListenOverflows" in table:
-                return int(table["ListenOverflows"])
     return None
 
 

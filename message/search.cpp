@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "server/reply.h"
 #include "store/change_report.h"
+#include "store/line_batch.h"
 #include "store/mailbox_lock.h"
 #include "store/uid_index.h"
 
@@ -51,14 +52,8 @@ struct SearchFiles {
 // Appends " " and number to the result line of length bytes, which the send
 // threshold keeps far from full. Returns the new length.
 size_t AppendNumber(char *result, size_t length, uint32_t number) {
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = (char)('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
     result[length++] = ' ';
-    while (count > 0) result[length++] = digits[--count];
+    length += PutDecimal(result + length, number);
     result[length] = '\0';
     return length;
 }
