@@ -273,7 +273,8 @@ static int AppendMessageText(Connection *connection, const FetchCacheFile *cache
                         kind,
                         TextRoom(text),
                         FieldText(connection->userName, sizeof connection->userName),
-                        FieldText(connection->host.hostName, sizeof connection->host.hostName)};
+                        FieldText(connection->host.hostName, sizeof connection->host.hostName),
+                        {}};
     if (FindFetchText(&key, text)) return 1;
     size_t before = text->length;
     int result = kind == kFetchTextEnvelope
@@ -283,6 +284,38 @@ static int AppendMessageText(Connection *connection, const FetchCacheFile *cache
     if (result < 0) return -1;
     if (!text->overflow) KeepFetchText(&key, text->text + before, text->length - before);
     return 1;
+}
+
+// Header-field sections without a partial range are kept like structures,
+// under the section as the client wrote it (its field list included).
+static int IsKeptSection(const SectionSpec *spec) {
+    return (spec->kind == kSectionFields || spec->kind == kSectionFieldsNot) && !spec->partial;
+}
+
+// SendBodySection for a kept section: the same bytes, from the kept lines
+// when this state of the file has them. Returns as SendBodySection.
+static int SendFieldsSection(Connection *connection, const FetchCacheFile *cacheFile, const char *prefix,
+                             const IndexRecord *record, const SectionSpec *spec, uint32_t end, FileHandle file) {
+    static thread_local SectionRange range;
+    FetchTextKey key = {cacheFile, record->offset, end - record->offset, kFetchTextHeaderFields, 0, {}, {},
+                        std::string_view(spec->section, strnlen(spec->section, sizeof spec->section))};
+    TextOutput kept;
+    StartTextOutput(&kept, range.text, sizeof range.text);
+    uint32_t length = 0;
+    if (FindFetchText(&key, &kept)) {
+        length = (uint32_t)kept.length;
+    } else {
+        if (ResolveSection(connection, record, spec, end, file, &range) < 0) return kSectionUnread;
+        // A part that is not there is answered NIL as ever.
+        if (!range.found || !range.isText) return SendBodySection(connection, prefix, record, spec, end, file);
+        length = range.textLength;
+        KeepFetchText(&key, range.text, length);
+    }
+    if (prefix[0] != '\0' && !SendReply(connection, prefix, 1)) return kSectionLost;
+    char head[kSectionSize + 64];
+    snprintf(head, sizeof head, "BODY[%s] {%u}\r\n", spec->section, length);
+    if (!SendReply(connection, head, 1)) return kSectionLost;
+    return SendTextBytes(connection, range.text, length) ? 1 : kSectionLost;
 }
 
 static int SendMacro(Connection *connection, const FetchItemList *items, IndexRecord *record,
@@ -358,8 +391,10 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
         }
         case kItemBodySection: {
             int wasOpened = writer.opened;
-            int result = SendBodySection(connection, NextPrefix(&writer), record,
-                                         &items->sections[item->detail], end, mailboxFile);
+            const SectionSpec *spec = &items->sections[item->detail];
+            int result = IsKeptSection(spec)
+                             ? SendFieldsSection(connection, cacheFile, NextPrefix(&writer), record, spec, end, mailboxFile)
+                             : SendBodySection(connection, NextPrefix(&writer), record, spec, end, mailboxFile);
             if (result < 0) failed = 1;
             // When the file could not be read first, not even the prefix went out.
             if (result == kSectionUnread) writer.opened = wasOpened;

@@ -48,7 +48,7 @@ void AppendRaw(std::string *out, const T &value) {
     out->append(reinterpret_cast<const char *>(&value), sizeof value);
 }
 
-// The key as one byte string; the first name's length keeps two pairs of names apart.
+// The key as one byte string; the lengths of the names keep two keys whose names run together apart.
 void EncodeKey(const FetchTextKey *key, std::string *out) {
     out->clear();
     const FileIdentity &id = key->file->identity;
@@ -63,7 +63,9 @@ void EncodeKey(const FetchTextKey *key, std::string *out) {
     AppendRaw(out, key->room);
     AppendRaw(out, key->userName.size());
     out->append(key->userName);
+    AppendRaw(out, key->hostName.size());
     out->append(key->hostName);
+    out->append(key->section);
 }
 
 std::string &KeyScratch() {

@@ -10,7 +10,12 @@
 #include "platform/file_identity.h"
 #include "platform/files.h"
 
-enum FetchTextKind : int { kFetchTextBodyStructure = 1, kFetchTextBody = 2, kFetchTextEnvelope = 3 };
+enum FetchTextKind : int {
+    kFetchTextBodyStructure = 1,
+    kFetchTextBody = 2,
+    kFetchTextEnvelope = 3,
+    kFetchTextHeaderFields = 4,  // the lines a BODY[HEADER.FIELDS ...] section selects
+};
 
 constexpr size_t kFetchCacheDefaultLimit = 32u << 20;
 
@@ -24,8 +29,8 @@ struct FetchCacheFile {
 };
 
 // What one text depends on besides the file: where the message lies, the
-// room the reply had for it, and the names an address without a domain is
-// completed with.
+// room the reply had for it, the names an address without a domain is
+// completed with, and for a section the section as the client wrote it.
 struct FetchTextKey {
     const FetchCacheFile *file;
     uint32_t offset;
@@ -34,6 +39,7 @@ struct FetchTextKey {
     size_t room;
     std::string_view userName;
     std::string_view hostName;
+    std::string_view section;
 };
 
 // Reads the identity of file now. Returns 1 when texts of this state may be

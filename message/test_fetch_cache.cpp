@@ -24,7 +24,7 @@ FetchCacheFile StateOf(const std::string &path) {
 }
 
 FetchTextKey KeyOf(const FetchCacheFile *state, uint32_t offset) {
-    return FetchTextKey{state, offset, 100, kFetchTextBodyStructure, 4000, "alice", "mail.test"};
+    return FetchTextKey{state, offset, 100, kFetchTextBodyStructure, 4000, "alice", "mail.test", "HEADER"};
 }
 
 std::string Found(const FetchTextKey &key) {
@@ -62,18 +62,23 @@ TEST_F(FetchCacheTest, KeptOnlyForASettledFileAndOnlyUnderTheWholeKey) {
     EXPECT_EQ(Found(key), "(\"TEXT\")");
 
     // Every part of the key tells texts apart.
-    FetchTextKey other[] = {key, key, key, key, key, key};
+    FetchTextKey other[] = {key, key, key, key, key, key, key};
     other[0].offset = 1;
     other[1].length = 99;
     other[2].kind = kFetchTextBody;
     other[3].room = 3999;
     other[4].userName = "bob";
     other[5].hostName = "mail.other";
+    other[6].section = "HEADER.FIELDS (TO)";
     for (const FetchTextKey &k : other) EXPECT_EQ(Found(k), "(none)");
     // Names that run together the same way are still two keys.
     FetchTextKey split = key;
     split.userName = "alicemail";
     split.hostName = ".test";
+    EXPECT_EQ(Found(split), "(none)");
+    split = key;
+    split.hostName = "mail.testHEAD";
+    split.section = "ER";
     EXPECT_EQ(Found(split), "(none)");
 }
 
@@ -193,7 +198,9 @@ TEST_F(FetchCacheCommandTest, KeptTextsAreTheBytesOfAFreshBuild) {
     connection.readWrite = 0;
     WaitUntilSettled();
     const char *const kItems[] = {"1:* (ENVELOPE BODYSTRUCTURE BODY UID)", "1:* FULL", "1:* ALL",
-                                  "2 (BODY.PEEK[HEADER] BODYSTRUCTURE ENVELOPE)"};
+                                  "2 (BODY.PEEK[HEADER] BODYSTRUCTURE ENVELOPE)",
+                                  "1:* (BODY.PEEK[HEADER.FIELDS (Subject To)] BODY.PEEK[HEADER.FIELDS.NOT (To)])",
+                                  "2 (BODY.PEEK[2.HEADER.FIELDS (SUBJECT)] BODY.PEEK[5.HEADER.FIELDS (SUBJECT)])"};
     for (const char *items : kItems) {
         SCOPED_TRACE(items);
         ForgetFetchCache();
@@ -201,6 +208,12 @@ TEST_F(FetchCacheCommandTest, KeptTextsAreTheBytesOfAFreshBuild) {
         ASSERT_GT(FetchCacheBytes(), 0u);
         EXPECT_EQ(Fetch(items), fresh);
     }
+    // Field lists differ by the section as written.
+    std::string upper = Fetch("1 BODY.PEEK[HEADER.FIELDS (SUBJECT)]");
+    EXPECT_EQ(upper, "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {18}\r\nSubject: Lunch\r\n\r\n)\r\na1 OK FETCH completed\r\n");
+    EXPECT_EQ(Fetch("1 BODY.PEEK[HEADER.FIELDS (TO)]"),
+              "* 1 FETCH (BODY[HEADER.FIELDS (TO)] {13}\r\nTo: carol\r\n\r\n)\r\na1 OK FETCH completed\r\n");
+    EXPECT_EQ(Fetch("1 BODY.PEEK[HEADER.FIELDS (SUBJECT)]"), upper);
     // The user and host names complete addresses, so another session's texts are its own.
     std::string alice = Fetch("1 ENVELOPE");
     ASSERT_NE(alice.find("\"carol\" \"mail.test\""), std::string::npos) << alice;
