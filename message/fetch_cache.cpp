@@ -21,7 +21,7 @@ struct KeptText {
 
 struct FetchCache {
     std::mutex lock;
-    std::list<KeptText> entries;  // oldest first
+    std::list<KeptText> entries;  // least recently used first
     std::unordered_map<std::string_view, std::list<KeptText>::iterator> byKey;
     size_t bytes = 0;
     size_t limit = kFetchCacheDefaultLimit;
@@ -93,6 +93,8 @@ int FindFetchText(const FetchTextKey *key, TextOutput *output) {
     if (found == cache.byKey.end()) return 0;
     const std::string &text = found->second->text;
     if (text.size() > TextRoom(output)) return 0;
+    // A text in use is kept longest: a mailbox read again and again outlives one read once.
+    cache.entries.splice(cache.entries.end(), cache.entries, found->second);
     return AppendWhole(output, text);
 }
 

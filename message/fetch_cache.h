@@ -50,11 +50,12 @@ int ReadFetchCacheFile(FileHandle file, FetchCacheFile *state_r);
 // appended, 0 when none was (output unchanged).
 int FindFetchText(const FetchTextKey *key, TextOutput *output);
 
-// Keeps text under key, the oldest texts dropped while the total passes the limit.
+// Keeps text under key, the least recently found or kept texts dropped
+// while the total passes the limit.
 void KeepFetchText(const FetchTextKey *key, const char *text, size_t length);
 
 // Sets the bound of the kept bytes (entries and their bookkeeping), dropping
-// the oldest beyond it.
+// the least recently used beyond it.
 void SetFetchCacheLimit(size_t bytes);
 // Returns the bytes now counted against the bound.
 size_t FetchCacheBytes();

@@ -121,7 +121,7 @@ TEST_F(FetchCacheTest, AChangedFileNeverGetsAnOldText) {
     }
 }
 
-TEST_F(FetchCacheTest, TheBoundDropsTheOldestFirst) {
+TEST_F(FetchCacheTest, TheBoundDropsTheLeastRecentlyUsedFirst) {
     TestMailbox mailbox("From a\r\n\r\n");
     WaitUntilSettled();
     FetchCacheFile state = StateOf(mailbox.path);
@@ -133,21 +133,24 @@ TEST_F(FetchCacheTest, TheBoundDropsTheOldestFirst) {
         FetchTextKey key = KeyOf(&state, i);
         KeepFetchText(&key, text.data(), text.size());
         EXPECT_LE(FetchCacheBytes(), limit);
+        // The first text, found again and again, stays while the others come and go.
+        EXPECT_EQ(Found(KeyOf(&state, 0)), text) << i;
     }
     EXPECT_GT(FetchCacheBytes(), limit / 2);
     EXPECT_EQ(Found(KeyOf(&state, 199)), text);
-    EXPECT_EQ(Found(KeyOf(&state, 0)), "(none)");
+    EXPECT_EQ(Found(KeyOf(&state, 1)), "(none)");
     // A text larger than the whole bound is not kept, and pushes nothing out.
     std::string huge(limit, 'y');
     FetchTextKey hugeKey = KeyOf(&state, 500);
     KeepFetchText(&hugeKey, huge.data(), huge.size());
     EXPECT_EQ(Found(hugeKey), "(none)");
     EXPECT_EQ(Found(KeyOf(&state, 199)), text);
-    // Lowering the bound drops at once.
+    // Lowering the bound drops at once, the least recently used first: room for two is left to 0 and 199.
     SetFetchCacheLimit(1000);
     EXPECT_LE(FetchCacheBytes(), 1000u);
     EXPECT_EQ(Found(KeyOf(&state, 199)), text);
-    EXPECT_EQ(Found(KeyOf(&state, 190)), "(none)");
+    EXPECT_EQ(Found(KeyOf(&state, 0)), text);
+    EXPECT_EQ(Found(KeyOf(&state, 198)), "(none)");
 }
 
 const std::string kPlain =
