@@ -259,7 +259,9 @@ static char *ScratchText() {
     return buffer.get();
 }
 
-static std::string_view FieldText(const char *field, size_t size) { return std::string_view(field, strnlen(field, size)); }
+static std::string_view FieldText(const char *field, size_t size) {
+    return std::string_view(field, strnlen(field, size));
+}
 
 // Appends the structure (kFetchTextBody, kFetchTextBodyStructure) or the
 // envelope of the message to text: a kept text of this state of the file
@@ -365,7 +367,8 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
     // Responses carry the client's numbers; a message it holds no number for is left out.
     uint32_t shown = ClientNumberOf(connection, record);
     if (shown == 0) return 1;
-    if (items->macro != kMacroNone) return SendMacro(connection, items, record, start, end, mailboxFile, cacheFile, uidMode);
+    if (items->macro != kMacroNone)
+        return SendMacro(connection, items, record, start, end, mailboxFile, cacheFile, uidMode);
 
     ResponseWriter writer = {connection, shown, 0, ""};
     int pending = 0;
@@ -392,9 +395,10 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
         case kItemBodySection: {
             int wasOpened = writer.opened;
             const SectionSpec *spec = &items->sections[item->detail];
+            const char *prefix = NextPrefix(&writer);
             int result = IsKeptSection(spec)
-                             ? SendFieldsSection(connection, cacheFile, NextPrefix(&writer), record, spec, end, mailboxFile)
-                             : SendBodySection(connection, NextPrefix(&writer), record, spec, end, mailboxFile);
+                             ? SendFieldsSection(connection, cacheFile, prefix, record, spec, end, mailboxFile)
+                             : SendBodySection(connection, prefix, record, spec, end, mailboxFile);
             if (result < 0) failed = 1;
             // When the file could not be read first, not even the prefix went out.
             if (result == kSectionUnread) writer.opened = wasOpened;
@@ -678,7 +682,8 @@ int HandleFetch(Connection *connection, int uidMode) {
         IndexRecord next = {};
         if (m < header.count && !ReadIndexRecordFrom(files.index, m + 1, &next))
             return FailFetch(connection, uidMode, "%s NO %s: error reading UIDL File(4)\r\n");
-        if (!FetchMessage(connection, list.get(), &header, &record, &next, files.index, files.mailbox, &cacheFile, uidMode, now))
+        if (!FetchMessage(connection, list.get(), &header, &record, &next, files.index, files.mailbox, &cacheFile,
+                          uidMode, now))
             return FailAfterMessage(connection, list.get(), uidMode);
     }
     if (connection->closing) return -1;
