@@ -7,6 +7,7 @@
 #include "message/bodystructure.h"
 #include "message/content_type.h"
 #include "message/envelope.h"
+#include "message/fetch_cache.h"
 #include "message/header_cache.h"
 #include "message/message_text.h"
 #include "message/sequence_set.h"
@@ -258,8 +259,70 @@ static char *ScratchText() {
     return buffer.get();
 }
 
+static std::string_view FieldText(const char *field, size_t size) {
+    return std::string_view(field, strnlen(field, size));
+}
+
+// Appends the structure (kFetchTextBody, kFetchTextBodyStructure) or the
+// envelope of the message to text: a kept text of this state of the file
+// when there is one, else a fresh one, then kept. Returns 1, or -1 when the
+// file cannot be read.
+static int AppendMessageText(Connection *connection, const FetchCacheFile *cacheFile, int kind, uint32_t start,
+                             uint32_t end, FileHandle mailboxFile, TextOutput *text) {
+    FetchTextKey key = {cacheFile,
+                        start,
+                        end - start,
+                        kind,
+                        TextRoom(text),
+                        FieldText(connection->userName, sizeof connection->userName),
+                        FieldText(connection->host.hostName, sizeof connection->host.hostName),
+                        {}};
+    if (FindFetchText(&key, text)) return 1;
+    size_t before = text->length;
+    int result = kind == kFetchTextEnvelope
+                     ? SendEnvelope(connection, start, text, mailboxFile)
+                     : SendBodyStructure(connection, text, start, mailboxFile, "From ", end,
+                                         kind == kFetchTextBodyStructure);
+    if (result < 0) return -1;
+    if (!text->overflow) KeepFetchText(&key, text->text + before, text->length - before);
+    return 1;
+}
+
+// Header-field sections without a partial range are kept like structures,
+// under the section as the client wrote it (its field list included).
+static int IsKeptSection(const SectionSpec *spec) {
+    return (spec->kind == kSectionFields || spec->kind == kSectionFieldsNot) && !spec->partial;
+}
+
+// SendBodySection for a kept section: the same bytes, from the kept lines
+// when this state of the file has them. Returns as SendBodySection.
+static int SendFieldsSection(Connection *connection, const FetchCacheFile *cacheFile, const char *prefix,
+                             const IndexRecord *record, const SectionSpec *spec, uint32_t end, FileHandle file) {
+    static thread_local SectionRange range;
+    FetchTextKey key = {cacheFile, record->offset, end - record->offset, kFetchTextHeaderFields, 0, {}, {},
+                        std::string_view(spec->section, strnlen(spec->section, sizeof spec->section))};
+    TextOutput kept;
+    StartTextOutput(&kept, range.text, sizeof range.text);
+    uint32_t length = 0;
+    if (FindFetchText(&key, &kept)) {
+        length = (uint32_t)kept.length;
+    } else {
+        if (ResolveSection(connection, record, spec, end, file, &range) < 0) return kSectionUnread;
+        // A part that is not there is answered NIL as ever.
+        if (!range.found || !range.isText) return SendBodySection(connection, prefix, record, spec, end, file);
+        length = range.textLength;
+        KeepFetchText(&key, range.text, length);
+    }
+    if (prefix[0] != '\0' && !SendReply(connection, prefix, 1)) return kSectionLost;
+    char head[kSectionSize + 64];
+    snprintf(head, sizeof head, "BODY[%s] {%u}\r\n", spec->section, length);
+    if (!SendReply(connection, head, 1)) return kSectionLost;
+    return SendTextBytes(connection, range.text, length) ? 1 : kSectionLost;
+}
+
 static int SendMacro(Connection *connection, const FetchItemList *items, IndexRecord *record,
-                     uint32_t start, uint32_t end, FileHandle mailboxFile, int uidMode) {
+                     uint32_t start, uint32_t end, FileHandle mailboxFile, const FetchCacheFile *cacheFile,
+                     int uidMode) {
     static thread_local char envelope[kEnvelopeSize + 16];
     TextOutput text;
     StartTextOutput(&text, envelope, sizeof envelope);
@@ -267,7 +330,7 @@ static int SendMacro(Connection *connection, const FetchItemList *items, IndexRe
     StartTextOutput(&structure, ScratchText(), kStructureSize);
     if (items->macro != kMacroFast) {
         AppendWhole(&text, " ENVELOPE ");
-        if (SendEnvelope(connection, start, &text, mailboxFile) < 0) {
+        if (AppendMessageText(connection, cacheFile, kFetchTextEnvelope, start, end, mailboxFile, &text) < 0) {
             char reply[64];
             snprintf(reply, sizeof reply, "* NO FETCH %u failed\r\n", ClientNumberOf(connection, record));
             SendReply(connection, reply, 1);
@@ -275,7 +338,8 @@ static int SendMacro(Connection *connection, const FetchItemList *items, IndexRe
         }
         if (items->macro == kMacroFull) {
             AppendWhole(&structure, " BODY ");
-            if (SendBodyStructure(connection, &structure, start, mailboxFile, "From ", end, 0) < 0) return 0;
+            if (AppendMessageText(connection, cacheFile, kFetchTextBody, start, end, mailboxFile, &structure) < 0)
+                return 0;
         }
     }
     char line[128];
@@ -296,14 +360,15 @@ static int SendMacro(Connection *connection, const FetchItemList *items, IndexRe
 
 int FetchMessage(Connection *connection, const FetchItemList *items, const IndexHeader *header,
                  IndexRecord *record, const IndexRecord *nextRecord, FileHandle, FileHandle mailboxFile,
-                 int uidMode, uint32_t now) {
+                 const FetchCacheFile *cacheFile, int uidMode, uint32_t now) {
     if (protocolTrace) LogMessage("FetchMessage: %1!s!\r\n", {InsertText(items->text)});
     uint32_t start = record->offset;
     uint32_t end = MessageEnd(header, record, nextRecord, mailboxFile);
     // Responses carry the client's numbers; a message it holds no number for is left out.
     uint32_t shown = ClientNumberOf(connection, record);
     if (shown == 0) return 1;
-    if (items->macro != kMacroNone) return SendMacro(connection, items, record, start, end, mailboxFile, uidMode);
+    if (items->macro != kMacroNone)
+        return SendMacro(connection, items, record, start, end, mailboxFile, cacheFile, uidMode);
 
     ResponseWriter writer = {connection, shown, 0, ""};
     int pending = 0;
@@ -319,7 +384,8 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
             TextOutput text;
             StartTextOutput(&text, ScratchText(), kStructureSize);
             int extensible = item->kind == kItemBodyStructure;
-            if (SendBodyStructure(connection, &text, start, mailboxFile, "From ", end, extensible) < 0) {
+            int kind = extensible ? kFetchTextBodyStructure : kFetchTextBody;
+            if (AppendMessageText(connection, cacheFile, kind, start, end, mailboxFile, &text) < 0) {
                 failed = 1;
                 break;
             }
@@ -328,8 +394,11 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
         }
         case kItemBodySection: {
             int wasOpened = writer.opened;
-            int result = SendBodySection(connection, NextPrefix(&writer), record,
-                                         &items->sections[item->detail], end, mailboxFile);
+            const SectionSpec *spec = &items->sections[item->detail];
+            const char *prefix = NextPrefix(&writer);
+            int result = IsKeptSection(spec)
+                             ? SendFieldsSection(connection, cacheFile, prefix, record, spec, end, mailboxFile)
+                             : SendBodySection(connection, prefix, record, spec, end, mailboxFile);
             if (result < 0) failed = 1;
             // When the file could not be read first, not even the prefix went out.
             if (result == kSectionUnread) writer.opened = wasOpened;
@@ -338,7 +407,7 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
         case kItemEnvelope: {
             TextOutput text;
             StartTextOutput(&text, ScratchText(), kEnvelopeSize);
-            if (SendEnvelope(connection, start, &text, mailboxFile) < 0) {
+            if (AppendMessageText(connection, cacheFile, kFetchTextEnvelope, start, end, mailboxFile, &text) < 0) {
                 CloseResponse(&writer, uidMode, uidWritten, record->uid);
                 snprintf(line, sizeof line, "* NO FETCH %u failed\r\n", shown);
                 SendReply(connection, line, 1);
@@ -510,6 +579,8 @@ int HandleFetch(Connection *connection, int uidMode) {
     CopyTextCut(text, sizeof text, itemText);
     files.mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (files.mailbox == kInvalidFile) return FailFetch(connection, uidMode, "%s NO %s: can't open MailBox\r\n");
+    FetchCacheFile cacheFile;
+    ReadFetchCacheFile(files.mailbox, &cacheFile);
     size_t textLength = strlen(text);
     while (textLength > 0 && IsSpace(text[textLength - 1])) text[--textLength] = '\0';
     char *items = text;
@@ -570,7 +641,7 @@ int HandleFetch(Connection *connection, int uidMode) {
                 if (uid > startValue && uid <= header.lastUid && member == uid) {
                     IndexRecord none = {};
                     if (!FetchMessage(connection, list.get(), &header, &record, haveNext ? &next : &none,
-                                      files.index, files.mailbox, uidMode, now))
+                                      files.index, files.mailbox, &cacheFile, uidMode, now))
                         return FailAfterMessage(connection, list.get(), uidMode);
                 }
                 if (!haveNext) break;
@@ -611,7 +682,8 @@ int HandleFetch(Connection *connection, int uidMode) {
         IndexRecord next = {};
         if (m < header.count && !ReadIndexRecordFrom(files.index, m + 1, &next))
             return FailFetch(connection, uidMode, "%s NO %s: error reading UIDL File(4)\r\n");
-        if (!FetchMessage(connection, list.get(), &header, &record, &next, files.index, files.mailbox, uidMode, now))
+        if (!FetchMessage(connection, list.get(), &header, &record, &next, files.index, files.mailbox, &cacheFile,
+                          uidMode, now))
             return FailAfterMessage(connection, list.get(), uidMode);
     }
     if (connection->closing) return -1;

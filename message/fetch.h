@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "message/body_section.h"
+#include "message/fetch_cache.h"
 #include "platform/files.h"
 #include "server/connection.h"
 #include "store/uid_index.h"
@@ -62,11 +63,13 @@ int ParseFetchItems(const char *text, FetchItemList *list_r);
 // UID command answers), -1 when it sent its own failure reply.
 int HandleFetch(Connection *connection, int uidMode);
 
-// Writes the FETCH response of one message. Returns 1 done; 0 when a read
-// error cut its data short (the response was still completed so it parses).
+// Writes the FETCH response of one message; cacheFile (may be null) is the
+// mailbox file's state the command began with, under which structures and
+// envelopes are kept. Returns 1 done; 0 when a read error cut its data short
+// (the response was still completed so it parses).
 int FetchMessage(Connection *connection, const FetchItemList *items, const IndexHeader *header,
                  IndexRecord *record, const IndexRecord *nextRecord, FileHandle indexFile,
-                 FileHandle mailboxFile, int uidMode, uint32_t now);
+                 FileHandle mailboxFile, const FetchCacheFile *cacheFile, int uidMode, uint32_t now);
 
 // The index record number of the message the client knows as number: the
 // same number while its UID is still there, else found by UID. Returns 0 when
