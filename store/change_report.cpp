@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "server/reply.h"
+#include "server/server_state.h"
 #include "store/index_sync.h"
 #include "store/line_batch.h"
 #include "store/mailbox_file.h"
@@ -16,18 +17,26 @@
 static void SendFlagUpdate(LineBatch *batch, const IndexRecord *record) {
     // "* %u FETCH (UID %u " without the formatter: thousands of these go out
     // when a mailbox grows.
-    char text[64];
+    char text[192];
     memcpy(text, "* ", 2);
     size_t n = 2 + PutDecimal(text + 2, record->number);
     memcpy(text + n, " FETCH (UID ", 12);
     n += 12;
     n += PutDecimal(text + n, record->uid);
     text[n++] = ' ';
-    text[n] = '\0';
-    AddBatchLine(batch, text);
-    FormatFlagText(record, text, sizeof text);
-    AddBatchLine(batch, text);
-    AddBatchLine(batch, ")\r\n");
+    if (protocolTrace) {
+        // The trace keeps its line for each piece.
+        text[n] = '\0';
+        AddBatchLine(batch, text);
+        FormatFlagText(record, text, sizeof text);
+        AddBatchLine(batch, text);
+        AddBatchLine(batch, ")\r\n");
+    } else {
+        FormatFlagText(record, text + n, sizeof text - n);
+        n += strlen(text + n);
+        memcpy(text + n, ")\r\n", 3);
+        AddBatchBytes(batch, text, n + 3);
+    }
     SetReportedMessage(batch->connection, record->number, record->uid, (int)record->flags);
 }
 
@@ -77,6 +86,7 @@ uint32_t ClientNumberOf(const Connection *connection, const IndexRecord *record)
 
 int ReportRemovedMessages(Connection *connection) {
     if (connection->state != ConnectionState::Selected) return 0;
+    ReplyBatchScope replies(connection);
     // A view without UIDs (a news group, nothing announced) has nothing to compare.
     if (connection->messageCount <= 0 || ReportedUid(connection, (uint32_t)connection->messageCount) == 0) return 1;
     IndexHeader header;
@@ -120,6 +130,8 @@ int ReportRemovedMessages(Connection *connection) {
 
 int ReportMailboxChanges(Connection *connection) {
     if (connection->state != ConnectionState::Selected) return 0;
+    // Thousands of lines may follow a change to the mailbox file: they leave in large sends.
+    ReplyBatchScope replies(connection);
     IndexHeader header;
     FileHandle index = OpenIndexHeader(connection, &header);
     if (index == kInvalidFile) return 0;
