@@ -97,20 +97,35 @@ int ReportRemovedMessages(Connection *connection) {
     std::vector<uint32_t> uids;
     uids.reserve(records.size());
     for (const IndexRecord &record : records) uids.push_back(record.uid);
-    std::sort(uids.begin(), uids.end());
-    // From the end, so each number sent is the one the client holds at that step.
+    // The index keeps its records in UID order: mostly there is nothing to sort.
+    if (!std::is_sorted(uids.begin(), uids.end())) std::sort(uids.begin(), uids.end());
     uint32_t count = (uint32_t)connection->messageCount;
     uint32_t removed = 0;
     std::vector<char> gone(count + 1, 0);
+    // The told UIDs rise with their numbers too, so one walk finds the gone;
+    // a UID out of that order is looked up.
+    size_t at = 0;
+    uint32_t previous = 0;
+    for (uint32_t n = 1; n <= count; n++) {
+        uint32_t uid = ReportedUid(connection, n);
+        if (uid == 0) continue;
+        if (uid < previous)
+            at = (size_t)(std::lower_bound(uids.begin(), uids.end(), uid) - uids.begin());
+        else
+            while (at < uids.size() && uids[at] < uid) at++;
+        previous = uid;
+        if (at == uids.size() || uids[at] != uid) {
+            gone[n] = 1;
+            removed++;
+        }
+    }
+    // From the end, so each number sent is the one the client holds at that step.
     char line[32];
     LineBatch batch{connection, {}};
-    for (uint32_t n = count; n >= 1; n--) {
-        uint32_t uid = ReportedUid(connection, n);
-        if (uid == 0 || std::binary_search(uids.begin(), uids.end(), uid)) continue;
+    for (uint32_t n = count; n >= 1 && removed > 0; n--) {
+        if (!gone[n]) continue;
         FormatTextCut(line, sizeof line, "* %u EXPUNGE\r\n", n);
         AddBatchLine(&batch, line);
-        gone[n] = 1;
-        removed++;
     }
     FlushLineBatch(&batch);
     // The survivors close up in one pass, however many went.
