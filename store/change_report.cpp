@@ -32,8 +32,9 @@ static void SendFlagUpdate(LineBatch *batch, const IndexRecord *record) {
         AddBatchLine(batch, text);
         AddBatchLine(batch, ")\r\n");
     } else {
-        FormatFlagText(record, text + n, sizeof text - n);
-        n += strlen(text + n);
+        std::string_view flags = FlagTextOf(record->flags);
+        memcpy(text + n, flags.data(), flags.size());
+        n += flags.size();
         memcpy(text + n, ")\r\n", 3);
         AddBatchBytes(batch, text, n + 3);
     }

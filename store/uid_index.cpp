@@ -255,6 +255,7 @@ int CarryUidValidity(FileHandle from, FileHandle to) {
 // "FLAGS (...)" for each of the 64 combinations of the named flags, made once.
 struct FlagTexts {
     char text[64][96];
+    size_t length[64];
 };
 
 static FlagTexts MakeFlagTexts() {
@@ -275,13 +276,18 @@ static FlagTexts MakeFlagTexts() {
             first = 0;
         }
         AppendTextCut(text, sizeof texts.text[bits], ")");
+        texts.length[bits] = strlen(text);
     }
     return texts;
 }
 
-void FormatFlagText(const IndexRecord *record, char *text, size_t size) {
+std::string_view FlagTextOf(uint32_t bits) {
     static const FlagTexts texts = MakeFlagTexts();
-    CopyTextCut(text, size, texts.text[record->flags & 0x3F]);
+    return std::string_view(texts.text[bits & 0x3F], texts.length[bits & 0x3F]);
+}
+
+void FormatFlagText(const IndexRecord *record, char *text, size_t size) {
+    CopyTextCut(text, size, FlagTextOf(record->flags));
 }
 
 int FormatFlagList(Connection *connection, const IndexRecord *record) {
