@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/text.h"
 #include "server/reply.h"
 #include "server/server_state.h"
@@ -39,6 +41,44 @@ static void SendFlagUpdate(LineBatch *batch, const IndexRecord *record) {
         AddBatchBytes(batch, text, n + 3);
     }
     SetReportedMessage(batch->connection, record->number, record->uid, (int)record->flags);
+}
+
+// The last report of this thread that read every record and found nothing to
+// tell. While the index keeps the identity it had then, settled, and neither
+// the view nor its told table moved, the same records would be read again.
+struct QuietReport {
+    const Connection *connection = nullptr;
+    std::string indexPath;
+    FileIdentity index{};
+    uint64_t tableChanges = 0;
+    int messageCount = 0;
+    int mailboxSize = 0;
+};
+static thread_local QuietReport quietReport;
+
+// A file written within this time may change again without its identity
+// moving (times are kept to the clock's tick); only an older one is trusted.
+constexpr int64_t kSettledNanoseconds = 100000000;
+
+static int StillQuiet(const Connection *connection, const FileIdentity *index) {
+    const QuietReport &quiet = quietReport;
+    return quiet.connection == connection && quiet.indexPath == connection->indexPath &&
+           SameFileIdentity(&quiet.index, index) && quiet.tableChanges == ReportedTableChanges() &&
+           quiet.messageCount == connection->messageCount && quiet.mailboxSize == connection->mailboxSize;
+}
+
+static void RememberQuiet(const Connection *connection, const FileIdentity *index) {
+    int64_t changed = std::max(index->changeNanoseconds, index->writeNanoseconds);
+    if (FileClockNowNanoseconds() - changed <= kSettledNanoseconds) {
+        quietReport.connection = nullptr;
+        return;
+    }
+    quietReport.connection = connection;
+    quietReport.indexPath = connection->indexPath;
+    quietReport.index = *index;
+    quietReport.tableChanges = ReportedTableChanges();
+    quietReport.messageCount = connection->messageCount;
+    quietReport.mailboxSize = connection->mailboxSize;
 }
 
 static int IsReportable(const IndexRecord *record) {
@@ -151,6 +191,16 @@ int ReportMailboxChanges(Connection *connection) {
     IndexHeader header;
     FileHandle index = OpenIndexHeader(connection, &header);
     if (index == kInvalidFile) return 0;
+    uint32_t size = MailboxFileSize(connection->mailboxPath);
+    int inStep = size == header.coveredSize && header.coveredSize == (uint32_t)connection->mailboxSize &&
+                 header.count == (uint32_t)connection->messageCount;
+    FileIdentity identity{};
+    int identified = inStep && FileGetIdentity(index, &identity);
+    if (identified && StillQuiet(connection, &identity)) {
+        FileClose(index);
+        return 1;
+    }
+    quietReport.connection = nullptr;
     // One read of the records serves every pass below.
     std::vector<IndexRecord> records = ReadAllRecords(index);
     // Until the removals are reported, new counts and numbers would mislead the client.
@@ -158,19 +208,21 @@ int ReportMailboxChanges(Connection *connection) {
         FileClose(index);
         return kRemovalsPending;
     }
-    uint32_t validity = IndexUidValidity(index);
-    uint32_t size = MailboxFileSize(connection->mailboxPath);
     LineBatch batch{connection, {}};
 
-    if (size == header.coveredSize && header.coveredSize == (uint32_t)connection->mailboxSize &&
-        header.count == (uint32_t)connection->messageCount) {
+    if (inStep) {
         FileClose(index);
+        int told = 0;
         for (const IndexRecord &record : records)
-            if (IsReportable(&record) && (int)record.flags != ReportedFlags(connection, record.number))
+            if (IsReportable(&record) && (int)record.flags != ReportedFlags(connection, record.number)) {
                 SendFlagUpdate(&batch, &record);
+                told = 1;
+            }
         FlushLineBatch(&batch);
+        if (!told && identified) RememberQuiet(connection, &identity);
         return 1;
     }
+    uint32_t validity = IndexUidValidity(index);
 
     if (size != header.coveredSize) {
         FileClose(index);

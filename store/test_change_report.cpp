@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "store/change_report.h"
 #include "store/index_sync.h"
 #include "store/mailbox_lock.h"
@@ -156,6 +157,34 @@ TEST_F(ChangeReportTest, RemovalsAreToldFromTheEndAndTheViewClosesUp) {
         ASSERT_EQ(connection.messageCount, (int)c.toldAfter.size()) << c.expunges;
         for (size_t n = 0; n < c.toldAfter.size(); n++) EXPECT_EQ(ReportedUid(&connection, (uint32_t)n + 1), c.toldAfter[n]);
         EXPECT_EQ(ReportedUid(&connection, (uint32_t)c.toldAfter.size() + 1), 0u);
+    }
+}
+
+TEST_F(ChangeReportTest, AQuietIndexLeftAloneStaysQuietAndEveryChangeIsStillSeen) {
+    Select(Message("Status: R\r\n") + Message("Status: R\r\n"));
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "");
+    // Settled: the quiet report may now be remembered.
+    SleepMs(150);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+        EXPECT_EQ(Received(), "");
+    }
+    // A told table changed by hand, the index untouched: the message is told again.
+    SetReportedFlags(&connection, 1, 0);
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "* 1 FETCH (UID 2 FLAGS (\\SEEN))\r\n");
+
+    SleepMs(150);
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "");
+    // Another writer at once after the quiet report, then again within the clock's tick.
+    for (uint32_t flags : {kFlagSeen | kFlagFlagged, kFlagSeen | kFlagDeleted}) {
+        IndexImage image = ReadIndexImage(connection.indexPath);
+        image.records[1].flags = flags;
+        WriteIndexImage(connection.indexPath, image);
+        EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+        EXPECT_NE(Received().find("* 2 FETCH (UID 3 FLAGS ("), std::string::npos);
     }
 }
 
