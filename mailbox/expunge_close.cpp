@@ -3,18 +3,23 @@
 #include <cstring>
 
 #include "mailbox/mailbox_reply.h"
+#include "server/reply.h"
 #include "store/change_report.h"
 #include "store/expunge.h"
 #include "store/index_sync.h"
 
 int ExpungeCommand(Connection *connection) {
-    // Removals made elsewhere first, so this expunge's numbers are the client's.
-    if (connection->state == ConnectionState::Selected) ReportRemovedMessages(connection);
-    if (connection->readWrite == 1 && !ExpungeMailbox(connection, 1)) {
-        SyncUidIndex(connection);
-        SendFormattedReply(connection, "%s NO Expunge failure:  mailbox restored\r\n", connection->tag);
-    } else {
-        SendFormattedReply(connection, "%s OK Expunge completed\r\n", connection->tag);
+    {
+        // The EXPUNGE lines, up to the tagged reply, leave in large sends.
+        ReplyBatchScope replies(connection);
+        // Removals made elsewhere first, so this expunge's numbers are the client's.
+        if (connection->state == ConnectionState::Selected) ReportRemovedMessages(connection);
+        if (connection->readWrite == 1 && !ExpungeMailbox(connection, 1)) {
+            SyncUidIndex(connection);
+            SendFormattedReply(connection, "%s NO Expunge failure:  mailbox restored\r\n", connection->tag);
+        } else {
+            SendFormattedReply(connection, "%s OK Expunge completed\r\n", connection->tag);
+        }
     }
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 0;

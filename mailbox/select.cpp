@@ -141,7 +141,9 @@ static void ReportEmptyInbox(Connection *connection, const SelectVariant &varian
                        readOnly ? "READ-ONLY" : "READ-WRITE", variant.word);
 }
 
-static int SelectOrExamine(Connection *connection, const SelectVariant &variant) {
+// Opens the named mailbox and sends its replies, the tagged one included.
+// Returns 1 when it is selected, 0 when not.
+static int OpenSelectedMailbox(Connection *connection, const SelectVariant &variant) {
     if (connection->state == ConnectionState::Selected) LeaveMailbox(connection);
 
     char name[kSelectNameSize];
@@ -180,7 +182,10 @@ static int SelectOrExamine(Connection *connection, const SelectVariant &variant)
     CopyTextCut(connection->mailDirectory, sizeof connection->mailDirectory, user.mailDirectory);
 
     MailboxNamespace space = NamespaceOf(name);
-    if (space == kNewsNamespace) return SelectNewsGroup(connection, variant.word);
+    if (space == kNewsNamespace) {
+        SelectNewsGroup(connection, variant.word);
+        return 0;
+    }
 
     if (!IsInboxName(name)) {
         uint32_t bit = space == kPublicNamespace ? kFlagSubscribedPublicOnly : kFlagSubscribedPersonalOnly;
@@ -222,7 +227,17 @@ static int SelectOrExamine(Connection *connection, const SelectVariant &variant)
     connection->readWrite = readOnly ? 0 : 1;
     connection->state = ConnectionState::Selected;
     connection->continuation = ContinuationState::None;
-    ReportMailboxChanges(connection);
+    return 1;
+}
+
+static int SelectOrExamine(Connection *connection, const SelectVariant &variant) {
+    int selected = 0;
+    {
+        // The lines of a selection leave together, up to the tagged reply.
+        ReplyBatchScope replies(connection);
+        selected = OpenSelectedMailbox(connection, variant);
+    }
+    if (selected) ReportMailboxChanges(connection);
     return 0;
 }
 

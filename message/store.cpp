@@ -139,6 +139,7 @@ int HandleStore(Connection *connection, int uidMode) {
         int toldFlags;
     };
     std::vector<Change> changes;
+    changes.reserve(records.size());
     for (size_t at = 0; at < records.size(); at++) {
         IndexRecord &message = records[at];
         // Numbers are the client's: a message removed elsewhere keeps its number until reported.
@@ -204,23 +205,27 @@ int HandleStore(Connection *connection, int uidMode) {
     updated.accessTime = now;
     if (!WriteIndexHeader(index.file, &updated)) return failWrite(1);
     if (!FileFlush(index.file)) return failWrite(1);
-    LineBatch batch{connection, {}};
-    for (const Change &change : changes) {
-        if (!change.report) continue;
-        char text[96];
-        FormatTextCut(text, sizeof text, "* %u FETCH (", change.number);
-        AddBatchLine(&batch, text);
-        FormatFlagText(&records[change.at], text, sizeof text);
-        AddBatchLine(&batch, text);
-        AddBatchLine(&batch, ")\r\n");
+    {
+        // The FETCH lines and the tagged reply leave in large sends.
+        ReplyBatchScope replies(connection);
+        LineBatch batch{connection, {}};
+        for (const Change &change : changes) {
+            if (!change.report) continue;
+            char text[96];
+            FormatTextCut(text, sizeof text, "* %u FETCH (", change.number);
+            AddBatchLine(&batch, text);
+            FormatFlagText(&records[change.at], text, sizeof text);
+            AddBatchLine(&batch, text);
+            AddBatchLine(&batch, ")\r\n");
+        }
+        FlushLineBatch(&batch);
+        FileClose(index.file);
+        index.file = kInvalidFile;
+        if (uidMode) return 1;
+        char reply[64];
+        FormatTextCut(reply, sizeof reply, "%s OK STORE Completed\r\n", connection->tag);
+        SendReply(connection, reply, 1);
     }
-    FlushLineBatch(&batch);
-    FileClose(index.file);
-    index.file = kInvalidFile;
-    if (uidMode) return 1;
-    char reply[64];
-    FormatTextCut(reply, sizeof reply, "%s OK STORE Completed\r\n", connection->tag);
-    SendReply(connection, reply, 1);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 1;
 }

@@ -46,7 +46,10 @@ static int FindNameNoCase(const char *dir, std::string_view name, char *found_r,
     return found;
 }
 
-int TranslatePath(const char *path, char *native, size_t size) {
+// The walk of TranslatePath. With probe set no component is looked up on
+// the way: the whole result is looked up once at the end, and -1 is returned
+// when it does not exist (the caller then walks again with lookups).
+static int WalkPath(const char *path, char *native, size_t size, int probe) {
     if (!path || !native || size == 0) return Refuse(kErrorInvalidParameter);
     size_t length = strnlen(path, PATH_MAX);
     int isNative = path[0] == '/';
@@ -81,7 +84,7 @@ int TranslatePath(const char *path, char *native, size_t size) {
     if (used + 1 >= sizeof work) return Refuse(kErrorFilenameExcedRange);
 
     // Once a component does not exist, nothing below it can: stop looking.
-    int searching = 1;
+    int searching = !probe;
     while (!rest.empty()) {
         while (!rest.empty() && IsSeparator(rest[0])) rest.remove_prefix(1);
         if (rest.empty()) break;
@@ -111,7 +114,7 @@ int TranslatePath(const char *path, char *native, size_t size) {
             if (cut < floor) cut = floor;
             used = cut;
             work[used] = '\0';
-            searching = 1;  // back in a folder that may exist
+            searching = !probe;  // back in a folder that may exist
             continue;
         }
 
@@ -142,6 +145,18 @@ int TranslatePath(const char *path, char *native, size_t size) {
         used = 1;
     }
     if (used + 1 > size) return Refuse(kErrorFilenameExcedRange);
+    if (probe) {
+        // Every folder on the way of a path that exists as spelt exists as spelt too.
+        struct stat st;
+        if (lstat(work, &st) != 0) return -1;
+    }
     CopyTextCut(native, size, std::string_view(work, used));
     return 1;
+}
+
+int TranslatePath(const char *path, char *native, size_t size) {
+    // Mostly the path exists as written: one lookup instead of one for each folder.
+    int probed = WalkPath(path, native, size, 1);
+    if (probed >= 0) return probed;
+    return WalkPath(path, native, size, 0);
 }

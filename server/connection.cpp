@@ -18,6 +18,12 @@ void PeerAddressText(const Connection *connection, char *out, size_t size) {
 }
 
 // The slot of number in the heap part, grown to hold it when grow is set; null when absent.
+// Counts every change to a told table on this thread; a report that found
+// nothing to tell may be taken as still true only while it stands.
+static thread_local uint64_t reportedTableChanges = 0;
+
+uint64_t ReportedTableChanges() { return reportedTableChanges; }
+
 static ToldMessage *HeapSlot(Connection *connection, uint32_t number, int grow) {
     uint32_t at = number - (uint32_t)kReportedFlagsCount;
     if (at >= connection->moreReportedCount) {
@@ -51,6 +57,7 @@ uint32_t ReportedUid(const Connection *connection, uint32_t number) {
 }
 
 int SetReportedFlags(Connection *connection, uint32_t number, int flags) {
+    reportedTableChanges++;
     if (number < (uint32_t)kReportedFlagsCount) {
         connection->reportedFlags[number] = flags;
         return 1;
@@ -61,6 +68,7 @@ int SetReportedFlags(Connection *connection, uint32_t number, int flags) {
 }
 
 int SetReportedMessage(Connection *connection, uint32_t number, uint32_t uid, int flags) {
+    reportedTableChanges++;
     if (number < (uint32_t)kReportedFlagsCount) {
         connection->reportedFlags[number] = flags;
         connection->reportedUids[number] = uid;
@@ -74,6 +82,7 @@ int SetReportedMessage(Connection *connection, uint32_t number, uint32_t uid, in
 }
 
 void ForgetReportedFrom(Connection *connection, uint32_t number) {
+    reportedTableChanges++;
     for (uint32_t n = number; n < (uint32_t)kReportedFlagsCount; n++) {
         connection->reportedFlags[n] = 0;
         connection->reportedUids[n] = 0;
@@ -101,6 +110,7 @@ uint32_t ReportedNumberOf(const Connection *connection, uint32_t uid, uint32_t c
 void ClearReportedFlags(Connection *connection) { ForgetReportedFrom(connection, 0); }
 
 void ReleaseReportedFlags(Connection *connection) {
+    reportedTableChanges++;
     free(connection->moreReported);
     connection->moreReported = nullptr;
     connection->moreReportedCount = 0;

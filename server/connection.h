@@ -129,6 +129,8 @@ void ForgetReportedFrom(Connection *connection, uint32_t number);
 // The number the client knows the message with uid by, among the first count;
 // 0 when it has none (removed, or never announced).
 uint32_t ReportedNumberOf(const Connection *connection, uint32_t uid, uint32_t count);
+// How many changes were made to told tables on this thread so far.
+uint64_t ReportedTableChanges();
 // Forgets every told flag, keeping the storage for the next mailbox.
 void ClearReportedFlags(Connection *connection);
 // Frees the heap part of the table; for a connection's end and scratch copies.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/text.h"
 #include "server/reply.h"
+#include "server/server_state.h"
 #include "store/index_sync.h"
 #include "store/line_batch.h"
 #include "store/mailbox_file.h"
@@ -16,19 +19,66 @@
 static void SendFlagUpdate(LineBatch *batch, const IndexRecord *record) {
     // "* %u FETCH (UID %u " without the formatter: thousands of these go out
     // when a mailbox grows.
-    char text[64];
+    char text[192];
     memcpy(text, "* ", 2);
     size_t n = 2 + PutDecimal(text + 2, record->number);
     memcpy(text + n, " FETCH (UID ", 12);
     n += 12;
     n += PutDecimal(text + n, record->uid);
     text[n++] = ' ';
-    text[n] = '\0';
-    AddBatchLine(batch, text);
-    FormatFlagText(record, text, sizeof text);
-    AddBatchLine(batch, text);
-    AddBatchLine(batch, ")\r\n");
+    if (protocolTrace) {
+        // The trace keeps its line for each piece.
+        text[n] = '\0';
+        AddBatchLine(batch, text);
+        FormatFlagText(record, text, sizeof text);
+        AddBatchLine(batch, text);
+        AddBatchLine(batch, ")\r\n");
+    } else {
+        std::string_view flags = FlagTextOf(record->flags);
+        memcpy(text + n, flags.data(), flags.size());
+        n += flags.size();
+        memcpy(text + n, ")\r\n", 3);
+        AddBatchBytes(batch, text, n + 3);
+    }
     SetReportedMessage(batch->connection, record->number, record->uid, (int)record->flags);
+}
+
+// The last report of this thread that read every record and found nothing to
+// tell. While the index keeps the identity it had then, settled, and neither
+// the view nor its told table moved, the same records would be read again.
+struct QuietReport {
+    const Connection *connection = nullptr;
+    std::string indexPath;
+    FileIdentity index{};
+    uint64_t tableChanges = 0;
+    int messageCount = 0;
+    int mailboxSize = 0;
+};
+static thread_local QuietReport quietReport;
+
+// A file written within this time may change again without its identity
+// moving (times are kept to the clock's tick); only an older one is trusted.
+constexpr int64_t kSettledNanoseconds = 100000000;
+
+static int StillQuiet(const Connection *connection, const FileIdentity *index) {
+    const QuietReport &quiet = quietReport;
+    return quiet.connection == connection && quiet.indexPath == connection->indexPath &&
+           SameFileIdentity(&quiet.index, index) && quiet.tableChanges == ReportedTableChanges() &&
+           quiet.messageCount == connection->messageCount && quiet.mailboxSize == connection->mailboxSize;
+}
+
+static void RememberQuiet(const Connection *connection, const FileIdentity *index) {
+    int64_t changed = std::max(index->changeNanoseconds, index->writeNanoseconds);
+    if (FileClockNowNanoseconds() - changed <= kSettledNanoseconds) {
+        quietReport.connection = nullptr;
+        return;
+    }
+    quietReport.connection = connection;
+    quietReport.indexPath = connection->indexPath;
+    quietReport.index = *index;
+    quietReport.tableChanges = ReportedTableChanges();
+    quietReport.messageCount = connection->messageCount;
+    quietReport.mailboxSize = connection->mailboxSize;
 }
 
 static int IsReportable(const IndexRecord *record) {
@@ -77,6 +127,7 @@ uint32_t ClientNumberOf(const Connection *connection, const IndexRecord *record)
 
 int ReportRemovedMessages(Connection *connection) {
     if (connection->state != ConnectionState::Selected) return 0;
+    ReplyBatchScope replies(connection);
     // A view without UIDs (a news group, nothing announced) has nothing to compare.
     if (connection->messageCount <= 0 || ReportedUid(connection, (uint32_t)connection->messageCount) == 0) return 1;
     IndexHeader header;
@@ -87,20 +138,35 @@ int ReportRemovedMessages(Connection *connection) {
     std::vector<uint32_t> uids;
     uids.reserve(records.size());
     for (const IndexRecord &record : records) uids.push_back(record.uid);
-    std::sort(uids.begin(), uids.end());
-    // From the end, so each number sent is the one the client holds at that step.
+    // The index keeps its records in UID order: mostly there is nothing to sort.
+    if (!std::is_sorted(uids.begin(), uids.end())) std::sort(uids.begin(), uids.end());
     uint32_t count = (uint32_t)connection->messageCount;
     uint32_t removed = 0;
     std::vector<char> gone(count + 1, 0);
+    // The told UIDs rise with their numbers too, so one walk finds the gone;
+    // a UID out of that order is looked up.
+    size_t at = 0;
+    uint32_t previous = 0;
+    for (uint32_t n = 1; n <= count; n++) {
+        uint32_t uid = ReportedUid(connection, n);
+        if (uid == 0) continue;
+        if (uid < previous)
+            at = (size_t)(std::lower_bound(uids.begin(), uids.end(), uid) - uids.begin());
+        else
+            while (at < uids.size() && uids[at] < uid) at++;
+        previous = uid;
+        if (at == uids.size() || uids[at] != uid) {
+            gone[n] = 1;
+            removed++;
+        }
+    }
+    // From the end, so each number sent is the one the client holds at that step.
     char line[32];
     LineBatch batch{connection, {}};
-    for (uint32_t n = count; n >= 1; n--) {
-        uint32_t uid = ReportedUid(connection, n);
-        if (uid == 0 || std::binary_search(uids.begin(), uids.end(), uid)) continue;
+    for (uint32_t n = count; n >= 1 && removed > 0; n--) {
+        if (!gone[n]) continue;
         FormatTextCut(line, sizeof line, "* %u EXPUNGE\r\n", n);
         AddBatchLine(&batch, line);
-        gone[n] = 1;
-        removed++;
     }
     FlushLineBatch(&batch);
     // The survivors close up in one pass, however many went.
@@ -120,9 +186,21 @@ int ReportRemovedMessages(Connection *connection) {
 
 int ReportMailboxChanges(Connection *connection) {
     if (connection->state != ConnectionState::Selected) return 0;
+    // Thousands of lines may follow a change to the mailbox file: they leave in large sends.
+    ReplyBatchScope replies(connection);
     IndexHeader header;
     FileHandle index = OpenIndexHeader(connection, &header);
     if (index == kInvalidFile) return 0;
+    uint32_t size = MailboxFileSize(connection->mailboxPath);
+    int inStep = size == header.coveredSize && header.coveredSize == (uint32_t)connection->mailboxSize &&
+                 header.count == (uint32_t)connection->messageCount;
+    FileIdentity identity{};
+    int identified = inStep && FileGetIdentity(index, &identity);
+    if (identified && StillQuiet(connection, &identity)) {
+        FileClose(index);
+        return 1;
+    }
+    quietReport.connection = nullptr;
     // One read of the records serves every pass below.
     std::vector<IndexRecord> records = ReadAllRecords(index);
     // Until the removals are reported, new counts and numbers would mislead the client.
@@ -130,19 +208,21 @@ int ReportMailboxChanges(Connection *connection) {
         FileClose(index);
         return kRemovalsPending;
     }
-    uint32_t validity = IndexUidValidity(index);
-    uint32_t size = MailboxFileSize(connection->mailboxPath);
     LineBatch batch{connection, {}};
 
-    if (size == header.coveredSize && header.coveredSize == (uint32_t)connection->mailboxSize &&
-        header.count == (uint32_t)connection->messageCount) {
+    if (inStep) {
         FileClose(index);
+        int told = 0;
         for (const IndexRecord &record : records)
-            if (IsReportable(&record) && (int)record.flags != ReportedFlags(connection, record.number))
+            if (IsReportable(&record) && (int)record.flags != ReportedFlags(connection, record.number)) {
                 SendFlagUpdate(&batch, &record);
+                told = 1;
+            }
         FlushLineBatch(&batch);
+        if (!told && identified) RememberQuiet(connection, &identity);
         return 1;
     }
+    uint32_t validity = IndexUidValidity(index);
 
     if (size != header.coveredSize) {
         FileClose(index);

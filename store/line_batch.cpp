@@ -15,10 +15,26 @@ int AddBatchLine(LineBatch *batch, const char *text) {
     return 1;
 }
 
+int AddBatchBytes(LineBatch *batch, const char *data, size_t length) {
+    if (batch->failed) return 0;
+    if (protocolTrace) {
+        if (!FlushLineBatch(batch)) return 0;
+        std::string line(data, length);
+        if (!SendReply(batch->connection, line.c_str(), 1)) batch->failed = 1;
+        return !batch->failed;
+    }
+    batch->text.append(data, length);
+    if (batch->text.size() >= kLineBatchLimit) return FlushLineBatch(batch);
+    return 1;
+}
+
 int FlushLineBatch(LineBatch *batch) {
     if (batch->failed) return 0;
     if (batch->text.empty()) return 1;
-    if (!SendReply(batch->connection, batch->text.c_str(), 1)) batch->failed = 1;
+    // The length is known: no strlen over a batch of thousands of lines.
+    int sent = protocolTrace ? SendReply(batch->connection, batch->text.c_str(), 1)
+                             : SendReplyBytes(batch->connection, batch->text.data(), batch->text.size());
+    if (!sent) batch->failed = 1;
     batch->text.clear();
     return !batch->failed;
 }

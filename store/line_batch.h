@@ -20,6 +20,8 @@ struct LineBatch {
 // Adds text to the batch. With the protocol trace on it is sent at once, so
 // that the trace keeps a line for every piece. Returns 0 once a send failed.
 int AddBatchLine(LineBatch *batch, const char *text);
+// Adds length bytes that hold no NUL, as AddBatchLine adds a text. Returns as AddBatchLine.
+int AddBatchBytes(LineBatch *batch, const char *data, size_t length);
 // Sends what the batch holds. Returns 1 when sent, 0 when a send failed.
 int FlushLineBatch(LineBatch *batch);
 

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/system.h"
 #include "store/change_report.h"
 #include "store/index_sync.h"
 #include "store/mailbox_lock.h"
@@ -119,6 +121,71 @@ TEST_F(ChangeReportTest, MessagesPastTheInlineTableAreToldLikeTheRest) {
     EXPECT_EQ(ReportMailboxChanges(&connection), 1);
     lines = Received();
     EXPECT_NE(lines.find("* 1001 FETCH (UID 1002 FLAGS (\\FLAGGED \\SEEN))\r\n"), std::string::npos) << lines;
+}
+
+TEST_F(ChangeReportTest, RemovalsAreToldFromTheEndAndTheViewClosesUp) {
+    struct Case {
+        std::vector<uint32_t> indexUids;  // in file order
+        std::vector<uint32_t> toldUids;   // by message number
+        std::string expunges;
+        std::vector<uint32_t> toldAfter;
+    } cases[] = {
+        {{11, 13, 14}, {11, 12, 13, 14}, "* 2 EXPUNGE\r\n", {11, 13, 14}},
+        {{12}, {11, 12, 13, 14}, "* 4 EXPUNGE\r\n* 3 EXPUNGE\r\n* 1 EXPUNGE\r\n", {12}},
+        {{14, 11}, {11, 12, 13, 14}, "* 3 EXPUNGE\r\n* 2 EXPUNGE\r\n", {11, 14}},  // records out of UID order
+        {{11, 13}, {13, 11, 14}, "* 3 EXPUNGE\r\n", {13, 11}},  // told UIDs out of order
+        {{11, 12}, {11, 12}, "", {11, 12}},
+    };
+    for (const Case &c : cases) {
+        Select(Message() + Message());
+        IndexImage image = ReadIndexImage(connection.indexPath);
+        IndexRecord model = image.records[0];
+        image.records.clear();
+        for (uint32_t uid : c.indexUids) {
+            model.number = (uint32_t)image.records.size() + 1;
+            model.uid = uid;
+            image.records.push_back(model);
+        }
+        image.header.count = (uint32_t)image.records.size();
+        WriteIndexImage(connection.indexPath, image);
+        ForgetReportedFrom(&connection, 1);
+        for (size_t n = 0; n < c.toldUids.size(); n++) SetReportedMessage(&connection, (uint32_t)n + 1, c.toldUids[n], 1);
+        connection.messageCount = (int)c.toldUids.size();
+        Received();
+        EXPECT_EQ(ReportRemovedMessages(&connection), 1);
+        EXPECT_EQ(Received(), c.expunges);
+        ASSERT_EQ(connection.messageCount, (int)c.toldAfter.size()) << c.expunges;
+        for (size_t n = 0; n < c.toldAfter.size(); n++) EXPECT_EQ(ReportedUid(&connection, (uint32_t)n + 1), c.toldAfter[n]);
+        EXPECT_EQ(ReportedUid(&connection, (uint32_t)c.toldAfter.size() + 1), 0u);
+    }
+}
+
+TEST_F(ChangeReportTest, AQuietIndexLeftAloneStaysQuietAndEveryChangeIsStillSeen) {
+    Select(Message("Status: R\r\n") + Message("Status: R\r\n"));
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "");
+    // Settled: the quiet report may now be remembered.
+    SleepMs(150);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+        EXPECT_EQ(Received(), "");
+    }
+    // A told table changed by hand, the index untouched: the message is told again.
+    SetReportedFlags(&connection, 1, 0);
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "* 1 FETCH (UID 2 FLAGS (\\SEEN))\r\n");
+
+    SleepMs(150);
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "");
+    // Another writer at once after the quiet report, then again within the clock's tick.
+    for (uint32_t flags : {kFlagSeen | kFlagFlagged, kFlagSeen | kFlagDeleted}) {
+        IndexImage image = ReadIndexImage(connection.indexPath);
+        image.records[1].flags = flags;
+        WriteIndexImage(connection.indexPath, image);
+        EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+        EXPECT_NE(Received().find("* 2 FETCH (UID 3 FLAGS ("), std::string::npos);
+    }
 }
 
 }  // namespace

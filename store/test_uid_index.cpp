@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "store/test_store_support.h"
@@ -20,6 +21,41 @@ TEST(IndexLayout, WordsAreLittleEndianInFieldOrder) {
     DecodeIndexHeader(bytes, &header);
     EXPECT_EQ(header.formatMark, 8u);  // word 16 of a header is the record's lineCount
     EXPECT_EQ(header.accessTime, 0xA0B0C0D0u);
+}
+
+// The byte-by-byte form the copies must match, word for word.
+TEST(IndexLayout, CopiedWordsMatchTheByteByByteForm) {
+    const uint32_t cases[][8] = {
+        {0, 0, 0, 0, 0, 0, 0, 0},
+        {0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 1, 0x00FF00FF, 0xFF00FF00, 0x01020304, 0xA0B0C0D0},
+        {10000, 183000000, 10000, 1766307600, kIndexFormatMark, 0, 42, 1766307601},
+    };
+    for (const auto &words : cases) {
+        unsigned char reference[32];
+        for (int w = 0; w < 8; w++)
+            for (int b = 0; b < 4; b++) reference[4 * w + b] = (unsigned char)(words[w] >> (8 * b));
+        unsigned char bytes[32];
+        EncodeIndexWords(words, bytes);
+        EXPECT_EQ(memcmp(bytes, reference, 32), 0);
+        uint32_t back[8];
+        DecodeIndexWords(reference, back);
+        EXPECT_EQ(memcmp(back, words, sizeof back), 0);
+
+        IndexRecord record;
+        DecodeIndexRecord(reference, &record);
+        EXPECT_EQ(record.number, words[0]);
+        EXPECT_EQ(record.flags, words[5]);
+        EXPECT_EQ(record.reserved2, words[7]);
+        EncodeIndexRecord(&record, bytes);
+        EXPECT_EQ(memcmp(bytes, reference, 32), 0);
+        IndexHeader header;
+        DecodeIndexHeader(reference, &header);
+        EXPECT_EQ(header.count, words[0]);
+        EXPECT_EQ(header.formatMark, words[4]);
+        EXPECT_EQ(header.accessTime, words[7]);
+        EncodeIndexHeader(&header, bytes);
+        EXPECT_EQ(memcmp(bytes, reference, 32), 0);
+    }
 }
 
 TEST(IndexLayout, IndexPathForReplacesTheNamesExtension) {

@@ -8,11 +8,20 @@
 #include "server/reply.h"
 
 void EncodeIndexWords(const uint32_t words[8], unsigned char bytes_r[32]) {
+    // On a little-endian host the words are the bytes: one copy of the record.
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(bytes_r, words, 32);
+        return;
+    }
     for (int w = 0; w < 8; w++)
         for (int b = 0; b < 4; b++) bytes_r[4 * w + b] = (unsigned char)(words[w] >> (8 * b));
 }
 
 void DecodeIndexWords(const unsigned char bytes[32], uint32_t words_r[8]) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(words_r, bytes, 32);
+        return;
+    }
     for (int w = 0; w < 8; w++) {
         uint32_t value = 0;
         for (int b = 0; b < 4; b++) value |= (uint32_t)bytes[4 * w + b] << (8 * b);
@@ -21,24 +30,40 @@ void DecodeIndexWords(const unsigned char bytes[32], uint32_t words_r[8]) {
 }
 
 void EncodeIndexHeader(const IndexHeader *h, unsigned char bytes_r[32]) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(bytes_r, h, 32);
+        return;
+    }
     uint32_t words[8] = {h->count,      h->coveredSize, h->lastUid,   h->modifiedTime,
                          h->formatMark, h->reserved1,   h->reserved2, h->accessTime};
     EncodeIndexWords(words, bytes_r);
 }
 
 void DecodeIndexHeader(const unsigned char bytes[32], IndexHeader *h) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(h, bytes, 32);
+        return;
+    }
     uint32_t w[8];
     DecodeIndexWords(bytes, w);
     *h = IndexHeader{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]};
 }
 
 void EncodeIndexRecord(const IndexRecord *r, unsigned char bytes_r[32]) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(bytes_r, r, 32);
+        return;
+    }
     uint32_t words[8] = {r->number,    r->offset, r->uid,       r->internalDate,
                          r->lineCount, r->flags,  r->reserved1, r->reserved2};
     EncodeIndexWords(words, bytes_r);
 }
 
 void DecodeIndexRecord(const unsigned char bytes[32], IndexRecord *r) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(r, bytes, 32);
+        return;
+    }
     uint32_t w[8];
     DecodeIndexWords(bytes, w);
     *r = IndexRecord{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]};
@@ -230,6 +255,7 @@ int CarryUidValidity(FileHandle from, FileHandle to) {
 // "FLAGS (...)" for each of the 64 combinations of the named flags, made once.
 struct FlagTexts {
     char text[64][96];
+    size_t length[64];
 };
 
 static FlagTexts MakeFlagTexts() {
@@ -250,13 +276,18 @@ static FlagTexts MakeFlagTexts() {
             first = 0;
         }
         AppendTextCut(text, sizeof texts.text[bits], ")");
+        texts.length[bits] = strlen(text);
     }
     return texts;
 }
 
-void FormatFlagText(const IndexRecord *record, char *text, size_t size) {
+std::string_view FlagTextOf(uint32_t bits) {
     static const FlagTexts texts = MakeFlagTexts();
-    CopyTextCut(text, size, texts.text[record->flags & 0x3F]);
+    return std::string_view(texts.text[bits & 0x3F], texts.length[bits & 0x3F]);
+}
+
+void FormatFlagText(const IndexRecord *record, char *text, size_t size) {
+    CopyTextCut(text, size, FlagTextOf(record->flags));
 }
 
 int FormatFlagList(Connection *connection, const IndexRecord *record) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -100,6 +101,8 @@ int CarryUidValidity(FileHandle from, FileHandle to);
 uint32_t DosTimeValue(int64_t unixSeconds);
 // Places "FLAGS (...)" with the names of the record's flags in text (96 bytes hold them all).
 void FormatFlagText(const IndexRecord *record, char *text, size_t size);
+// "FLAGS (...)" with the names of the flags in bits, from a table made once.
+std::string_view FlagTextOf(uint32_t bits);
 // Sends "FLAGS (...)" with the names of the record's flags. Returns SendReply's result.
 int FormatFlagList(Connection *connection, const IndexRecord *record);
 // Places the index path of a mailbox file path in out: the extension replaced
