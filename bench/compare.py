@@ -1220,6 +1220,9 @@ def main():
                                                           meta["size"] / 1e6), flush=True)
                     target.start()
                     target.place(meta)
+                    # A mailbox copied in a moment ago is younger than any a
+                    # user reads between deliveries: let its file times settle.
+                    time.sleep(0.2)
                     results[target.name] = Suite(target, meta, args.reps,
                                                    args.ops.split(",") if args.ops else None).run_all()
                 finally:
