@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "server/log.h"
 #include "server/reply.h"
@@ -213,6 +216,31 @@ static int IsStopLine(const char *bytes, size_t have, size_t at, int ended) {
     return ended ? 0 : -1;
 }
 
+// The first position at in [from, to) where a line begins with letter
+// (bytes[at - 1] is a line feed), or to when there is none; from is at least 1.
+// Message bodies are long runs of short lines, so this looks at many bytes at once.
+static size_t FindLineStartWith(const char *bytes, size_t from, size_t to, char letter) {
+    size_t at = from;
+#if defined(__SSE2__)
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    const __m128i letters = _mm_set1_epi8(letter);
+    while (at + 32 <= to) {
+        __m128i before0 = _mm_loadu_si128((const __m128i *)(bytes + at - 1));
+        __m128i here0 = _mm_loadu_si128((const __m128i *)(bytes + at));
+        __m128i before1 = _mm_loadu_si128((const __m128i *)(bytes + at + 15));
+        __m128i here1 = _mm_loadu_si128((const __m128i *)(bytes + at + 16));
+        __m128i hits0 = _mm_and_si128(_mm_cmpeq_epi8(before0, lineFeeds), _mm_cmpeq_epi8(here0, letters));
+        __m128i hits1 = _mm_and_si128(_mm_cmpeq_epi8(before1, lineFeeds), _mm_cmpeq_epi8(here1, letters));
+        uint32_t mask = (uint32_t)_mm_movemask_epi8(hits0) | (uint32_t)_mm_movemask_epi8(hits1) << 16;
+        if (mask != 0) return at + (size_t)__builtin_ctz(mask);
+        at += 32;
+    }
+#endif
+    for (; at < to; at++)
+        if (bytes[at - 1] == '\n' && bytes[at] == letter) return at;
+    return to;
+}
+
 // WalkTextRange for a body range whose only stop line is one that begins
 // "From " (the range's first line is shown as "X-F:" instead): the text is
 // searched in large blocks rather than taken line by line. Returns as WalkTextRange.
@@ -261,11 +289,10 @@ static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t b
                 at = inRange;  // nothing more to look at now
             }
         }
-        while (at < inRange) {
-            const char *newline = (const char *)memchr(bytes + at, '\n', inRange - at);
-            if (newline == nullptr) break;
-            at = (size_t)(newline - bytes) + 1;
-            if (at >= inRange) break;  // the next line begins outside what is held of the range
+        // Only a line that begins with the separator word's first letter can stop the range.
+        for (at = at > 0 ? at : 1; at < inRange; at++) {
+            at = FindLineStartWith(bytes, at, inRange, kSeparatorWord[0]);
+            if (at >= inRange) break;
             int stop = IsStopLine(bytes, have, at, ended);
             if (stop == 0) continue;
             ready = at;
