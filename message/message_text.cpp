@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <memory>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "server/log.h"
@@ -216,12 +216,47 @@ static int IsStopLine(const char *bytes, size_t have, size_t at, int ended) {
     return ended ? 0 : -1;
 }
 
+#if defined(__x86_64__)
+// FindLineStartWith's search 64 bytes at a time, where the processor can.
+// Returns 1 with hit_r at the first line start found; 0 with hit_r where
+// the whole steps of 64 bytes end.
+__attribute__((target("avx2"))) static int FindLineStartWide(const char *bytes, size_t from, size_t to,
+                                                             char letter, size_t *hit_r) {
+    const __m256i lineFeeds = _mm256_set1_epi8('\n');
+    const __m256i letters = _mm256_set1_epi8(letter);
+    size_t at = from;
+    // Whether the byte before at is a line feed.
+    uint64_t carry = bytes[at - 1] == '\n';
+    while (at + 64 <= to) {
+        __m256i low = _mm256_loadu_si256((const __m256i *)(bytes + at));
+        __m256i high = _mm256_loadu_si256((const __m256i *)(bytes + at + 32));
+        uint64_t feeds = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lineFeeds)) |
+                         (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lineFeeds)) << 32;
+        uint64_t starts = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, letters)) |
+                          (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, letters)) << 32;
+        uint64_t hits = (feeds << 1 | carry) & starts;
+        if (hits != 0) {
+            *hit_r = at + (size_t)__builtin_ctzll(hits);
+            return 1;
+        }
+        carry = feeds >> 63;
+        at += 64;
+    }
+    *hit_r = at;
+    return 0;
+}
+static const int wideSearch = __builtin_cpu_supports("avx2");
+#endif
+
 // The first position at in [from, to) where a line begins with letter
 // (bytes[at - 1] is a line feed), or to when there is none; from is at least 1.
 // Message bodies are long runs of short lines, so this looks at many bytes at once.
 static size_t FindLineStartWith(const char *bytes, size_t from, size_t to, char letter) {
     size_t at = from;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+    if (wideSearch) {
+        if (FindLineStartWide(bytes, from, to, letter, &at)) return at;
+    }
     const __m128i lineFeeds = _mm_set1_epi8('\n');
     const __m128i letters = _mm_set1_epi8(letter);
     while (at + 32 <= to) {
