@@ -92,7 +92,11 @@ __attribute__((target("avx2"))) static int FindLineStartWide(const char *bytes, 
     *hit_r = at;
     return 0;
 }
-static const int wideSearch = __builtin_cpu_supports("avx2");
+// Static initializers may run before the compiler's own processor check.
+static const int wideSearch = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+}();
 #endif
 
 // The first position at in [from, to) where a line begins with first or
