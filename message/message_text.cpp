@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "server/log.h"
 #include "server/reply.h"
@@ -57,21 +60,105 @@ int NextTextLine(TextLineReader *reader, std::string_view *line_r, int64_t *posi
     return 1;
 }
 
-uint32_t SkipPlainLines(TextLineReader *reader, char first, char second, int64_t limit) {
-    uint32_t passed = 0;
-    while (reader->used < reader->have) {
-        const char *start = reader->chunk + reader->used;
-        if (*start == first || *start == second) break;
-        uint32_t left = reader->have - reader->used;
-        const char *newline = (const char *)memchr(start, '\n', left);
-        // A line that the chunk cuts is left to NextTextLine.
-        if (newline == nullptr) break;
-        uint32_t length = (uint32_t)(newline - start) + 1;
-        if (reader->chunkStart + reader->used + length > limit) break;
-        reader->used += length;
-        passed++;
+#if defined(__x86_64__)
+// FindLineStartWith's search 64 bytes at a time, where the processor can.
+// Returns 1 with hit_r at the first line start found; 0 with hit_r where
+// the whole steps of 64 bytes end.
+__attribute__((target("avx2"))) static int FindLineStartWide(const char *bytes, size_t from, size_t to,
+                                                             char first, char second, size_t *hit_r) {
+    const __m256i lineFeeds = _mm256_set1_epi8('\n');
+    const __m256i firsts = _mm256_set1_epi8(first);
+    const __m256i seconds = _mm256_set1_epi8(second);
+    size_t at = from;
+    // Whether the byte before at is a line feed.
+    uint64_t carry = bytes[at - 1] == '\n';
+    while (at + 64 <= to) {
+        __m256i low = _mm256_loadu_si256((const __m256i *)(bytes + at));
+        __m256i high = _mm256_loadu_si256((const __m256i *)(bytes + at + 32));
+        uint64_t feeds = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lineFeeds)) |
+                         (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lineFeeds)) << 32;
+        __m256i lowStarts = _mm256_or_si256(_mm256_cmpeq_epi8(low, firsts), _mm256_cmpeq_epi8(low, seconds));
+        __m256i highStarts = _mm256_or_si256(_mm256_cmpeq_epi8(high, firsts), _mm256_cmpeq_epi8(high, seconds));
+        uint64_t starts = (uint32_t)_mm256_movemask_epi8(lowStarts) |
+                          (uint64_t)(uint32_t)_mm256_movemask_epi8(highStarts) << 32;
+        uint64_t hits = (feeds << 1 | carry) & starts;
+        if (hits != 0) {
+            *hit_r = at + (size_t)__builtin_ctzll(hits);
+            return 1;
+        }
+        carry = feeds >> 63;
+        at += 64;
     }
-    return passed;
+    *hit_r = at;
+    return 0;
+}
+// Static initializers may run before the compiler's own processor check.
+static const int wideSearch = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+}();
+#endif
+
+// The first position at in [from, to) where a line begins with first or
+// second (bytes[at - 1] is a line feed), or to when there is none; from is
+// at least 1. Message bodies are long runs of short lines, so this looks at
+// many bytes at once.
+static size_t FindLineStartWith(const char *bytes, size_t from, size_t to, char first, char second) {
+    size_t at = from;
+#if defined(__x86_64__)
+    if (wideSearch) {
+        if (FindLineStartWide(bytes, from, to, first, second, &at)) return at;
+    }
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    const __m128i firsts = _mm_set1_epi8(first);
+    const __m128i seconds = _mm_set1_epi8(second);
+    while (at + 32 <= to) {
+        __m128i before0 = _mm_loadu_si128((const __m128i *)(bytes + at - 1));
+        __m128i here0 = _mm_loadu_si128((const __m128i *)(bytes + at));
+        __m128i before1 = _mm_loadu_si128((const __m128i *)(bytes + at + 15));
+        __m128i here1 = _mm_loadu_si128((const __m128i *)(bytes + at + 16));
+        __m128i starts0 = _mm_or_si128(_mm_cmpeq_epi8(here0, firsts), _mm_cmpeq_epi8(here0, seconds));
+        __m128i starts1 = _mm_or_si128(_mm_cmpeq_epi8(here1, firsts), _mm_cmpeq_epi8(here1, seconds));
+        __m128i hits0 = _mm_and_si128(_mm_cmpeq_epi8(before0, lineFeeds), starts0);
+        __m128i hits1 = _mm_and_si128(_mm_cmpeq_epi8(before1, lineFeeds), starts1);
+        uint32_t mask = (uint32_t)_mm_movemask_epi8(hits0) | (uint32_t)_mm_movemask_epi8(hits1) << 16;
+        if (mask != 0) return at + (size_t)__builtin_ctz(mask);
+        at += 32;
+    }
+#endif
+    for (; at < to; at++)
+        if (bytes[at - 1] == '\n' && (bytes[at] == first || bytes[at] == second)) return at;
+    return to;
+}
+
+// The line feeds among bytes[0, length).
+static uint32_t CountLineFeeds(const char *bytes, size_t length) {
+    uint32_t count = 0;
+    size_t at = 0;
+#if defined(__x86_64__)
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    for (; at + 16 <= length; at += 16) {
+        __m128i here = _mm_loadu_si128((const __m128i *)(bytes + at));
+        count += (uint32_t)__builtin_popcount((unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(here, lineFeeds)));
+    }
+#endif
+    for (; at < length; at++) count += bytes[at] == '\n';
+    return count;
+}
+
+uint32_t SkipPlainLines(TextLineReader *reader, char first, char second, int64_t limit) {
+    if (reader->used >= reader->have) return 0;
+    const char *bytes = reader->chunk;
+    size_t used = reader->used;
+    size_t have = reader->have;
+    if (bytes[used] == first || bytes[used] == second) return 0;
+    size_t stop = used + 1 < have ? FindLineStartWith(bytes, used + 1, have, first, second) : have;
+    int64_t room = limit - reader->chunkStart;
+    if (room < (int64_t)stop) stop = room <= (int64_t)used ? used : (size_t)room;
+    // A line that the chunk or the limit cuts is left to NextTextLine.
+    while (stop > used && bytes[stop - 1] != '\n') stop--;
+    reader->used = (uint32_t)stop;
+    return CountLineFeeds(bytes + used, stop - used);
 }
 
 int SendTextBytes(Connection *connection, const char *data, size_t length) {
@@ -261,11 +348,10 @@ static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t b
                 at = inRange;  // nothing more to look at now
             }
         }
-        while (at < inRange) {
-            const char *newline = (const char *)memchr(bytes + at, '\n', inRange - at);
-            if (newline == nullptr) break;
-            at = (size_t)(newline - bytes) + 1;
-            if (at >= inRange) break;  // the next line begins outside what is held of the range
+        // Only a line that begins with the separator word's first letter can stop the range.
+        for (at = at > 0 ? at : 1; at < inRange; at++) {
+            at = FindLineStartWith(bytes, at, inRange, kSeparatorWord[0], kSeparatorWord[0]);
+            if (at >= inRange) break;
             int stop = IsStopLine(bytes, have, at, ended);
             if (stop == 0) continue;
             ready = at;

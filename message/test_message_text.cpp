@@ -137,4 +137,84 @@ TEST_F(TextRangeTest, RandomTextsAgreeWithTheLineWalk) {
     }
 }
 
+// SkipPlainLines as a line-by-line walk: the lines it may pass over.
+uint32_t SkipLineByLine(TextLineReader *reader, char first, char second, int64_t limit) {
+    uint32_t passed = 0;
+    while (reader->used < reader->have) {
+        const char *start = reader->chunk + reader->used;
+        if (*start == first || *start == second) break;
+        const char *newline = (const char *)memchr(start, '\n', reader->have - reader->used);
+        if (newline == nullptr) break;
+        uint32_t length = (uint32_t)(newline - start) + 1;
+        if (reader->chunkStart + reader->used + length > limit) break;
+        reader->used += length;
+        passed++;
+    }
+    return passed;
+}
+
+TEST(SkipPlainLines, PassesTheSameLinesAsALineByLineWalk) {
+    std::mt19937 random(7);
+    const char *pieces[] = {"\r\n", "\n", "From ", "--b", "F", "-", "abcdefgh", "base64+/", "x", "\nF\n", "\n-\n"};
+    for (int round = 0; round < 30; round++) {
+        std::string text;
+        size_t size = 1000 + random() % 20000;
+        while (text.size() < size) {
+            text += pieces[random() % (sizeof pieces / sizeof *pieces)];
+            if (random() % 40 == 0) text += std::string(random() % 2500, 'w');  // longer than a chunk
+        }
+        TestMailbox mailbox(text);
+        ASSERT_NE(mailbox.file, kInvalidFile);
+        ASSERT_GE(FileSeek(mailbox.file, 0, kSeekBegin), 0);
+        TextLineReader reader;
+        ASSERT_EQ(StartTextLines(&reader, mailbox.file), 1);
+        std::string_view line;
+        int64_t position = 0;
+        int atLineStart = 1;
+        int steps = 0;
+        for (;;) {
+            if (atLineStart) {
+                char first = random() % 2 ? 'F' : '-';
+                char second = random() % 2 ? first : 'F';
+                int64_t limit = random() % 3 ? INT64_MAX : (int64_t)(random() % (text.size() + 100));
+                TextLineReader model = reader;
+                uint32_t expected = SkipLineByLine(&model, first, second, limit);
+                uint32_t passed = SkipPlainLines(&reader, first, second, limit);
+                ASSERT_EQ(passed, expected) << "round " << round << " at " << reader.chunkStart + reader.used;
+                ASSERT_EQ(reader.used, model.used) << "round " << round;
+            }
+            if (!NextTextLine(&reader, &line, &position)) break;
+            ASSERT_EQ(text.compare((size_t)position, line.size(), line), 0);
+            atLineStart = line.back() == '\n';
+            steps++;
+        }
+        EXPECT_GT(steps, 0);
+    }
+}
+
+TEST(SkipPlainLines, StopsAtALineInTheLastBytesOfAChunk) {
+    // Lines of 40 bytes, then one that begins with the letter a few bytes
+    // before the chunk's end, where the wide search has handed over.
+    for (size_t at : {kTextChunkSize - 40, kTextChunkSize - 9, kTextChunkSize - 2}) {
+        for (char letter : {'F', '-'}) {
+            std::string text;
+            while (text.size() + 40 <= at) text += std::string(39, 'a') + "\n";
+            text += std::string(at - text.size() - 1, 'b') + "\n";
+            text += std::string(1, letter) + "x\n" + std::string(100, 'c') + "\n";
+            TestMailbox mailbox(text);
+            ASSERT_NE(mailbox.file, kInvalidFile);
+            ASSERT_GE(FileSeek(mailbox.file, 0, kSeekBegin), 0);
+            TextLineReader reader;
+            ASSERT_EQ(StartTextLines(&reader, mailbox.file), 1);
+            std::string_view line;
+            int64_t position = 0;
+            ASSERT_EQ(NextTextLine(&reader, &line, &position), 1);  // fills the chunk
+            EXPECT_EQ(SkipPlainLines(&reader, 'F', letter == 'F' ? '-' : letter, INT64_MAX),
+                      (uint32_t)(at / 40))  // the first line was taken
+                << at;
+            EXPECT_EQ(reader.used, at) << at << " " << letter;
+        }
+    }
+}
+
 }  // namespace

@@ -14,6 +14,8 @@
 // Large enough that a long FETCH goes out in few sends, small enough to
 // keep per connection thread.
 static constexpr size_t kReplyBatchSize = 128 * 1024;
+// From this size a piece is not copied into the batch.
+static constexpr size_t kReplyDirectSize = 16 * 1024;
 
 // The open batch of this connection thread; replies to another socket pass it by.
 struct ReplyBatch {
@@ -76,15 +78,14 @@ static int SendBatch(Connection *connection) {
 }
 
 static int QueueInBatch(Connection *connection, const char *data, size_t length) {
+    // A large piece (a message's text) goes out from where it is, after what
+    // the batch holds: copying it into the batch first would cost more than
+    // the one send more.
+    if (length >= kReplyDirectSize) {
+        if (replyBatch.length > 0 && !SendBatch(connection)) return 0;
+        return SendDown(connection, data, length, 0) >= 0;
+    }
     while (length > 0) {
-        // What is larger than the batch goes out from where it is.
-        if (replyBatch.length == 0 && length >= kReplyBatchSize) {
-            size_t whole = length - length % kReplyBatchSize;
-            if (SendDown(connection, data, whole, 0) < 0) return 0;
-            data += whole;
-            length -= whole;
-            continue;
-        }
         size_t room = kReplyBatchSize - replyBatch.length;
         size_t count = length < room ? length : room;
         memcpy(replyBatch.bytes.get() + replyBatch.length, data, count);
