@@ -476,22 +476,44 @@ class Session:
     def __init__(self, target, timeout=COMMAND_TIMEOUT):
         self.sock = socket.create_connection(("127.0.0.1", target.port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.buffer = bytearray()
+        # Received bytes live in one buffer kept for the session, from start
+        # to end: a reply is received into it in place and copied out once.
+        self.data = bytearray(4 << 20)
+        self.start = self.end = 0
         greeting = self.read_line()
         if not greeting.startswith(b"* OK"):
             raise CheckFailed("greeting %r" % greeting[:80])
 
+    def receive(self):
+        """Appends what the socket has to the buffer, making room first."""
+        if self.end == len(self.data):
+            held = self.end - self.start
+            if held * 2 > len(self.data):
+                grown = bytearray(len(self.data) * 2)
+                grown[:held] = self.data[self.start:self.end]
+                self.data = grown
+            else:
+                self.data[:held] = self.data[self.start:self.end]
+            self.start, self.end = 0, held
+        with memoryview(self.data) as view:
+            count = self.sock.recv_into(view[self.end:])
+        if not count:
+            raise CheckFailed("connection closed")
+        self.end += count
+
+    def take(self, length):
+        piece = bytes(self.data[self.start:self.start + length])
+        self.start += length
+        if self.start == self.end:
+            self.start = self.end = 0
+        return piece
+
     def read_line(self):
         while True:
-            end = self.buffer.find(b"\r\n")
+            end = self.data.find(b"\r\n", self.start, self.end)
             if end >= 0:
-                line = bytes(self.buffer[:end + 2])
-                del self.buffer[:end + 2]
-                return line
-            chunk = self.sock.recv(1 << 20)
-            if not chunk:
-                raise CheckFailed("connection closed")
-            self.buffer += chunk
+                return self.take(end + 2 - self.start)
+            self.receive()
 
     def next_tag(self):
         Session.counter += 1
@@ -502,26 +524,25 @@ class Session:
         to and including it. The tags are words that no message holds."""
         mark = b"\r\n" + tag + b" "
         found = -1
-        scan = 0
+        scan = self.start
         while True:
-            if found < 0 and self.buffer.startswith(tag + b" "):
-                found = 0
+            if found < 0 and self.data.startswith(tag + b" ", self.start, self.end):
+                found = self.start
             elif found < 0:
-                found = self.buffer.find(mark, max(0, scan - len(mark)))
+                found = self.data.find(mark, max(self.start, scan - len(mark)), self.end)
                 if found >= 0:
                     found += 2
             if found >= 0:
                 # The tagged line may still be arriving: keep where it starts.
-                end = self.buffer.find(b"\r\n", found)
+                end = self.data.find(b"\r\n", found, self.end)
                 if end >= 0:
-                    data = bytes(self.buffer[:end + 2])
-                    del self.buffer[:end + 2]
-                    return data
-            scan = len(self.buffer)
-            chunk = self.sock.recv(1 << 20)
-            if not chunk:
-                raise CheckFailed("connection closed")
-            self.buffer += chunk
+                    return self.take(end + 2 - self.start)
+            # Where to look again, kept as an offset from start across a move.
+            scan_from = self.end - self.start
+            found_from = found - self.start if found >= 0 else -1
+            self.receive()
+            scan = self.start + scan_from
+            found = self.start + found_from if found_from >= 0 else -1
 
     def run(self, command):
         """Returns (seconds, untagged responses, tagged status line)."""
@@ -855,6 +876,9 @@ class Suite:
             raise CheckFailed("no UID known (the FLAGS UID FETCH failed)")
         separator, message = message_bytes(self.meta, big)
         expected = self.target.whole(separator, message)
+        # One unmeasured round first, as a client reading its mail again would
+        # be: the connection's buffers have grown to the size of the message.
+        session.run(b"UID FETCH %d BODY.PEEK[]" % uid)
         for _ in range(self.reps):
             seconds, untagged, status = session.run(b"UID FETCH %d BODY.PEEK[]" % uid)
             require_ok(status, "UID FETCH")
