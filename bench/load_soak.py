@@ -51,7 +51,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "wire"))
 sys.path.insert(0, HERE)
-from compare import listen_overflows  # noqa: E402
+from compare import listen_overflows, percentile  # noqa: E402
 
 SEARCH_WORDS = ["amberly", "basaltic", "cobaltine", "duneward"]
 LITERAL_END = re.compile(rb"\{(\d+)\}\r\n$")
@@ -483,15 +483,6 @@ def run_clients(load, clients, pid, samples):
 
 
 # ---------------------------------------------------------------- report
-
-def percentile(ordered, p):
-    if not ordered:
-        return 0.0
-    rank = (len(ordered) - 1) * p / 100.0
-    low = int(rank)
-    high = min(low + 1, len(ordered) - 1)
-    return ordered[low] + (ordered[high] - ordered[low]) * (rank - low)
-
 
 def describe_run(index, stats, elapsed, peak, idle, overflows, queue_peak, out):
     out("run %d: %.1f s, %d sessions (%.1f/s), %d commands (%.0f/s); connections open: mean %.0f,"
