@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/registry.h"
@@ -145,4 +146,33 @@ int RefreshTcpipRegistry() {
         freeifaddrs(list);
     }
     return WriteTcpipRegistry(name.c_str(), adapters.data(), adapters.size());
+}
+
+void ForEachTcpipAddressList(size_t bindRoom, size_t listRoom,
+                             void (*each)(std::string_view list, void *context), void *context) {
+    RegistryKey linkage;
+    if (!RegistryOpenKey("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Linkage", &linkage)) return;
+    std::vector<char> bind(bindRoom), list(listRoom);
+    uint32_t type = 0, length = (uint32_t)bind.size();
+    int read = RegistryQueryValue(linkage, "Bind", &type, bind.data(), &length) && type == kRegMultiSz;
+    RegistryCloseKey(linkage);
+    if (!read) return;
+    std::string_view rest(bind.data(), length <= bind.size() ? length : 0);
+    while (!rest.empty()) {
+        size_t nul = rest.find('\0');
+        std::string_view entry = rest.substr(0, nul);
+        rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+        if (!StartsWithNoCase(entry, "\\Device")) continue;
+        entry.remove_prefix(7);
+        char path[kMaxKeyPath + 1];
+        FormatTextCut(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services%.*s\\Parameters\\TCPIP",
+                      (int)entry.size(), entry.data());
+        RegistryKey adapter;
+        if (!RegistryOpenKey(path, &adapter)) continue;
+        uint32_t listLength = (uint32_t)list.size();
+        if (RegistryQueryValue(adapter, "IPAddress", &type, list.data(), &listLength) && type == kRegMultiSz &&
+            listLength <= list.size())
+            each(std::string_view(list.data(), listLength), context);
+        RegistryCloseKey(adapter);
+    }
 }

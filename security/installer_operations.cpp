@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/registry.h"
+#include "platform/tcpip_registry.h"
 #include "platform/text.h"
 #include "security/orvsec35.h"
 #include "security/password_hash.h"
@@ -111,34 +112,10 @@ static uint32_t CountAddresses(const char *data, size_t length) {
 }
 
 uint32_t CountLocalAddresses(int) {
-    static const char kServices[] = "SYSTEM\\CurrentControlSet\\Services";
-    char bind[1024];
-    uint32_t type = 0, length = sizeof bind;
-    RegistryKey linkage;
-    if (!RegistryOpenKey("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Linkage", &linkage)) return 0;
-    int read = RegistryQueryValue(linkage, "Bind", &type, bind, &length) && type == kRegMultiSz;
-    RegistryCloseKey(linkage);
-    if (!read) return 0;
     uint32_t count = 0;
-    std::string_view rest(bind, length <= sizeof bind ? length : 0);
-    while (!rest.empty()) {
-        size_t nul = rest.find('\0');
-        std::string_view entry = rest.substr(0, nul);
-        rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-        if (!StartsWithNoCase(entry, "\\Device")) continue;
-        entry.remove_prefix(7);
-        char path[kMaxKeyPath + 1];
-        FormatTextCut(path, sizeof path, "%s%.*s\\Parameters\\TCPIP", kServices, (int)entry.size(),
-                      entry.data());
-        RegistryKey adapter;
-        if (!RegistryOpenKey(path, &adapter)) continue;
-        char addresses[1024];
-        length = sizeof addresses;
-        if (RegistryQueryValue(adapter, "IPAddress", &type, addresses, &length) &&
-            type == kRegMultiSz && length <= sizeof addresses)
-            count += CountAddresses(addresses, length);
-        RegistryCloseKey(adapter);
-    }
+    ForEachTcpipAddressList(1024, 1024, [](std::string_view list, void *context) {
+        *(uint32_t *)context += CountAddresses(list.data(), list.size());
+    }, &count);
     return count;
 }
 

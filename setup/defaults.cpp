@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/tcpip_registry.h"
 #include "platform/text.h"
 #include "security/orvsec35.h"
 #include "setup/setup_state.h"
@@ -51,43 +52,21 @@ size_t ReadTcpipHostName(char *out, size_t size) {
 
 size_t ReadTcpipAddresses(char *out, size_t size) {
     out[0] = '\0';
-    RegistryKey linkage;
-    if (!RegistryOpenKey("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Linkage", &linkage)) return 0;
-    char bind[256];
-    uint32_t type = 0, length = sizeof bind;
-    int read = RegistryQueryValue(linkage, "Bind", &type, bind, &length) && type == kRegMultiSz;
-    RegistryCloseKey(linkage);
-    if (!read) return 0;
-    size_t total = 0;
-    std::string_view rest(bind, length <= sizeof bind ? length : 0);
-    while (!rest.empty()) {
-        size_t nul = rest.find('\0');
-        std::string_view entry = rest.substr(0, nul);
-        rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-        if (!StartsWithNoCase(entry, "\\Device")) continue;
-        entry.remove_prefix(7);
-        char path[kMaxKeyPath + 1];
-        FormatTextCut(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services%.*s\\Parameters\\TCPIP",
-                      (int)entry.size(), entry.data());
-        RegistryKey adapter;
-        if (!RegistryOpenKey(path, &adapter)) continue;
-        char addresses[256];
-        uint32_t addressLength = sizeof addresses;
-        if (RegistryQueryValue(adapter, "IPAddress", &type, addresses, &addressLength) &&
-            type == kRegMultiSz && addressLength <= sizeof addresses) {
-            std::string_view list(addresses, addressLength);
-            while (!list.empty() && list.back() == '\0') list.remove_suffix(1);
-            if (!list.empty() && list.substr(0, list.find('\0')) != "0.0.0.0") {
-                if (total > 0) total = AppendTextCut(out, size, " ");
-                for (char c : list) {
-                    char one[2] = {c == '\0' ? ' ' : c, '\0'};
-                    total = AppendTextCut(out, size, one);
-                }
-            }
+    struct Output {
+        char *text;
+        size_t size, total;
+    } output{out, size, 0};
+    ForEachTcpipAddressList(256, 256, [](std::string_view list, void *context) {
+        Output *to = (Output *)context;
+        while (!list.empty() && list.back() == '\0') list.remove_suffix(1);
+        if (list.empty() || list.substr(0, list.find('\0')) == "0.0.0.0") return;
+        if (to->total > 0) to->total = AppendTextCut(to->text, to->size, " ");
+        for (char c : list) {
+            char one[2] = {c == '\0' ? ' ' : c, '\0'};
+            to->total = AppendTextCut(to->text, to->size, one);
         }
-        RegistryCloseKey(adapter);
-    }
-    return total;
+    }, &output);
+    return output.total;
 }
 
 void OldIniFile(char *out, size_t size) {
