@@ -1,17 +1,14 @@
 #include "message/store.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
 #include "message/sequence_set.h"
 #include "platform/text.h"
 #include "server/reply.h"
 #include "store/change_report.h"
-#include "store/mailbox_lock.h"
 #include "store/line_batch.h"
+#include "store/mailbox_lock.h"
 #include "store/uid_index.h"
 
 namespace {

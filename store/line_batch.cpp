@@ -1,19 +1,9 @@
 #include "store/line_batch.h"
 
+#include <cstring>
+
 #include "server/reply.h"
 #include "server/server_state.h"
-
-int AddBatchLine(LineBatch *batch, const char *text) {
-    if (batch->failed) return 0;
-    if (protocolTrace) {
-        if (!FlushLineBatch(batch)) return 0;
-        if (!SendReply(batch->connection, text, 1)) batch->failed = 1;
-        return !batch->failed;
-    }
-    batch->text += text;
-    if (batch->text.size() >= kLineBatchLimit) return FlushLineBatch(batch);
-    return 1;
-}
 
 int AddBatchBytes(LineBatch *batch, const char *data, size_t length) {
     if (batch->failed) return 0;
@@ -27,6 +17,8 @@ int AddBatchBytes(LineBatch *batch, const char *data, size_t length) {
     if (batch->text.size() >= kLineBatchLimit) return FlushLineBatch(batch);
     return 1;
 }
+
+int AddBatchLine(LineBatch *batch, const char *text) { return AddBatchBytes(batch, text, strlen(text)); }
 
 int FlushLineBatch(LineBatch *batch) {
     if (batch->failed) return 0;
