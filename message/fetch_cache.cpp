@@ -1,6 +1,5 @@
 #include "message/fetch_cache.h"
 
-#include <algorithm>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -10,7 +9,6 @@
 
 namespace {
 
-constexpr int64_t kSettledNanoseconds = 100000000;
 // What an entry costs beyond its key and text: list node, map node, string headers.
 constexpr size_t kEntryOverhead = 128;
 
@@ -78,8 +76,7 @@ std::string &KeyScratch() {
 int ReadFetchCacheFile(FileHandle file, FetchCacheFile *state_r) {
     *state_r = FetchCacheFile{};
     if (!FileGetIdentity(file, &state_r->identity)) return 0;
-    int64_t last = std::max(state_r->identity.changeNanoseconds, state_r->identity.writeNanoseconds);
-    state_r->settled = FileClockNowNanoseconds() - last > kSettledNanoseconds;
+    state_r->settled = FileIdentitySettled(&state_r->identity);
     return state_r->settled;
 }
 

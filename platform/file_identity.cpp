@@ -30,3 +30,10 @@ int64_t FileClockNowNanoseconds() {
     clock_gettime(CLOCK_REALTIME, &now);
     return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
 }
+
+int FileIdentitySettled(const FileIdentity *identity) {
+    constexpr int64_t kSettledNanoseconds = 100000000;  // far above any file clock's tick
+    int64_t changed = identity->changeNanoseconds > identity->writeNanoseconds ? identity->changeNanoseconds
+                                                                              : identity->writeNanoseconds;
+    return FileClockNowNanoseconds() - changed > kSettledNanoseconds;
+}

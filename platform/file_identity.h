@@ -19,3 +19,7 @@ int FileGetIdentity(FileHandle file, FileIdentity *identity_r);
 int SameFileIdentity(const FileIdentity *a, const FileIdentity *b);
 // The current time in nanoseconds since 1970, on the clock file times use.
 int64_t FileClockNowNanoseconds();
+// Returns 1 when the file in this state has been left alone long enough that
+// any later change moves its identity: times are kept to the clock's tick, so
+// a file written a moment ago may change again under the same identity.
+int FileIdentitySettled(const FileIdentity *identity);

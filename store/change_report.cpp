@@ -56,10 +56,6 @@ struct QuietReport {
 };
 static thread_local QuietReport quietReport;
 
-// A file written within this time may change again without its identity
-// moving (times are kept to the clock's tick); only an older one is trusted.
-constexpr int64_t kSettledNanoseconds = 100000000;
-
 static int StillQuiet(const Connection *connection, const FileIdentity *index) {
     const QuietReport &quiet = quietReport;
     return quiet.connection == connection && quiet.indexPath == connection->indexPath &&
@@ -68,8 +64,7 @@ static int StillQuiet(const Connection *connection, const FileIdentity *index) {
 }
 
 static void RememberQuiet(const Connection *connection, const FileIdentity *index) {
-    int64_t changed = std::max(index->changeNanoseconds, index->writeNanoseconds);
-    if (FileClockNowNanoseconds() - changed <= kSettledNanoseconds) {
+    if (!FileIdentitySettled(index)) {
         quietReport.connection = nullptr;
         return;
     }

@@ -1,6 +1,5 @@
 #include "store/index_sync.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -211,7 +210,6 @@ struct CheckedSeparators {
     FileIdentity mailbox;
     std::vector<uint32_t> offsets;
 };
-constexpr int64_t kSettledNanoseconds = 100000000;
 constexpr size_t kCheckedMailboxes = 64;
 std::mutex checkedLock;
 std::vector<CheckedSeparators> checkedMailboxes;  // most recent last
@@ -235,14 +233,13 @@ void RememberSeparators(const char *path, const FileIdentity *mailbox, std::vect
 }
 
 // Reads the identity of the mailbox file now. Returns 1 when it was read,
-// with settled_r set when the file had settled (no change for kSettledNanoseconds).
+// with settled_r set when the file had settled.
 int ReadMailboxIdentity(const char *path, FileIdentity *identity_r, int *settled_r) {
     *identity_r = FileIdentity{};
     *settled_r = 0;
     FileCloser file{FileOpen(path, kAccessRead, kShareReadWrite, kOpenExisting)};
     if (file.file == kInvalidFile || !FileGetIdentity(file.file, identity_r)) return 0;
-    *settled_r = FileClockNowNanoseconds() - std::max(identity_r->changeNanoseconds, identity_r->writeNanoseconds) >
-                 kSettledNanoseconds;
+    *settled_r = FileIdentitySettled(identity_r);
     return 1;
 }
 
