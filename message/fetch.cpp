@@ -300,7 +300,7 @@ static int SendFieldsSection(Connection *connection, const FetchCacheFile *cache
                              const IndexRecord *record, const SectionSpec *spec, uint32_t end, FileHandle file) {
     static thread_local SectionRange range;
     FetchTextKey key = {cacheFile, record->offset, end - record->offset, kFetchTextHeaderFields, 0, {}, {},
-                        std::string_view(spec->section, strnlen(spec->section, sizeof spec->section))};
+                        FieldText(spec->section, sizeof spec->section)};
     TextOutput kept;
     StartTextOutput(&kept, range.text, sizeof range.text);
     uint32_t length = 0;
@@ -632,17 +632,18 @@ int HandleFetch(Connection *connection, int uidMode) {
                 // The set's members ascend, so a UID is a member exactly when the
                 // first member above UID - 1 is the UID itself.
                 uint32_t uid = record.uid;
-                if (uid > startValue && uid <= header.lastUid &&
-                    (!answered || uid - 1 < asked || (member != 0 && uid > member))) {
-                    asked = uid - 1;
-                    member = NextInSequenceSet(set, asked);
-                    answered = 1;
-                }
-                if (uid > startValue && uid <= header.lastUid && member == uid) {
-                    IndexRecord none = {};
-                    if (!FetchMessage(connection, list.get(), &header, &record, haveNext ? &next : &none,
-                                      files.index, files.mailbox, &cacheFile, uidMode, now))
-                        return FailAfterMessage(connection, list.get(), uidMode);
+                if (uid > startValue && uid <= header.lastUid) {
+                    if (!answered || uid - 1 < asked || (member != 0 && uid > member)) {
+                        asked = uid - 1;
+                        member = NextInSequenceSet(set, asked);
+                        answered = 1;
+                    }
+                    if (member == uid) {
+                        IndexRecord none = {};
+                        if (!FetchMessage(connection, list.get(), &header, &record, haveNext ? &next : &none,
+                                          files.index, files.mailbox, &cacheFile, uidMode, now))
+                            return FailAfterMessage(connection, list.get(), uidMode);
+                    }
                 }
                 if (!haveNext) break;
                 record = next;

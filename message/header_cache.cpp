@@ -42,8 +42,9 @@ std::string_view LineAt(const HeaderCopy *copy, uint32_t at, uint32_t *next_r) {
     const char *newline = (const char *)memchr(begin, '\n', left);
     uint32_t size = newline ? (uint32_t)(newline - begin) + 1 : left;
     *next_r = at + size;
-    uint32_t text = 0;
-    while (text < size && begin[text] != '\r' && begin[text] != '\n' && begin[text] != '\0') text++;
+    const char *nul = (const char *)memchr(begin, '\0', size);
+    const char *cr = (const char *)memchr(begin, '\r', nul ? (size_t)(nul - begin) : size);
+    uint32_t text = cr ? (uint32_t)(cr - begin) : nul ? (uint32_t)(nul - begin) : newline ? size - 1 : size;
     return std::string_view(begin, text);
 }
 
@@ -57,19 +58,12 @@ int IndexLines(HeaderCopy *copy) {
             return 0;
         }
         HeaderLine *line = &copy->lines[copy->lineCount++];
-        const char *begin = copy->bytes + at;
-        uint32_t left = copy->length - at;
-        const char *newline = (const char *)memchr(begin, '\n', left);
-        uint32_t size = newline ? (uint32_t)(newline - begin) + 1 : left;
-        // The text ends at the first CR, LF or NUL, as LineAt finds it.
-        const char *nul = (const char *)memchr(begin, '\0', size);
-        const char *cr = (const char *)memchr(begin, '\r', nul ? (size_t)(nul - begin) : size);
-        uint32_t text = cr ? (uint32_t)(cr - begin) : nul ? (uint32_t)(nul - begin) : newline ? size - 1 : size;
+        uint32_t next = 0;
+        line->textLength = (uint32_t)LineAt(copy, at, &next).size();
         line->at = at;
-        line->textLength = text;
-        line->next = at + size;
-        line->hasNul = nul != nullptr;
-        at += size;
+        line->next = next;
+        line->hasNul = memchr(copy->bytes + at, '\0', next - at) != nullptr;
+        at = next;
     }
     return 1;
 }
