@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "message/header_cache.h"
+#include "message/search_text.h"
 #include "platform/local_time_at.h"
 #include "platform/text.h"
 #include "store/mailbox_file.h"
@@ -88,17 +88,12 @@ int64_t HeaderStartOf(FileHandle mailboxFile, uint32_t messageStart) {
     }
 }
 
-int CompareSentDate(const char *date, FileHandle mailboxFile, uint32_t messageStart) {
-    SearchDay given;
-    if (!ParseSearchDate(date, &given)) return -2;
-    int64_t headerStart = HeaderStartOf(mailboxFile, messageStart);
-    if (headerStart < 0 || headerStart > 0xFFFFFFFF) return -2;
-    char field[kSentDateFieldLimit + 2];
-    if (!FindHeaderField(mailboxFile, (uint32_t)headerStart, "Date: ", field, kSentDateFieldLimit)) return -2;
-    return CompareSentDay(field, given);
-}
+// Longest Date field line read for the sent-date keys.
+constexpr unsigned kSentDateFieldLimit = 1024;
 
-int CompareSentDay(const char *field, const SearchDay &given) {
+// Compares the day a Date field line ("Date: " and its value) names with
+// given. Returns -1 before, 0 on, 1 after, -2 when no day can be read.
+static int CompareSentDay(const char *field, const SearchDay &given) {
     std::string_view text(field + 6);
     size_t at = 0;
     while (at < text.size() && IsBlank(text[at])) at++;
@@ -120,4 +115,22 @@ int CompareSentDay(const char *field, const SearchDay &given) {
     if (ReadDigits(text, &at, &sent.year) == 0) return -2;
     if (sent.year < 1900) sent.year += 1900;
     return CompareDays(sent, given);
+}
+
+int CompareMessageSentDate(const char *date, MessageBytes *message) {
+    SearchDay given;
+    if (!ParseSearchDate(date, &given)) return -2;
+    int64_t headerStart = MessageHeaderStart(message);
+    if (headerStart < 0 || headerStart > 0xFFFFFFFF) return -2;
+    char field[kSentDateFieldLimit + 2];
+    if (!FindMessageField(message, (uint32_t)headerStart, "Date: ", field, kSentDateFieldLimit)) return -2;
+    return CompareSentDay(field, given);
+}
+
+int CompareSentDate(const char *date, FileHandle mailboxFile, uint32_t messageStart) {
+    MessageBytes message;
+    StartMessageBytes(&message, mailboxFile, messageStart, 0);
+    int order = CompareMessageSentDate(date, &message);
+    FinishMessageBytes(&message);
+    return order;
 }

@@ -26,12 +26,9 @@ int CompareInternalDate(const char *date, const IndexRecord *record);
 // with its separator line or its Date field or date cannot be read.
 int CompareSentDate(const char *date, FileHandle mailboxFile, uint32_t messageStart);
 
-// Longest Date field line read for the sent-date keys.
-constexpr unsigned kSentDateFieldLimit = 1024;
-
-// Compares the day a Date field line ("Date: " and its value) names with
-// given. Returns -1 before, 0 on, 1 after, -2 when no day can be read.
-int CompareSentDay(const char *field, const SearchDay &given);
+struct MessageBytes;
+// CompareSentDate on the bytes read of message (message/search_text.h).
+int CompareMessageSentDate(const char *date, MessageBytes *message);
 
 // Returns the position just after the separator line of the message at
 // messageStart, where its header begins; -1 when no separator line is there.

@@ -334,23 +334,12 @@ int TextHolds(SearchMessage *message, std::string_view needle, int bodyOnly) {
     }
 }
 
-// CompareSentDate on the bytes read of the message.
-int SentDateOrder(SearchMessage *message, const char *date) {
-    SearchDay given;
-    if (!ParseSearchDate(date, &given)) return -2;
-    int64_t headerStart = MessageHeaderStart(message->bytes);
-    if (headerStart < 0 || headerStart > 0xFFFFFFFF) return -2;
-    char field[kSentDateFieldLimit + 2];
-    if (!FindMessageField(message->bytes, (uint32_t)headerStart, "Date: ", field, kSentDateFieldLimit)) return -2;
-    return CompareSentDay(field, given);
-}
-
 // The date comparison of a date key, or kNeverHolds when a date cannot be read.
 int DateHolds(SearchMessage *message, const SearchKey *key) {
     char date[kSearchKeysSize];
     CopyTextCut(date, sizeof date, key->first);
     int sent = key->kind == kKeySentBefore || key->kind == kKeySentOn || key->kind == kKeySentSince;
-    int order = sent ? SentDateOrder(message, date) : CompareInternalDate(date, message->record);
+    int order = sent ? CompareMessageSentDate(date, message->bytes) : CompareInternalDate(date, message->record);
     if (order == -2) return kNeverHolds;
     switch (key->kind) {
     case kKeyBefore:
