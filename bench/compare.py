@@ -515,6 +515,27 @@ class Session:
                 return self.take(end + 2 - self.start)
             self.receive()
 
+    def wait_line_start(self, starts):
+        """Receives until a line that begins with one of starts has arrived
+        whole; returns all bytes up to and including that line."""
+        scan = self.start
+        while True:
+            found = -1
+            if self.data.startswith(starts, self.start, self.end):
+                found = self.start
+            else:
+                for start in starts:
+                    at = self.data.find(b"\r\n" + start, max(self.start, scan - 2 - len(start)), self.end)
+                    if at >= 0 and (found < 0 or at + 2 < found):
+                        found = at + 2
+            if found >= 0:
+                end = self.data.find(b"\r\n", found, self.end)
+                if end >= 0:
+                    return self.take(end + 2 - self.start)
+            scan_from = self.end - self.start
+            self.receive()
+            scan = self.start + scan_from
+
     def next_tag(self):
         Session.counter += 1
         return b"Zq%d" % Session.counter
@@ -557,12 +578,11 @@ class Session:
     def append(self, mailbox, message):
         tag = self.next_tag()
         self.sock.sendall(tag + b" APPEND " + mailbox + b" {%d}\r\n" % len(message))
-        while True:
-            line = self.read_line()
-            if line.startswith(b"+"):
-                break
-            if line.startswith(tag + b" "):
-                return line
+        # Untagged lines may come first (a server reports mail that arrived
+        # meanwhile); they are skipped in bulk, as a client program would.
+        reply = self.wait_line_start((b"+", tag + b" "))
+        if reply.startswith(tag + b" "):
+            return reply[reply.rfind(b"\r\n", 0, len(reply) - 2) + 2:]
         self.sock.sendall(message + b"\r\n")
         _, status = parse_reply(self.wait_tagged(tag), tag)
         return status
