@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "mailbox/mailbox_names.h"
 #include "mailbox/mailbox_reply.h"
@@ -205,8 +206,34 @@ int WriteBytes(FileHandle file, const char *data, size_t size) {
     return FileWrite(file, data, (uint32_t)size, &wrote) && wrote == size;
 }
 
+// The literal's lines gather here and reach the file in large writes, not
+// one write per line. Each connection has a thread of its own, so the
+// buffer is the connection's; it is empty between APPENDs.
+constexpr size_t kLiteralSpill = 64 * 1024;
+thread_local std::string pendingLiteral;
+
+// Writes what the literal buffer holds to the target. Returns 1, 0 when the write failed.
+int SpillLiteral(FileHandle file) {
+    int ok = WriteBytes(file, pendingLiteral.data(), pendingLiteral.size());
+    pendingLiteral.clear();
+    return ok;
+}
+
+// Adds bytes of the literal; the buffer goes to the file once it is large.
+int WriteLiteralBytes(FileHandle file, const char *data, size_t size) {
+    pendingLiteral.append(data, size);
+    return pendingLiteral.size() < kLiteralSpill || SpillLiteral(file);
+}
+
+// The bytes not yet written are dropped with the APPEND; a large buffer is given back.
+void DropLiteral() {
+    pendingLiteral.clear();
+    if (pendingLiteral.capacity() > 2 * kLiteralSpill) std::string().swap(pendingLiteral);
+}
+
 // Cuts the target back to its bytes before the APPEND and closes it.
 void RestoreTarget(Connection *connection) {
+    DropLiteral();
     if (connection->appendFile == kInvalidFile) return;
     if (FileSeek(connection->appendFile, connection->appendStart, kSeekBegin) == (int64_t)connection->appendStart)
         FileSetEnd(connection->appendFile);
@@ -361,7 +388,8 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
 // index record. Leaves the reply in appendWork.
 void FinishData(Connection *connection) {
     FileHandle file = connection->appendFile;
-    int ok = FileSetEnd(file) && WriteBytes(file, "\r\n", 2) && FileFlush(file);
+    int ok = SpillLiteral(file) && FileSetEnd(file) && WriteBytes(file, "\r\n", 2) && FileFlush(file);
+    DropLiteral();
     int64_t size = ok ? FileSize(file) : -1;
     if (!ok || size < 0 || size > 0x7FFFFFFF) {
         FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
@@ -389,9 +417,9 @@ void FinishData(Connection *connection) {
                   connection->tag);
 }
 
-// Writes the part of a line that belongs to the literal, with the separator
-// line before the first and the quoting mark, in one write. Returns 1, 0 when
-// the write failed.
+// Adds the part of a line that belongs to the literal, with the separator
+// line before the first and the quoting mark, to the literal buffer. Returns
+// 1, 0 when a write of the buffer failed.
 int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take) {
     FileHandle file = connection->appendFile;
     int atLineStart = !connection->appendMidLine;
@@ -417,9 +445,9 @@ int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take
         // An empty literal has no text at all, not even a pointer to it.
         if (!text.empty()) memcpy(out + used, text.data(), text.size());
         if (endTake > 0) memcpy(out + used + text.size(), line.end, endTake);
-        if (!WriteBytes(file, out, used + text.size() + endTake)) return 0;
-    } else if (!WriteBytes(file, out, used) || !WriteBytes(file, text.data(), text.size()) ||
-               !WriteBytes(file, line.end, endTake)) {
+        if (!WriteLiteralBytes(file, out, used + text.size() + endTake)) return 0;
+    } else if (!WriteLiteralBytes(file, out, used) || !WriteLiteralBytes(file, text.data(), text.size()) ||
+               !WriteLiteralBytes(file, line.end, endTake)) {
         return 0;
     }
     for (size_t i = 0; i < endTake; i++)

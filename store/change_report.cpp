@@ -15,32 +15,52 @@
 #include "store/mailbox_lock.h"
 #include "store/uid_index.h"
 
+// Flag lines are written into one block and handed to the batch whole: a
+// growth of a large mailbox tells thousands of them.
+struct FlagLines {
+    LineBatch *batch;
+    size_t used;
+    char text[16 * 1024];
+};
+
+static void FlushFlagLines(FlagLines *lines) {
+    if (lines->used > 0) AddBatchBytes(lines->batch, lines->text, lines->used);
+    lines->used = 0;
+}
+
 // "* n FETCH (UID u FLAGS (...))", and the table remembers what was told.
-static void SendFlagUpdate(LineBatch *batch, const IndexRecord *record) {
-    // "* %u FETCH (UID %u " without the formatter: thousands of these go out
-    // when a mailbox grows.
-    char text[192];
-    memcpy(text, "* ", 2);
-    size_t n = 2 + PutDecimal(text + 2, record->number);
-    memcpy(text + n, " FETCH (UID ", 12);
-    n += 12;
-    n += PutDecimal(text + n, record->uid);
-    text[n++] = ' ';
+static void SendFlagUpdate(FlagLines *lines, const IndexRecord *record) {
+    constexpr size_t kLongestLine = 192;
     if (protocolTrace) {
         // The trace keeps its line for each piece.
-        text[n] = '\0';
-        AddBatchLine(batch, text);
+        FlushFlagLines(lines);
+        char text[kLongestLine];
+        FormatTextCut(text, sizeof text, "* %u FETCH (UID %u ", record->number, record->uid);
+        AddBatchLine(lines->batch, text);
         FormatFlagText(record, text, sizeof text);
-        AddBatchLine(batch, text);
-        AddBatchLine(batch, ")\r\n");
+        AddBatchLine(lines->batch, text);
+        AddBatchLine(lines->batch, ")\r\n");
     } else {
+        if (lines->used + kLongestLine > sizeof lines->text) FlushFlagLines(lines);
+        // Without the formatter: two numbers and a flag text, thousands of times.
+        char *text = lines->text + lines->used;
+        memcpy(text, "* ", 2);
+        size_t n = 2 + PutDecimal(text + 2, record->number);
+        memcpy(text + n, " FETCH (UID ", 12);
+        n += 12;
+        n += PutDecimal(text + n, record->uid);
+        text[n++] = ' ';
         std::string_view flags = FlagTextOf(record->flags);
         memcpy(text + n, flags.data(), flags.size());
         n += flags.size();
         memcpy(text + n, ")\r\n", 3);
-        AddBatchBytes(batch, text, n + 3);
+        lines->used += n + 3;
     }
-    SetReportedMessage(batch->connection, record->number, record->uid, (int)record->flags);
+    // A flagless message is told again at every growth: its entry is mostly as it was.
+    Connection *connection = lines->batch->connection;
+    if (ReportedFlags(connection, record->number) != (int)record->flags ||
+        ReportedUid(connection, record->number) != record->uid)
+        SetReportedMessage(connection, record->number, record->uid, (int)record->flags);
 }
 
 // The last report of this thread that read every record and found nothing to
@@ -208,11 +228,15 @@ int ReportMailboxChanges(Connection *connection) {
     if (inStep) {
         FileClose(index);
         int told = 0;
+        FlagLines lines;
+        lines.batch = &batch;
+        lines.used = 0;
         for (const IndexRecord &record : records)
             if (IsReportable(&record) && (int)record.flags != ReportedFlags(connection, record.number)) {
-                SendFlagUpdate(&batch, &record);
+                SendFlagUpdate(&lines, &record);
                 told = 1;
             }
+        FlushFlagLines(&lines);
         FlushLineBatch(&batch);
         if (!told && identified) RememberQuiet(connection, &identity);
         return 1;
@@ -254,6 +278,9 @@ int ReportMailboxChanges(Connection *connection) {
     AddBatchLine(&batch, text);
     connection->messageCount = (int)header.count;
     uint32_t recent = 0, unseen = 0;
+    FlagLines lines;
+    lines.batch = &batch;
+    lines.used = 0;
     for (const IndexRecord &record : records) {
         if (record.internalDate > header.accessTime) recent++;
         if (!(record.flags & kFlagSeen)) {
@@ -262,8 +289,9 @@ int ReportMailboxChanges(Connection *connection) {
         }
         if (IsReportable(&record) && (ReportedFlags(connection, record.number) == 0 ||
                                       (int)record.flags != ReportedFlags(connection, record.number)))
-            SendFlagUpdate(&batch, &record);
+            SendFlagUpdate(&lines, &record);
     }
+    FlushFlagLines(&lines);
     if (recent > 0) {
         FormatTextCut(text, sizeof text, "* %u RECENT\r\n", recent);
         AddBatchLine(&batch, text);

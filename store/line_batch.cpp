@@ -32,12 +32,27 @@ int FlushLineBatch(LineBatch *batch) {
 }
 
 size_t PutDecimal(char *out, uint32_t value) {
+    // Two digits a step: a report of thousands of lines formats two numbers a line.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[10];
-    size_t count = 0;
-    do {
-        digits[count++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (size_t i = 0; i < count; i++) out[i] = digits[count - 1 - i];
+    size_t at = sizeof digits;
+    while (value >= 100) {
+        uint32_t pair = value % 100;
+        value /= 100;
+        at -= 2;
+        memcpy(digits + at, kPairs + 2 * pair, 2);
+    }
+    if (value >= 10) {
+        at -= 2;
+        memcpy(digits + at, kPairs + 2 * value, 2);
+    } else {
+        digits[--at] = (char)('0' + value);
+    }
+    // At most ten bytes: a loop the compiler keeps inline, not a library call.
+    size_t count = sizeof digits - at;
+    for (size_t i = 0; i < count; i++) out[i] = digits[at + i];
     return count;
 }

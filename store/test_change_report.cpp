@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/system.h"
 #include "store/change_report.h"
 #include "store/index_sync.h"
+#include "store/line_batch.h"
 #include "store/mailbox_lock.h"
 #include "store/test_child_process.h"
 #include "store/test_store_support.h"
@@ -121,6 +123,42 @@ TEST_F(ChangeReportTest, MessagesPastTheInlineTableAreToldLikeTheRest) {
     EXPECT_EQ(ReportMailboxChanges(&connection), 1);
     lines = Received();
     EXPECT_NE(lines.find("* 1001 FETCH (UID 1002 FLAGS (\\FLAGGED \\SEEN))\r\n"), std::string::npos) << lines;
+}
+
+TEST_F(ChangeReportTest, AGrowthRetellsEveryFlaglessMessageInOrderAcrossLargeReports) {
+    // Enough lines for the report to leave in several pieces.
+    std::string mailbox;
+    for (int i = 1; i <= 1200; i++) mailbox += Message(i % 7 == 0 ? "Status: R\r\n" : "");
+    Select(mailbox);
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    std::string expected = "* 1200 EXISTS\r\n";
+    for (const IndexRecord &r : image.records)
+        if (r.flags == 0)
+            expected += "* " + std::to_string(r.number) + " FETCH (UID " + std::to_string(r.uid) + " FLAGS ())\r\n";
+    expected += "* OK [UNSEEN 1] Message 1 is the first unseen message\r\n";
+    expected += "* OK [UIDVALIDITY " + std::to_string(Validity()) + "] UIDs valid\r\n";
+    for (int round = 0; round < 2; round++) {
+        connection.mailboxSize = 0;  // as if another connection had synchronised
+        EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+        EXPECT_EQ(Received(), expected) << "round " << round;
+    }
+    EXPECT_EQ(ReportedFlags(&connection, 1197), (int)kFlagSeen);
+    EXPECT_EQ(ReportedUid(&connection, 1200), image.records[1199].uid);
+}
+
+TEST(LineBatchTest, DecimalsAreWrittenWhole) {
+    const struct {
+        uint32_t value;
+        const char *text;
+    } cases[] = {{0, "0"},         {7, "7"},         {10, "10"},           {99, "99"},
+                 {100, "100"},     {1009, "1009"},   {65536, "65536"},     {4294967295u, "4294967295"}};
+    for (const auto &c : cases) {
+        char out[16];
+        memset(out, '#', sizeof out);
+        size_t n = PutDecimal(out, c.value);
+        EXPECT_EQ(std::string(out, n), c.text);
+        EXPECT_EQ(out[n], '#') << c.text;
+    }
 }
 
 TEST_F(ChangeReportTest, RemovalsAreToldFromTheEndAndTheViewClosesUp) {
