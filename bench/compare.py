@@ -1289,6 +1289,9 @@ def main():
                                                           meta["size"] / 1e6), flush=True)
                     target.start()
                     target.place(meta)
+                    # The copy goes to the disk now, so that the first flush
+                    # of either server does not write out 190 MB of it.
+                    os.sync()
                     # A mailbox copied in a moment ago is younger than any a
                     # user reads between deliveries: let its file times settle.
                     time.sleep(0.2)
