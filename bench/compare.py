@@ -665,6 +665,19 @@ def exists_count(untagged):
     return count
 
 
+def expunge_count(untagged):
+    return sum(1 for response in untagged if re.match(rb"^\* \d+ EXPUNGE", response))
+
+
+def deleted_count(session):
+    """How many messages the session sees flagged \\Deleted; None where
+    SEARCH DELETED fails."""
+    _, untagged, status = session.run(b"SEARCH DELETED")
+    if status.split(b" ")[1:2] != [b"OK"]:
+        return None
+    return len(search_hits(untagged)[0])
+
+
 def login(target):
     session = Session(target)
     _, _, status = session.run(b'LOGIN %s "%s"' % (target.user.encode(), target.password.encode()))
@@ -1032,19 +1045,31 @@ class Suite:
                 _, _, status = session.run(b"STORE " + chunk + b" +FLAGS.SILENT (\\Deleted)")
                 require_ok(status, "STORE")
             # Outside the time: were the flags all set? Tells a lost STORE from a short EXPUNGE.
-            _, untagged, status = session.run(b"SEARCH DELETED")
-            marked = len(search_hits(untagged)[0]) if status.split(b" ")[1:2] == [b"OK"] else None
+            marked = deleted_count(session)
             seconds, untagged, status = session.run(b"EXPUNGE")
             require_ok(status, "EXPUNGE")
-            reported = sum(1 for r in untagged if re.match(rb"^\* \d+ EXPUNGE", r))
+            reported = expunge_count(untagged)
             after = self.current_count()
+            if reported == len(doomed) and after == count - len(doomed):
+                row.values.append(seconds)
+                continue
+            # Messages the session itself still holds as \Deleted after an
+            # EXPUNGE answered OK, with nobody else in the mailbox, are the
+            # server's fault, not a miscount here; a second EXPUNGE shows
+            # whether it only put them off.
+            left = deleted_count(session)
+            if left:
+                _, untagged, status = session.run(b"EXPUNGE")
+                again = expunge_count(untagged) if status.split(b" ")[1:2] == [b"OK"] else None
+                raise CheckFailed("server fault: EXPUNGE answered OK but left %d of %s \\Deleted"
+                                  " messages in place (%d EXPUNGE responses, %s of %d messages left);"
+                                  " a second EXPUNGE removed %s"
+                                  % (left, marked, reported, after, count, again))
             if reported != len(doomed):
                 raise CheckFailed("%d EXPUNGE responses for %d deleted (%s flagged \\Deleted before,"
                                   " %s of %d messages left after)"
                                   % (reported, len(doomed), marked, after, count))
-            if after != count - len(doomed):
-                raise CheckFailed("%s messages left, not %d" % (after, count - len(doomed)))
-            row.values.append(seconds)
+            raise CheckFailed("%s messages left, not %d" % (after, count - len(doomed)))
 
 
 def percentile(ordered, p):
@@ -1264,6 +1289,9 @@ def main():
                                                           meta["size"] / 1e6), flush=True)
                     target.start()
                     target.place(meta)
+                    # The copy goes to the disk now, so that the first flush
+                    # of either server does not write out 190 MB of it.
+                    os.sync()
                     # A mailbox copied in a moment ago is younger than any a
                     # user reads between deliveries: let its file times settle.
                     time.sleep(0.2)
