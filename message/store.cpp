@@ -39,6 +39,37 @@ uint32_t CollectFlagBits(std::string_view text) {
     return bits;
 }
 
+// One member of the set: what it was, put back should a write fail.
+struct StoreChange {
+    uint32_t at;        // in records
+    uint32_t number;    // the client's; 0 when never told
+    int report;         // a FETCH goes out
+    uint32_t oldFlags;  // the record's before
+    uint32_t toldUid;   // what the table held before
+    int toldFlags;
+};
+
+// Kept by each connection's thread from one STORE to the next: fresh buffers
+// for a large mailbox's records cost more in page faults than the work itself.
+struct StoreScratch {
+    std::vector<IndexRecord> records;
+    std::vector<StoreChange> changes;
+};
+thread_local StoreScratch storeScratch;
+
+// Beyond this many records the buffers go back after the command, so that an
+// idle session does not sit on a huge mailbox's worth of memory.
+constexpr size_t kKeptScratchRecords = 32768;
+
+// Lets the buffers go after a command on a mailbox too large to keep them for.
+struct ScratchTrim {
+    StoreScratch *work;
+    ~ScratchTrim() {
+        if (work->records.capacity() > kKeptScratchRecords) std::vector<IndexRecord>().swap(work->records);
+        if (work->changes.capacity() > kKeptScratchRecords) std::vector<StoreChange>().swap(work->changes);
+    }
+};
+
 bool IsWhite(char c) { return c == ' ' || c == '\t'; }
 
 // Sends a reply carrying the tag, or "*" in UID mode; in STORE mode the
@@ -116,7 +147,9 @@ int HandleStore(Connection *connection, int uidMode) {
     if (!ReadIndexHeader(index.file, &header)) return failOpen("%s NO STORE: error reading UIDL File\r\n");
 
     // The records are read once; each member of the set is found among them.
-    std::vector<IndexRecord> records;
+    StoreScratch &work = storeScratch;
+    ScratchTrim trim{&work};
+    std::vector<IndexRecord> &records = work.records;
     if (!ReadIndexRecords(index.file, &records)) {
         SendReply(connection, "* NO STORE: error setting file pointer in UIDL File\r\n", 1);
         return 0;
@@ -127,15 +160,8 @@ int HandleStore(Connection *connection, int uidMode) {
     char set[kStoreWorkSize + kSetStarRoom];
     if (!ResolveLoneStars(written, last, set, sizeof set)) return failOpen("%s BAD invalid STORE syntax\r\n");
 
-    struct Change {
-        size_t at;          // in records
-        uint32_t number;    // the client's
-        int report;         // a FETCH goes out
-        uint32_t oldFlags;  // the record's before, put back should a write fail
-        uint32_t toldUid;   // what the table held before, put back likewise
-        int toldFlags;
-    };
-    std::vector<Change> changes;
+    std::vector<StoreChange> &changes = work.changes;
+    changes.clear();
     changes.reserve(records.size());
     for (size_t at = 0; at < records.size(); at++) {
         IndexRecord &message = records[at];
@@ -144,8 +170,9 @@ int HandleStore(Connection *connection, int uidMode) {
         uint32_t key = uidMode ? message.uid : number;
         if (key == 0 || NextInSequenceSet(set, key - 1) != key) continue;
         int told = number >= 1;
+        int toldFlags = told ? ReportedFlags(connection, number) : 0;
         // Something other than this connection changed them since they were last told.
-        int changedElsewhere = told && (int)message.flags != ReportedFlags(connection, number);
+        int changedElsewhere = told && (int)message.flags != toldFlags;
         uint32_t oldFlags = message.flags;
         if (mode == kStoreAdd)
             message.flags |= bits;
@@ -153,11 +180,11 @@ int HandleStore(Connection *connection, int uidMode) {
             message.flags &= ~bits;
         else
             message.flags = bits;
-        Change change{at, told ? number : 0, told && (!silent || changedElsewhere), oldFlags, 0, 0};
+        StoreChange change{(uint32_t)at, told ? number : 0, told && (!silent || changedElsewhere), oldFlags, 0,
+                           toldFlags};
         // The table follows at once: the numbers of later records may be found through it.
         if (told) {
             change.toldUid = ReportedUid(connection, number);
-            change.toldFlags = ReportedFlags(connection, number);
             SetReportedMessage(connection, number, message.uid, (int)message.flags);
         }
         changes.push_back(change);
@@ -171,22 +198,16 @@ int HandleStore(Connection *connection, int uidMode) {
         int inPlace = 1;
         for (size_t at = first; at < end && inPlace; at++) inPlace = records[at].number == at + 1;
         if (!inPlace) {
-            for (const Change &change : changes)
+            for (const StoreChange &change : changes)
                 if (!WriteIndexRecordAt(index.file, records[change.at].number, &records[change.at])) return 0;
             return 1;
         }
-        std::vector<unsigned char> bytes((end - first) * kIndexWordSize);
-        for (size_t at = first; at < end; at++)
-            EncodeIndexRecord(&records[at], bytes.data() + (at - first) * kIndexWordSize);
-        int64_t position = (int64_t)kIndexWordSize * (int64_t)(first + 1);
-        uint32_t wrote = 0;
-        return FileSeek(index.file, position, kSeekBegin) == position &&
-               FileWrite(index.file, bytes.data(), (uint32_t)bytes.size(), &wrote) && wrote == bytes.size();
+        return WriteIndexRecordsAt(index.file, (uint32_t)first + 1, records.data() + first, end - first);
     };
     // A failed STORE changes nothing: the old flags and header go back, and the
     // table forgets what it was about to tell.
     auto failWrite = [&](int headerWritten) {
-        for (Change &change : changes) records[change.at].flags = change.oldFlags;
+        for (StoreChange &change : changes) records[change.at].flags = change.oldFlags;
         writeChosen();
         if (headerWritten) WriteIndexHeader(index.file, &header);
         FileFlush(index.file);
@@ -206,7 +227,7 @@ int HandleStore(Connection *connection, int uidMode) {
         // The FETCH lines and the tagged reply leave in large sends.
         ReplyBatchScope replies(connection);
         LineBatch batch{connection, {}};
-        for (const Change &change : changes) {
+        for (const StoreChange &change : changes) {
             if (!change.report) continue;
             char text[96];
             FormatTextCut(text, sizeof text, "* %u FETCH (", change.number);
