@@ -70,6 +70,27 @@ struct ScratchTrim {
     }
 };
 
+// Asks whether keys, mostly rising, are members of a set without parsing the
+// set again for each: NextInSequenceSet gives the same answer for every
+// current from the one asked up to the member it found, so that answer stands
+// until a key passes it.
+struct SetWalk {
+    const char *set;
+    uint32_t from;  // the current last asked about
+    uint32_t next;  // its answer; 0 for none from there on
+    int asked;
+};
+
+int IsInSetWalk(SetWalk *walk, uint32_t key) {
+    uint32_t current = key - 1;
+    if (!walk->asked || current < walk->from || (walk->next != 0 && current >= walk->next)) {
+        walk->from = current;
+        walk->next = NextInSequenceSet(walk->set, current);
+        walk->asked = 1;
+    }
+    return walk->next == key;
+}
+
 bool IsWhite(char c) { return c == ' ' || c == '\t'; }
 
 // Sends a reply carrying the tag, or "*" in UID mode; in STORE mode the
@@ -163,12 +184,13 @@ int HandleStore(Connection *connection, int uidMode) {
     std::vector<StoreChange> &changes = work.changes;
     changes.clear();
     changes.reserve(records.size());
+    SetWalk walk{set, 0, 0, 0};
     for (size_t at = 0; at < records.size(); at++) {
         IndexRecord &message = records[at];
         // Numbers are the client's: a message removed elsewhere keeps its number until reported.
         uint32_t number = ClientNumberOf(connection, &message);
         uint32_t key = uidMode ? message.uid : number;
-        if (key == 0 || NextInSequenceSet(set, key - 1) != key) continue;
+        if (key == 0 || !IsInSetWalk(&walk, key)) continue;
         int told = number >= 1;
         int toldFlags = told ? ReportedFlags(connection, number) : 0;
         // Something other than this connection changed them since they were last told.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "message/sequence_set.h"
 #include "message/store.h"
 #include "platform/errors.h"
 #include "platform/faults.h"
@@ -30,9 +31,14 @@ protected:
         StoreTest::TearDown();
     }
     std::string Store(const char *arguments) {
-        FormatTextCut(connection.input, sizeof connection.input, "a1 STORE %s", arguments);
-        HandleStore(&connection, 0);
+        RunStore(arguments, 0);
         return Received();
+    }
+    // Runs the command and leaves its replies unread.
+    void RunStore(const char *arguments, int uidMode) {
+        FormatTextCut(connection.input, sizeof connection.input, uidMode ? "a1 UID STORE %s" : "a1 STORE %s",
+                      arguments);
+        HandleStore(&connection, uidMode);
     }
 };
 
@@ -63,6 +69,41 @@ TEST_F(StoreCommandTest, RecordsBetweenTheChosenKeepTheirBytes) {
     ASSERT_EQ(image.records.size(), 4u);
     EXPECT_EQ(image.records[0].flags, (uint32_t)kFlagSeen);
     EXPECT_EQ(image.records[3].flags, (uint32_t)kFlagSeen);
+}
+
+// The set is read once for all records, not once per record: each set, odd
+// ones included, must still choose exactly the members NextInSequenceSet gives.
+TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
+    WriteFileBytes(connection.mailboxPath, std::string() + Message() + Message() + Message() + Message() +
+                                               Message() + Message() + Message() + Message());
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    IndexImage start = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(start.records.size(), 8u);
+    const char *sets[] = {"1:*", "4,2",   "2:3,1", "5:3",  "3:*",    "*",   "2:*,1",   "1,1,3",
+                          "6:8,2:4", "7,3:4,1", "3:0", "9:12", "8,5:6,*", "1:2,9:*"};
+    for (int uidMode : {0, 1}) {
+        for (const char *set : sets) {
+            SCOPED_TRACE(std::string(uidMode ? "UID " : "") + set);
+            RunStore("1:* FLAGS.SILENT ()", uidMode);
+            std::string arguments = std::string(set) + " +FLAGS.SILENT (\\Flagged)";
+            RunStore(arguments.c_str(), uidMode);
+            IndexImage image = ReadIndexImage(connection.indexPath);
+            ASSERT_EQ(image.records.size(), 8u);
+            char resolved[64];
+            uint32_t last = uidMode ? image.records.back().uid : 8;
+            ASSERT_TRUE(ResolveLoneStars(set, last, resolved, sizeof resolved));
+            for (const IndexRecord &record : image.records) {
+                uint32_t key = uidMode ? record.uid : record.number;
+                uint32_t wanted = NextInSequenceSet(resolved, key - 1) == key ? (uint32_t)kFlagFlagged : 0;
+                EXPECT_EQ(record.flags, wanted) << "key " << key;
+            }
+        }
+    }
+    // Silent and in UID mode, nothing but the tagged replies went out.
+    std::string replies = Received(), done = "a1 OK STORE Completed\r\n";
+    std::string wanted;
+    for (size_t i = 0; i < 2 * std::size(sets); i++) wanted += done;
+    EXPECT_EQ(replies, wanted);
 }
 
 }  // namespace
