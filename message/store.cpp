@@ -91,6 +91,16 @@ int IsInSetWalk(SetWalk *walk, uint32_t key) {
     return walk->next == key;
 }
 
+// What the connection's table holds for number, read in place as
+// ReportedFlags and ReportedUid would give it: across a large mailbox the
+// calls cost more than the work.
+ToldMessage ToldAt(const Connection *connection, uint32_t number) {
+    if (number < (uint32_t)kReportedFlagsCount)
+        return ToldMessage{connection->reportedFlags[number], connection->reportedUids[number]};
+    uint32_t at = number - (uint32_t)kReportedFlagsCount;
+    return at < connection->moreReportedCount ? connection->moreReported[at] : ToldMessage{0, 0};
+}
+
 bool IsWhite(char c) { return c == ' ' || c == '\t'; }
 
 // Sends a reply carrying the tag, or "*" in UID mode; in STORE mode the
@@ -188,11 +198,14 @@ int HandleStore(Connection *connection, int uidMode) {
     for (size_t at = 0; at < records.size(); at++) {
         IndexRecord &message = records[at];
         // Numbers are the client's: a message removed elsewhere keeps its number until reported.
-        uint32_t number = ClientNumberOf(connection, &message);
+        // Mostly the table holds the record's UID at its own number, and that is the answer.
+        ToldMessage atOwn = ToldAt(connection, message.number);
+        uint32_t number = atOwn.uid == message.uid ? message.number : ClientNumberOf(connection, &message);
         uint32_t key = uidMode ? message.uid : number;
         if (key == 0 || !IsInSetWalk(&walk, key)) continue;
         int told = number >= 1;
-        int toldFlags = told ? ReportedFlags(connection, number) : 0;
+        ToldMessage before = number == message.number ? atOwn : ToldAt(connection, number);
+        int toldFlags = told ? before.flags : 0;
         // Something other than this connection changed them since they were last told.
         int changedElsewhere = told && (int)message.flags != toldFlags;
         uint32_t oldFlags = message.flags;
@@ -206,7 +219,7 @@ int HandleStore(Connection *connection, int uidMode) {
                            toldFlags};
         // The table follows at once: the numbers of later records may be found through it.
         if (told) {
-            change.toldUid = ReportedUid(connection, number);
+            change.toldUid = before.uid;
             SetReportedMessage(connection, number, message.uid, (int)message.flags);
         }
         changes.push_back(change);

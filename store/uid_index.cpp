@@ -150,11 +150,17 @@ int NextIndexRecord(IndexRecordReader *reader, IndexRecord *record_r) {
 }
 
 int ReadIndexRecords(FileHandle index, std::vector<IndexRecord> *records_r) {
-    records_r->clear();
     int64_t size = FileSize(index);
-    if (size < 0 || FileSeek(index, kIndexWordSize, kSeekBegin) != kIndexWordSize) return 0;
-    if (size <= kIndexWordSize) return 1;
+    if (size < 0 || FileSeek(index, kIndexWordSize, kSeekBegin) != kIndexWordSize) {
+        records_r->clear();
+        return 0;
+    }
+    if (size <= kIndexWordSize) {
+        records_r->clear();
+        return 1;
+    }
     uint64_t wanted = (uint64_t)(size - kIndexWordSize) / kIndexWordSize;
+    // Every record is read over: a vector kept from an index of the same size is not cleared first.
     records_r->resize((size_t)wanted);
     // The records land straight in the vector; on a big-endian host they are decoded in place after.
     unsigned char *bytes = reinterpret_cast<unsigned char *>(records_r->data());
