@@ -71,17 +71,51 @@ struct ScratchTrim {
 };
 
 // Asks whether keys, mostly rising, are members of a set without parsing the
-// set again for each: NextInSequenceSet gives the same answer for every
-// current from the one asked up to the member it found, so that answer stands
-// until a key passes it.
+// set again for each. A set that is one range of short numbers ("1:500",
+// "7:*", the resolved "1:*" of most clients) holds every key from its first
+// number to its last (none when reversed; "n:0" has no end, as "n:*").
+// Otherwise NextInSequenceSet gives the same answer for every current from
+// the one asked up to the member it found, so that answer stands until a key
+// passes it.
 struct SetWalk {
     const char *set;
-    uint32_t from;  // the current last asked about
-    uint32_t next;  // its answer; 0 for none from there on
+    int isRange;
+    uint32_t low, high;  // the range; high 0 for none
+    uint32_t from;       // the current last asked about
+    uint32_t next;       // its answer; 0 for none from there on
     int asked;
 };
 
+// Reads 1 to 9 digits at text, moving past them. Returns 0 when there are none or more.
+int ReadShortNumber(const char **text, uint32_t *value_r) {
+    const char *at = *text;
+    uint32_t value = 0;
+    while (*at >= '0' && *at <= '9' && at - *text < 10) value = value * 10 + (uint32_t)(*at++ - '0');
+    if (at == *text || at - *text > 9) return 0;
+    *text = at;
+    *value_r = value;
+    return 1;
+}
+
+SetWalk StartSetWalk(const char *set) {
+    SetWalk walk{set, 0, 0, 0, 0, 0, 0};
+    const char *at = set;
+    uint32_t low = 0, high = 0;
+    if (!ReadShortNumber(&at, &low) || *at++ != ':') return walk;
+    if (*at == '*')
+        at++;
+    else if (!ReadShortNumber(&at, &high))
+        return walk;
+    if (*at != '\0') return walk;
+    walk.isRange = 1;
+    walk.low = low;
+    walk.high = high;
+    return walk;
+}
+
+// Key is from 1.
 int IsInSetWalk(SetWalk *walk, uint32_t key) {
+    if (walk->isRange) return key >= walk->low && (walk->high == 0 || key <= walk->high);
     uint32_t current = key - 1;
     if (!walk->asked || current < walk->from || (walk->next != 0 && current >= walk->next)) {
         walk->from = current;
@@ -194,7 +228,7 @@ int HandleStore(Connection *connection, int uidMode) {
     std::vector<StoreChange> &changes = work.changes;
     changes.clear();
     changes.reserve(records.size());
-    SetWalk walk{set, 0, 0, 0};
+    SetWalk walk = StartSetWalk(set);
     for (size_t at = 0; at < records.size(); at++) {
         IndexRecord &message = records[at];
         // Numbers are the client's: a message removed elsewhere keeps its number until reported.

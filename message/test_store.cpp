@@ -79,8 +79,9 @@ TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
     ASSERT_TRUE(SyncUidIndex(&connection));
     IndexImage start = ReadIndexImage(connection.indexPath);
     ASSERT_EQ(start.records.size(), 8u);
-    const char *sets[] = {"1:*", "4,2",   "2:3,1", "5:3",  "3:*",    "*",   "2:*,1",   "1,1,3",
-                          "6:8,2:4", "7,3:4,1", "3:0", "9:12", "8,5:6,*", "1:2,9:*"};
+    const char *sets[] = {"1:*",     "4,2",     "2:3,1", "5:3",  "3:*",      "*",      "2:*,1",
+                          "1,1,3",   "6:8,2:4", "7,3:4,1", "3:0", "9:12",     "8,5:6,*", "1:2,9:*",
+                          "0:3",     "2:2",     "3:5 ",  "0002:0006", "1:9999999999", "3"};
     for (int uidMode : {0, 1}) {
         for (const char *set : sets) {
             SCOPED_TRACE(std::string(uidMode ? "UID " : "") + set);
@@ -89,7 +90,7 @@ TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
             RunStore(arguments.c_str(), uidMode);
             IndexImage image = ReadIndexImage(connection.indexPath);
             ASSERT_EQ(image.records.size(), 8u);
-            char resolved[64];
+            char resolved[96];
             uint32_t last = uidMode ? image.records.back().uid : 8;
             ASSERT_TRUE(ResolveLoneStars(set, last, resolved, sizeof resolved));
             for (const IndexRecord &record : image.records) {
