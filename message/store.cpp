@@ -1,5 +1,6 @@
 #include "message/store.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -229,8 +230,14 @@ int HandleStore(Connection *connection, int uidMode) {
     changes.clear();
     changes.reserve(records.size());
     SetWalk walk = StartSetWalk(set);
+    size_t reports = 0;
+    // Whether every record from the first chosen to the last sits at its number,
+    // found on the way: the last such misplaced record seen, and whether one lay in that span.
+    size_t misplacedAt = SIZE_MAX;
+    int inPlace = 1;
     for (size_t at = 0; at < records.size(); at++) {
         IndexRecord &message = records[at];
+        if (message.number != at + 1) misplacedAt = at;
         // Numbers are the client's: a message removed elsewhere keeps its number until reported.
         // Mostly the table holds the record's UID at its own number, and that is the answer.
         ToldMessage atOwn = ToldAt(connection, message.number);
@@ -256,6 +263,8 @@ int HandleStore(Connection *connection, int uidMode) {
             change.toldUid = before.uid;
             SetReportedMessage(connection, number, message.uid, (int)message.flags);
         }
+        reports += change.report;
+        if (misplacedAt != SIZE_MAX && misplacedAt >= (changes.empty() ? at : changes.front().at)) inPlace = 0;
         changes.push_back(change);
     }
     // The records from the first to the last chosen go out in one write: those
@@ -264,8 +273,6 @@ int HandleStore(Connection *connection, int uidMode) {
     auto writeChosen = [&]() -> int {
         if (changes.empty()) return 1;
         size_t first = changes.front().at, end = changes.back().at + 1;
-        int inPlace = 1;
-        for (size_t at = first; at < end && inPlace; at++) inPlace = records[at].number == at + 1;
         if (!inPlace) {
             for (const StoreChange &change : changes)
                 if (!WriteIndexRecordAt(index.file, records[change.at].number, &records[change.at])) return 0;
@@ -296,8 +303,10 @@ int HandleStore(Connection *connection, int uidMode) {
         // The FETCH lines and the tagged reply leave in large sends.
         ReplyBatchScope replies(connection);
         LineBatch batch{connection, {}};
-        for (const StoreChange &change : changes) {
+        for (size_t i = 0; i < changes.size() && reports > 0; i++) {
+            const StoreChange &change = changes[i];
             if (!change.report) continue;
+            reports--;
             char text[96];
             FormatTextCut(text, sizeof text, "* %u FETCH (", change.number);
             AddBatchLine(&batch, text);

@@ -107,4 +107,46 @@ TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
     EXPECT_EQ(replies, wanted);
 }
 
+// Records whose numbers do not give their places are written one by one at
+// their numbers, but only when one lies between the first and last chosen:
+// otherwise the span goes out in one write.
+TEST_F(StoreCommandTest, MisplacedRecordsAreWrittenAtTheirNumbers) {
+    const std::string synced = ReadFileBytes(connection.indexPath);
+    // Without a selection no change report follows to repair the index, and what is read back is the STORE's.
+    connection.state = ConnectionState::Authenticated;
+    auto numberAt = [](std::string &bytes, size_t slot) -> char & { return bytes[32 * slot]; };
+    auto seen = [](std::string record) {
+        record[20] = (char)(record[20] | kFlagSeen);
+        return record;
+    };
+    struct Case {
+        size_t swapA, swapB;  // slots whose numbers trade places
+        const char *set;
+        uint32_t writes;  // records and header
+    } cases[] = {{2, 3, "1:2", 3}, {1, 2, "3:4", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.set);
+        std::string before = synced;
+        std::swap(numberAt(before, c.swapA), numberAt(before, c.swapB));
+        WriteFileBytes(connection.indexPath, before);
+        FaultStartCounting(kFaultWrite);
+        EXPECT_EQ(Store((std::string(c.set) + " +FLAGS.SILENT (\\Seen)").c_str()), "a1 OK STORE Completed\r\n");
+        EXPECT_EQ(FaultOperationCount(), c.writes);
+        FaultClear();
+        std::string wanted = before.substr(0, 32);
+        for (size_t slot = 1; slot <= 4; slot++) wanted += before.substr(32 * slot, 32);
+        // The client knows each message by its UID's place, the slot it was synced to; each
+        // chosen record, its Seen set, lands at the slot its number field names.
+        for (size_t slot = 1; slot <= 4; slot++) {
+            uint32_t number = (unsigned char)before[32 * slot];
+            uint32_t key = (uint32_t)slot;
+            if (NextInSequenceSet(c.set, key - 1) == key)
+                wanted.replace(32 * number, 32, seen(before.substr(32 * slot, 32)));
+        }
+        const std::string after = ReadFileBytes(connection.indexPath);
+        ASSERT_EQ(after.size(), wanted.size());
+        EXPECT_EQ(after.substr(32), wanted.substr(32));  // the header's times move on
+    }
+}
+
 }  // namespace
