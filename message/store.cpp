@@ -87,7 +87,7 @@ struct SetWalk {
     int asked;
 };
 
-// Reads 1 to 9 digits at text, moving past them. Returns 0 when there are none or more.
+// Reads 1 to 9 digits at text, moving past them. Returns 0 when there are none or more than 9.
 int ReadShortNumber(const char **text, uint32_t *value_r) {
     const char *at = *text;
     uint32_t value = 0;
