@@ -1,5 +1,6 @@
 #include "message/store.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -37,6 +38,102 @@ uint32_t CollectFlagBits(std::string_view text) {
             }
     }
     return bits;
+}
+
+// One member of the set: what it was, put back should a write fail.
+struct StoreChange {
+    uint32_t at;        // in records
+    uint32_t number;    // the client's; 0 when never told
+    int report;         // a FETCH goes out
+    uint32_t oldFlags;  // the record's before
+    uint32_t toldUid;   // what the table held before
+    int toldFlags;
+};
+
+// Kept by each connection's thread from one STORE to the next: fresh buffers
+// for a large mailbox's records cost more in page faults than the work itself.
+struct StoreScratch {
+    std::vector<IndexRecord> records;
+    std::vector<StoreChange> changes;
+};
+thread_local StoreScratch storeScratch;
+
+// Beyond this many records the buffers go back after the command, so that an
+// idle session does not sit on a huge mailbox's worth of memory.
+constexpr size_t kKeptScratchRecords = 32768;
+
+// Lets the buffers go after a command on a mailbox too large to keep them for.
+struct ScratchTrim {
+    StoreScratch *work;
+    ~ScratchTrim() {
+        if (work->records.capacity() > kKeptScratchRecords) std::vector<IndexRecord>().swap(work->records);
+        if (work->changes.capacity() > kKeptScratchRecords) std::vector<StoreChange>().swap(work->changes);
+    }
+};
+
+// Asks whether keys, mostly rising, are members of a set without parsing the
+// set again for each. A set that is one range of short numbers ("1:500",
+// "7:*", the resolved "1:*" of most clients) holds every key from its first
+// number to its last (none when reversed; "n:0" has no end, as "n:*").
+// Otherwise NextInSequenceSet gives the same answer for every current from
+// the one asked up to the member it found, so that answer stands until a key
+// passes it.
+struct SetWalk {
+    const char *set;
+    int isRange;
+    uint32_t low, high;  // the range; high 0 for none
+    uint32_t from;       // the current last asked about
+    uint32_t next;       // its answer; 0 for none from there on
+    int asked;
+};
+
+// Reads 1 to 9 digits at text, moving past them. Returns 0 when there are none or more than 9.
+int ReadShortNumber(const char **text, uint32_t *value_r) {
+    const char *at = *text;
+    uint32_t value = 0;
+    while (*at >= '0' && *at <= '9' && at - *text < 10) value = value * 10 + (uint32_t)(*at++ - '0');
+    if (at == *text || at - *text > 9) return 0;
+    *text = at;
+    *value_r = value;
+    return 1;
+}
+
+SetWalk StartSetWalk(const char *set) {
+    SetWalk walk{set, 0, 0, 0, 0, 0, 0};
+    const char *at = set;
+    uint32_t low = 0, high = 0;
+    if (!ReadShortNumber(&at, &low) || *at++ != ':') return walk;
+    if (*at == '*')
+        at++;
+    else if (!ReadShortNumber(&at, &high))
+        return walk;
+    if (*at != '\0') return walk;
+    walk.isRange = 1;
+    walk.low = low;
+    walk.high = high;
+    return walk;
+}
+
+// Key is from 1.
+int IsInSetWalk(SetWalk *walk, uint32_t key) {
+    if (walk->isRange) return key >= walk->low && (walk->high == 0 || key <= walk->high);
+    uint32_t current = key - 1;
+    if (!walk->asked || current < walk->from || (walk->next != 0 && current >= walk->next)) {
+        walk->from = current;
+        walk->next = NextInSequenceSet(walk->set, current);
+        walk->asked = 1;
+    }
+    return walk->next == key;
+}
+
+// What the connection's table holds for number, read in place as
+// ReportedFlags and ReportedUid would give it: across a large mailbox the
+// calls cost more than the work.
+ToldMessage ToldAt(const Connection *connection, uint32_t number) {
+    if (number < (uint32_t)kReportedFlagsCount)
+        return ToldMessage{connection->reportedFlags[number], connection->reportedUids[number]};
+    uint32_t at = number - (uint32_t)kReportedFlagsCount;
+    return at < connection->moreReportedCount ? connection->moreReported[at] : ToldMessage{0, 0};
 }
 
 bool IsWhite(char c) { return c == ' ' || c == '\t'; }
@@ -116,7 +213,9 @@ int HandleStore(Connection *connection, int uidMode) {
     if (!ReadIndexHeader(index.file, &header)) return failOpen("%s NO STORE: error reading UIDL File\r\n");
 
     // The records are read once; each member of the set is found among them.
-    std::vector<IndexRecord> records;
+    StoreScratch &work = storeScratch;
+    ScratchTrim trim{&work};
+    std::vector<IndexRecord> &records = work.records;
     if (!ReadIndexRecords(index.file, &records)) {
         SendReply(connection, "* NO STORE: error setting file pointer in UIDL File\r\n", 1);
         return 0;
@@ -127,25 +226,29 @@ int HandleStore(Connection *connection, int uidMode) {
     char set[kStoreWorkSize + kSetStarRoom];
     if (!ResolveLoneStars(written, last, set, sizeof set)) return failOpen("%s BAD invalid STORE syntax\r\n");
 
-    struct Change {
-        size_t at;          // in records
-        uint32_t number;    // the client's
-        int report;         // a FETCH goes out
-        uint32_t oldFlags;  // the record's before, put back should a write fail
-        uint32_t toldUid;   // what the table held before, put back likewise
-        int toldFlags;
-    };
-    std::vector<Change> changes;
+    std::vector<StoreChange> &changes = work.changes;
+    changes.clear();
     changes.reserve(records.size());
+    SetWalk walk = StartSetWalk(set);
+    size_t reports = 0;
+    // Whether every record from the first chosen to the last sits at its number,
+    // found on the way: the last such misplaced record seen, and whether one lay in that span.
+    size_t misplacedAt = SIZE_MAX;
+    int inPlace = 1;
     for (size_t at = 0; at < records.size(); at++) {
         IndexRecord &message = records[at];
+        if (message.number != at + 1) misplacedAt = at;
         // Numbers are the client's: a message removed elsewhere keeps its number until reported.
-        uint32_t number = ClientNumberOf(connection, &message);
+        // Mostly the table holds the record's UID at its own number, and that is the answer.
+        ToldMessage atOwn = ToldAt(connection, message.number);
+        uint32_t number = atOwn.uid == message.uid ? message.number : ClientNumberOf(connection, &message);
         uint32_t key = uidMode ? message.uid : number;
-        if (key == 0 || NextInSequenceSet(set, key - 1) != key) continue;
+        if (key == 0 || !IsInSetWalk(&walk, key)) continue;
         int told = number >= 1;
+        ToldMessage before = number == message.number ? atOwn : ToldAt(connection, number);
+        int toldFlags = told ? before.flags : 0;
         // Something other than this connection changed them since they were last told.
-        int changedElsewhere = told && (int)message.flags != ReportedFlags(connection, number);
+        int changedElsewhere = told && (int)message.flags != toldFlags;
         uint32_t oldFlags = message.flags;
         if (mode == kStoreAdd)
             message.flags |= bits;
@@ -153,13 +256,15 @@ int HandleStore(Connection *connection, int uidMode) {
             message.flags &= ~bits;
         else
             message.flags = bits;
-        Change change{at, told ? number : 0, told && (!silent || changedElsewhere), oldFlags, 0, 0};
+        StoreChange change{(uint32_t)at, told ? number : 0, told && (!silent || changedElsewhere), oldFlags, 0,
+                           toldFlags};
         // The table follows at once: the numbers of later records may be found through it.
         if (told) {
-            change.toldUid = ReportedUid(connection, number);
-            change.toldFlags = ReportedFlags(connection, number);
+            change.toldUid = before.uid;
             SetReportedMessage(connection, number, message.uid, (int)message.flags);
         }
+        reports += change.report;
+        if (misplacedAt != SIZE_MAX && misplacedAt >= (changes.empty() ? at : changes.front().at)) inPlace = 0;
         changes.push_back(change);
     }
     // The records from the first to the last chosen go out in one write: those
@@ -168,25 +273,17 @@ int HandleStore(Connection *connection, int uidMode) {
     auto writeChosen = [&]() -> int {
         if (changes.empty()) return 1;
         size_t first = changes.front().at, end = changes.back().at + 1;
-        int inPlace = 1;
-        for (size_t at = first; at < end && inPlace; at++) inPlace = records[at].number == at + 1;
         if (!inPlace) {
-            for (const Change &change : changes)
+            for (const StoreChange &change : changes)
                 if (!WriteIndexRecordAt(index.file, records[change.at].number, &records[change.at])) return 0;
             return 1;
         }
-        std::vector<unsigned char> bytes((end - first) * kIndexWordSize);
-        for (size_t at = first; at < end; at++)
-            EncodeIndexRecord(&records[at], bytes.data() + (at - first) * kIndexWordSize);
-        int64_t position = (int64_t)kIndexWordSize * (int64_t)(first + 1);
-        uint32_t wrote = 0;
-        return FileSeek(index.file, position, kSeekBegin) == position &&
-               FileWrite(index.file, bytes.data(), (uint32_t)bytes.size(), &wrote) && wrote == bytes.size();
+        return WriteIndexRecordsAt(index.file, (uint32_t)first + 1, records.data() + first, end - first);
     };
     // A failed STORE changes nothing: the old flags and header go back, and the
     // table forgets what it was about to tell.
     auto failWrite = [&](int headerWritten) {
-        for (Change &change : changes) records[change.at].flags = change.oldFlags;
+        for (StoreChange &change : changes) records[change.at].flags = change.oldFlags;
         writeChosen();
         if (headerWritten) WriteIndexHeader(index.file, &header);
         FileFlush(index.file);
@@ -206,8 +303,10 @@ int HandleStore(Connection *connection, int uidMode) {
         // The FETCH lines and the tagged reply leave in large sends.
         ReplyBatchScope replies(connection);
         LineBatch batch{connection, {}};
-        for (const Change &change : changes) {
+        for (size_t i = 0; i < changes.size() && reports > 0; i++) {
+            const StoreChange &change = changes[i];
             if (!change.report) continue;
+            reports--;
             char text[96];
             FormatTextCut(text, sizeof text, "* %u FETCH (", change.number);
             AddBatchLine(&batch, text);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "message/sequence_set.h"
 #include "message/store.h"
 #include "platform/errors.h"
 #include "platform/faults.h"
@@ -30,9 +31,14 @@ protected:
         StoreTest::TearDown();
     }
     std::string Store(const char *arguments) {
-        FormatTextCut(connection.input, sizeof connection.input, "a1 STORE %s", arguments);
-        HandleStore(&connection, 0);
+        RunStore(arguments, 0);
         return Received();
+    }
+    // Runs the command and leaves its replies unread.
+    void RunStore(const char *arguments, int uidMode) {
+        FormatTextCut(connection.input, sizeof connection.input, uidMode ? "a1 UID STORE %s" : "a1 STORE %s",
+                      arguments);
+        HandleStore(&connection, uidMode);
     }
 };
 
@@ -63,6 +69,84 @@ TEST_F(StoreCommandTest, RecordsBetweenTheChosenKeepTheirBytes) {
     ASSERT_EQ(image.records.size(), 4u);
     EXPECT_EQ(image.records[0].flags, (uint32_t)kFlagSeen);
     EXPECT_EQ(image.records[3].flags, (uint32_t)kFlagSeen);
+}
+
+// The set is read once for all records, not once per record: each set, odd
+// ones included, must still choose exactly the members NextInSequenceSet gives.
+TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
+    WriteFileBytes(connection.mailboxPath, std::string() + Message() + Message() + Message() + Message() +
+                                               Message() + Message() + Message() + Message());
+    ASSERT_TRUE(SyncUidIndex(&connection));
+    IndexImage start = ReadIndexImage(connection.indexPath);
+    ASSERT_EQ(start.records.size(), 8u);
+    const char *sets[] = {"1:*",     "4,2",     "2:3,1", "5:3",  "3:*",      "*",      "2:*,1",
+                          "1,1,3",   "6:8,2:4", "7,3:4,1", "3:0", "9:12",     "8,5:6,*", "1:2,9:*",
+                          "0:3",     "2:2",     "3:5 ",  "0002:0006", "1:9999999999", "3"};
+    for (int uidMode : {0, 1}) {
+        for (const char *set : sets) {
+            SCOPED_TRACE(std::string(uidMode ? "UID " : "") + set);
+            RunStore("1:* FLAGS.SILENT ()", uidMode);
+            std::string arguments = std::string(set) + " +FLAGS.SILENT (\\Flagged)";
+            RunStore(arguments.c_str(), uidMode);
+            IndexImage image = ReadIndexImage(connection.indexPath);
+            ASSERT_EQ(image.records.size(), 8u);
+            char resolved[96];
+            uint32_t last = uidMode ? image.records.back().uid : 8;
+            ASSERT_TRUE(ResolveLoneStars(set, last, resolved, sizeof resolved));
+            for (const IndexRecord &record : image.records) {
+                uint32_t key = uidMode ? record.uid : record.number;
+                uint32_t wanted = NextInSequenceSet(resolved, key - 1) == key ? (uint32_t)kFlagFlagged : 0;
+                EXPECT_EQ(record.flags, wanted) << "key " << key;
+            }
+        }
+    }
+    // Silent and in UID mode, nothing but the tagged replies went out.
+    std::string replies = Received(), done = "a1 OK STORE Completed\r\n";
+    std::string wanted;
+    for (size_t i = 0; i < 2 * std::size(sets); i++) wanted += done;
+    EXPECT_EQ(replies, wanted);
+}
+
+// Records whose numbers do not give their places are written one by one at
+// their numbers, but only when one lies between the first and last chosen:
+// otherwise the span goes out in one write.
+TEST_F(StoreCommandTest, MisplacedRecordsAreWrittenAtTheirNumbers) {
+    const std::string synced = ReadFileBytes(connection.indexPath);
+    // Without a selection no change report follows to repair the index, and what is read back is the STORE's.
+    connection.state = ConnectionState::Authenticated;
+    auto numberAt = [](std::string &bytes, size_t slot) -> char & { return bytes[32 * slot]; };
+    auto seen = [](std::string record) {
+        record[20] = (char)(record[20] | kFlagSeen);
+        return record;
+    };
+    struct Case {
+        size_t swapA, swapB;  // slots whose numbers trade places
+        const char *set;
+        uint32_t writes;  // records and header
+    } cases[] = {{2, 3, "1:2", 3}, {1, 2, "3:4", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.set);
+        std::string before = synced;
+        std::swap(numberAt(before, c.swapA), numberAt(before, c.swapB));
+        WriteFileBytes(connection.indexPath, before);
+        FaultStartCounting(kFaultWrite);
+        EXPECT_EQ(Store((std::string(c.set) + " +FLAGS.SILENT (\\Seen)").c_str()), "a1 OK STORE Completed\r\n");
+        EXPECT_EQ(FaultOperationCount(), c.writes);
+        FaultClear();
+        std::string wanted = before.substr(0, 32);
+        for (size_t slot = 1; slot <= 4; slot++) wanted += before.substr(32 * slot, 32);
+        // The client knows each message by its UID's place, the slot it was synced to; each
+        // chosen record, its Seen set, lands at the slot its number field names.
+        for (size_t slot = 1; slot <= 4; slot++) {
+            uint32_t number = (unsigned char)before[32 * slot];
+            uint32_t key = (uint32_t)slot;
+            if (NextInSequenceSet(c.set, key - 1) == key)
+                wanted.replace(32 * number, 32, seen(before.substr(32 * slot, 32)));
+        }
+        const std::string after = ReadFileBytes(connection.indexPath);
+        ASSERT_EQ(after.size(), wanted.size());
+        EXPECT_EQ(after.substr(32), wanted.substr(32));  // the header's times move on
+    }
 }
 
 }  // namespace

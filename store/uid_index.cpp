@@ -104,6 +104,23 @@ int WriteIndexRecordAt(FileHandle index, uint32_t n, const IndexRecord *record) 
     return WriteWordsAt(index, (int64_t)kIndexWordSize * n, bytes);
 }
 
+int WriteIndexRecordsAt(FileHandle index, uint32_t n, const IndexRecord *records, size_t count) {
+    uint64_t total = (uint64_t)count * kIndexWordSize;
+    if (total > 0xFFFFFFFFu) return 0;
+    int64_t position = (int64_t)kIndexWordSize * n;
+    if (FileSeek(index, position, kSeekBegin) != position) return 0;
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(records);
+    // A little-endian host writes the records as they lie in memory.
+    std::vector<unsigned char> encoded;
+    if constexpr (std::endian::native != std::endian::little) {
+        encoded.resize((size_t)total);
+        for (size_t at = 0; at < count; at++) EncodeIndexRecord(&records[at], encoded.data() + at * kIndexWordSize);
+        bytes = encoded.data();
+    }
+    uint32_t wrote = 0;
+    return FileWrite(index, bytes, (uint32_t)total, &wrote) && wrote == total;
+}
+
 int StartIndexRecords(IndexRecordReader *reader, FileHandle index, uint32_t n) {
     reader->file = index;
     reader->have = 0;
@@ -133,11 +150,17 @@ int NextIndexRecord(IndexRecordReader *reader, IndexRecord *record_r) {
 }
 
 int ReadIndexRecords(FileHandle index, std::vector<IndexRecord> *records_r) {
-    records_r->clear();
     int64_t size = FileSize(index);
-    if (size < 0 || FileSeek(index, kIndexWordSize, kSeekBegin) != kIndexWordSize) return 0;
-    if (size <= kIndexWordSize) return 1;
+    if (size < 0 || FileSeek(index, kIndexWordSize, kSeekBegin) != kIndexWordSize) {
+        records_r->clear();
+        return 0;
+    }
+    if (size <= kIndexWordSize) {
+        records_r->clear();
+        return 1;
+    }
     uint64_t wanted = (uint64_t)(size - kIndexWordSize) / kIndexWordSize;
+    // Every record is read over: a vector kept from an index of the same size is not cleared first.
     records_r->resize((size_t)wanted);
     // The records land straight in the vector; on a big-endian host they are decoded in place after.
     unsigned char *bytes = reinterpret_cast<unsigned char *>(records_r->data());

@@ -64,6 +64,10 @@ int WriteIndexHeader(FileHandle index, const IndexHeader *header);
 // Writes record n (from 1) at byte 32 * n. Returns 1 when all 32 bytes were written.
 int WriteIndexRecordAt(FileHandle index, uint32_t n, const IndexRecord *record);
 
+// Writes count records as records n (from 1) onward with one write. Returns 1
+// when every byte was written.
+int WriteIndexRecordsAt(FileHandle index, uint32_t n, const IndexRecord *records, size_t count);
+
 // Reads the records of an open index in order, a block at a time.
 struct IndexRecordReader {
     FileHandle file;
