@@ -126,16 +126,6 @@ int IsInSetWalk(SetWalk *walk, uint32_t key) {
     return walk->next == key;
 }
 
-// What the connection's table holds for number, read in place as
-// ReportedFlags and ReportedUid would give it: across a large mailbox the
-// calls cost more than the work.
-ToldMessage ToldAt(const Connection *connection, uint32_t number) {
-    if (number < (uint32_t)kReportedFlagsCount)
-        return ToldMessage{connection->reportedFlags[number], connection->reportedUids[number]};
-    uint32_t at = number - (uint32_t)kReportedFlagsCount;
-    return at < connection->moreReportedCount ? connection->moreReported[at] : ToldMessage{0, 0};
-}
-
 bool IsWhite(char c) { return c == ' ' || c == '\t'; }
 
 // Sends a reply carrying the tag, or "*" in UID mode; in STORE mode the

@@ -124,6 +124,14 @@ int SetReportedFlags(Connection *connection, uint32_t number, int flags);
 uint32_t ReportedUid(const Connection *connection, uint32_t number);
 // Remembers uid and flags as told for message number. Returns 0 when the table could not grow.
 int SetReportedMessage(Connection *connection, uint32_t number, uint32_t uid, int flags);
+// What the table holds for number, read in place as ReportedFlags and
+// ReportedUid give it: across a large mailbox the calls cost more than the work.
+inline ToldMessage ToldAt(const Connection *connection, uint32_t number) {
+    if (number < (uint32_t)kReportedFlagsCount)
+        return ToldMessage{connection->reportedFlags[number], connection->reportedUids[number]};
+    uint32_t at = number - (uint32_t)kReportedFlagsCount;
+    return at < connection->moreReportedCount ? connection->moreReported[at] : ToldMessage{0, 0};
+}
 // Forgets the told messages from number on.
 void ForgetReportedFrom(Connection *connection, uint32_t number);
 // The number the client knows the message with uid by, among the first count;

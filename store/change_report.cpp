@@ -112,19 +112,33 @@ static FileHandle OpenIndexHeader(Connection *connection, IndexHeader *header_r)
     return index;
 }
 
-// The records of an open index, in order.
-static std::vector<IndexRecord> ReadAllRecords(FileHandle index) {
-    std::vector<IndexRecord> records;
-    ReadIndexRecords(index, &records);
+// The records of an open index, in order, read into the thread's kept
+// buffer: a report follows nearly every command, and a fresh buffer for a
+// large mailbox costs more in page faults than the reading. Reports do not
+// nest, so one buffer serves them all.
+static std::vector<IndexRecord> &ReadAllRecords(FileHandle index) {
+    static thread_local std::vector<IndexRecord> records;
+    if (!ReadIndexRecords(index, &records)) records.clear();
     return records;
 }
+
+// Beyond this many records the buffer goes back after the report, so that an
+// idle session does not sit on a huge mailbox's worth of memory.
+constexpr size_t kKeptReportRecords = 32768;
+
+struct KeptRecordsTrim {
+    std::vector<IndexRecord> *records = nullptr;
+    ~KeptRecordsTrim() {
+        if (records != nullptr && records->capacity() > kKeptReportRecords) std::vector<IndexRecord>().swap(*records);
+    }
+};
 
 // Whether a message the client was told of is no longer among records. Both
 // lists rise by UID, so one walk compares them.
 static int HasUnreportedRemovals(const Connection *connection, const std::vector<IndexRecord> &records) {
     size_t at = 0;
     for (uint32_t n = 1; n <= (uint32_t)connection->messageCount; n++) {
-        uint32_t uid = ReportedUid(connection, n);
+        uint32_t uid = ToldAt(connection, n).uid;
         if (uid == 0) continue;
         while (at < records.size() && records[at].uid < uid) at++;
         if (at == records.size() || records[at].uid != uid) return 1;
@@ -148,7 +162,15 @@ int ReportRemovedMessages(Connection *connection) {
     IndexHeader header;
     FileHandle index = OpenIndexHeader(connection, &header);
     if (index == kInvalidFile) return 0;
-    std::vector<IndexRecord> records = ReadAllRecords(index);
+    // An index as it was when a full report found every told message in
+    // place, with the told table as it was then, still has them all.
+    FileIdentity identity{};
+    if (FileGetIdentity(index, &identity) && StillQuiet(connection, &identity)) {
+        FileClose(index);
+        return 1;
+    }
+    std::vector<IndexRecord> &records = ReadAllRecords(index);
+    KeptRecordsTrim trim{&records};
     FileClose(index);
     std::vector<uint32_t> uids;
     uids.reserve(records.size());
@@ -217,7 +239,8 @@ int ReportMailboxChanges(Connection *connection) {
     }
     quietReport.connection = nullptr;
     // One read of the records serves every pass below.
-    std::vector<IndexRecord> records = ReadAllRecords(index);
+    std::vector<IndexRecord> &records = ReadAllRecords(index);
+    KeptRecordsTrim trim{&records};
     // Until the removals are reported, new counts and numbers would mislead the client.
     if (HasUnreportedRemovals(connection, records)) {
         FileClose(index);
@@ -232,7 +255,7 @@ int ReportMailboxChanges(Connection *connection) {
         lines.batch = &batch;
         lines.used = 0;
         for (const IndexRecord &record : records)
-            if (IsReportable(&record) && (int)record.flags != ReportedFlags(connection, record.number)) {
+            if (IsReportable(&record) && (int)record.flags != ToldAt(connection, record.number).flags) {
                 SendFlagUpdate(&lines, &record);
                 told = 1;
             }
@@ -255,7 +278,7 @@ int ReportMailboxChanges(Connection *connection) {
         index = OpenIndexHeader(connection, &header);
         if (index == kInvalidFile) return 0;
         validity = IndexUidValidity(index);
-        records = ReadAllRecords(index);
+        ReadAllRecords(index);  // the same kept buffer, read again
         std::vector<uint32_t> uids;
         for (const IndexRecord &kept : records) uids.push_back(kept.uid);
         std::sort(uids.begin(), uids.end());
@@ -287,8 +310,8 @@ int ReportMailboxChanges(Connection *connection) {
             unseen++;
             if (record.number < firstUnseen) firstUnseen = record.number;
         }
-        if (IsReportable(&record) && (ReportedFlags(connection, record.number) == 0 ||
-                                      (int)record.flags != ReportedFlags(connection, record.number)))
+        int told = IsReportable(&record) ? ToldAt(connection, record.number).flags : 0;
+        if (IsReportable(&record) && (told == 0 || (int)record.flags != told))
             SendFlagUpdate(&lines, &record);
     }
     FlushFlagLines(&lines);
