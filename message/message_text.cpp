@@ -285,13 +285,14 @@ static int64_t WalkTextRange(Connection *connection, FileHandle file, uint32_t b
 // From this size a piece of text without NULs goes from the file to the
 // socket without passing through the reply buffers.
 static constexpr size_t kFileSendSize = 16 * 1024;
-// Checked bytes held back for one send at most; one large send keeps the
-// connection streaming where many pieces with reads between would not.
+// Checked bytes held back for one send at most (the first piece goes at
+// once): one large send keeps the connection streaming where many pieces
+// with reads between would not.
 static constexpr int64_t kFileSendLimit = 4 << 20;
 
-// Checked bytes of the file not sent yet: [from, from + count). The first
-// run goes out with the first block, so the client starts receiving while
-// the rest is checked.
+// Checked bytes of the file not sent yet: [from, from + count), sent once
+// they reach limit. The first piece goes alone, so the client starts
+// receiving while the rest is checked.
 struct FileSendRun {
     FileHandle file;
     int64_t from;
@@ -345,13 +346,13 @@ static int SendWindowPart(Connection *connection, FileSendRun *run, int64_t file
     // The bytes were just read and checked; the kernel takes them from the
     // page cache instead of a second copy through here.
     int64_t at = filePosition + (int64_t)from;
-    if (run->count > 0 && (run->from + run->count != at || run->count >= run->limit)) {
+    if (run->count > 0 && run->from + run->count != at) {
         int held = SendFileRun(connection, run, sent_r);
         if (held <= 0) return held;
     }
     if (run->count == 0) run->from = at;
     run->count += (int64_t)count;
-    return 1;
+    return run->count >= run->limit ? SendFileRun(connection, run, sent_r) : 1;
 }
 
 // Whether the line that begins at bytes[at] is a stop line: 1 yes, 0 no,
