@@ -282,15 +282,77 @@ static int64_t WalkTextRange(Connection *connection, FileHandle file, uint32_t b
     return sent;
 }
 
-// Sends the part of text (the range's bytes from offset on) that the window covers.
-static int SendWindowPart(Connection *connection, const char *text, size_t length, uint64_t offset,
-                          uint64_t skip, uint64_t windowEnd, int64_t *sent_r) {
+// From this size a piece of text without NULs goes from the file to the
+// socket without passing through the reply buffers.
+static constexpr size_t kFileSendSize = 16 * 1024;
+// Checked bytes held back for one send at most (the first piece goes at
+// once): one large send keeps the connection streaming where many pieces
+// with reads between would not.
+static constexpr int64_t kFileSendLimit = 4 << 20;
+
+// Checked bytes of the file not sent yet: [from, from + count), sent once
+// they reach limit. The first piece goes alone, so the client starts
+// receiving while the rest is checked.
+struct FileSendRun {
+    FileHandle file;
+    int64_t from;
+    int64_t count;
+    int64_t limit;
+};
+
+// Sends the run. Returns 1 when whole, 0 when the file ended first (what was
+// sent is counted), -1 when the connection failed.
+static int SendFileRun(Connection *connection, FileSendRun *run, int64_t *sent_r) {
+    if (run->count == 0) return 1;
+    int64_t sent = SendReplyFile(connection, run->file, run->from, run->count);
+    int64_t wanted = run->count;
+    run->count = 0;
+    run->limit = kFileSendLimit;
+    if (sent < 0) return -1;
+    *sent_r += sent;
+    return sent == wanted ? 1 : 0;
+}
+
+// Sends the part of text (the range's bytes from offset on) that the window
+// covers. text holds the bytes the file holds from filePosition on, except
+// the first shown bytes of the range (range offsets below shownUntil), which
+// go from text; file bytes may be held back in run, sent before any other.
+// Returns as SendFileRun.
+static int SendWindowPart(Connection *connection, FileSendRun *run, int64_t filePosition, const char *text,
+                          size_t length, uint64_t offset, uint64_t skip, uint64_t windowEnd,
+                          uint64_t shownUntil, int64_t *sent_r) {
     uint64_t from = offset < skip ? skip - offset : 0;
     uint64_t to = offset + length > windowEnd ? windowEnd - offset : length;
     if (from >= to) return 1;
-    if (!SendTextBytes(connection, text + from, (size_t)(to - from))) return 0;
-    *sent_r += (int64_t)(to - from);
-    return 1;
+    size_t count = (size_t)(to - from);
+    if (offset + from < shownUntil) {
+        size_t shown = (size_t)(shownUntil - offset - from);
+        if (shown > count) shown = count;
+        int held = SendFileRun(connection, run, sent_r);
+        if (held <= 0) return held;
+        if (!SendTextBytes(connection, text + from, shown)) return -1;
+        *sent_r += (int64_t)shown;
+        from += shown;
+        count -= shown;
+    }
+    if (count == 0) return 1;
+    if (count < kFileSendSize || memchr(text + from, '\0', count)) {
+        int held = SendFileRun(connection, run, sent_r);
+        if (held <= 0) return held;
+        if (!SendTextBytes(connection, text + from, count)) return -1;
+        *sent_r += (int64_t)count;
+        return 1;
+    }
+    // The bytes were just read and checked; the kernel takes them from the
+    // page cache instead of a second copy through here.
+    int64_t at = filePosition + (int64_t)from;
+    if (run->count > 0 && run->from + run->count != at) {
+        int held = SendFileRun(connection, run, sent_r);
+        if (held <= 0) return held;
+    }
+    if (run->count == 0) run->from = at;
+    run->count += (int64_t)count;
+    return run->count >= run->limit ? SendFileRun(connection, run, sent_r) : 1;
 }
 
 // Whether the line that begins at bytes[at] is a stop line: 1 yes, 0 no,
@@ -320,7 +382,9 @@ static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t b
     int ended = 0;
     int first = 1;
     int lineStartAtZero = 0;  // bytes[0] begins a line not yet looked at
+    uint64_t shownUntil = 0;  // range bytes shown other than the file holds them
     int64_t sent = 0;
+    FileSendRun run = {file, 0, 0, 1};
     for (;;) {
         if (!ended && have < kBlock) {
             uint64_t want = readLimit - readTo;
@@ -334,7 +398,10 @@ static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t b
         if (first) {
             if (have == 0) return -1;  // nothing could be read at begin
             first = 0;
-            if (IsStopLine(bytes, have, 0, 1) == 1) memcpy(bytes, "X-F:", 4);
+            if (IsStopLine(bytes, have, 0, 1) == 1) {
+                memcpy(bytes, "X-F:", 4);
+                shownUntil = 4;
+            }
         }
         size_t inRange = offset + have > length ? (size_t)(length - offset) : have;
         size_t ready = inRange;
@@ -358,7 +425,10 @@ static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t b
             stopped = stop == 1;
             break;
         }
-        if (!SendWindowPart(connection, bytes, ready, offset, skip, windowEnd, &sent)) return -1;
+        int part = SendWindowPart(connection, &run, (int64_t)begin + (int64_t)offset, bytes, ready, offset, skip,
+                                  windowEnd, shownUntil, &sent);
+        if (part < 0) return -1;
+        if (part == 0) return sent;
         offset += ready;
         if (stopped || offset >= length || offset >= windowEnd) break;
         lineStartAtZero = ready > 0 ? bytes[ready - 1] == '\n' : lineStartAtZero;
@@ -367,6 +437,7 @@ static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t b
         if (ended && have == 0) break;
         if (ended && ready == 0 && !lineStartAtZero) break;
     }
+    if (SendFileRun(connection, &run, &sent) < 0) return -1;
     return sent;
 }
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -242,6 +243,67 @@ int SocketSend(Socket s, const void *buffer, int size, int flags) {
             return Fail(kWsaETimedOut);
     }
     return (int)sent;
+}
+
+int64_t SocketSendFileRange(Socket s, FileHandle file, int64_t offset, int64_t length) {
+    if (offset < 0 || length < 0) return Fail(kWsaEInval);
+    int flags = fcntl((int)s, F_GETFL);
+    if (flags < 0) return FailFromErrno(s);
+    int nonBlocking = (flags & O_NONBLOCK) != 0;
+    // The kernel waits out the send time-out afresh for each piece of a
+    // sendfile, so a blocking one could hang on a peer that never reads for
+    // many time-outs. The waits are made here instead, with one time-out for
+    // the whole range as a blocking send has it.
+    uint64_t limitMs = 0;
+    if (!nonBlocking) {
+        struct timeval limit = {0, 0};
+        socklen_t size = sizeof limit;
+        if (getsockopt((int)s, SOL_SOCKET, SO_SNDTIMEO, &limit, &size) == 0)
+            limitMs = (uint64_t)limit.tv_sec * 1000u + (uint64_t)limit.tv_usec / 1000u;
+        if (fcntl((int)s, F_SETFL, flags | O_NONBLOCK) != 0) return FailFromErrno(s);
+    }
+    uint64_t began = TickCountMs();
+    int64_t sent = 0;
+    uint32_t error = 0;
+    while (sent < length) {
+        off_t at = (off_t)(offset + sent);
+        int64_t want = length - sent;
+        // Linux moves at most about 2 GB in one call.
+        if (want > INT32_MAX) want = INT32_MAX;
+        ssize_t n = sendfile((int)s, (int)file, &at, (size_t)want);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n == 0) break;  // the file ended
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            error = WsaErrorFromErrno(errno);
+            break;
+        }
+        if (nonBlocking) {
+            if (sent == 0) error = kWsaEWouldBlock;
+            break;  // report the part
+        }
+        int waitMs = -1;
+        if (limitMs > 0) {
+            uint64_t passed = TickCountMs() - began;
+            // As in SendTimeoutPassed, a wait the kernel ended at the limit may read a little short.
+            if (passed + 10 >= limitMs) {
+                error = kWsaETimedOut;
+                break;
+            }
+            waitMs = (int)(limitMs - passed);
+        }
+        struct pollfd waiter = {(int)s, POLLOUT, 0};
+        if (poll(&waiter, 1, waitMs) < 0 && errno != EINTR) {
+            error = WsaErrorFromErrno(errno);
+            break;
+        }
+    }
+    if (!nonBlocking) fcntl((int)s, F_SETFL, flags);
+    if (error != 0) return Fail(error);
+    return sent;
 }
 
 int SocketSendTo(Socket s, const void *buffer, int size, int flags, const SocketAddressV4 *to) {

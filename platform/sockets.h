@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/files.h"
+
 typedef intptr_t Socket;
 constexpr Socket kInvalidSocket = -1;
 constexpr int kSocketError = -1;
@@ -71,6 +73,12 @@ int SocketConnect(Socket s, const SocketAddressV4 *address);
 int SocketRecv(Socket s, void *buffer, int size, int flags);
 // Bytes sent, or kSocketError; never raises SIGPIPE.
 int SocketSend(Socket s, const void *buffer, int size, int flags);
+// Sends length bytes of file from offset straight from the file (the file's
+// position does not move), as SocketSend sends a buffer: a blocking send gives
+// back when all of it is queued, one that times out fails even after a part.
+// Returns the bytes sent, fewer only where the file ends first (or a
+// non-blocking socket took a part), or kSocketError.
+int64_t SocketSendFileRange(Socket s, FileHandle file, int64_t offset, int64_t length);
 int SocketSendTo(Socket s, const void *buffer, int size, int flags, const SocketAddressV4 *to);
 int SocketRecvFrom(Socket s, void *buffer, int size, int flags, SocketAddressV4 *from_r);
 int SocketGetName(Socket s, SocketAddressV4 *address_r);

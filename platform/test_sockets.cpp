@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/sockets.h"
@@ -165,6 +168,103 @@ TEST(Sockets, SendTimeoutFailsABlockingSendEvenAfterAPart) {
     int sent = SocketSend(other.server, data.get(), size, 0);
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, size);
+}
+
+namespace {
+
+// An unnamed temporary file of size bytes, byte i being i * 7 mod 251; -1 when it could not be made.
+int PatternFile(size_t size) {
+    char path[] = "/tmp/orvex-sendfile-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    unlink(path);
+    std::unique_ptr<char[]> bytes(new char[size]);
+    for (size_t i = 0; i < size; i++) bytes[i] = (char)(i * 7 % 251);
+    if (write(fd, bytes.get(), size) != (ssize_t)size) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Receives exactly count bytes, or fewer when the peer closes.
+std::string ReceiveCount(Socket s, size_t count) {
+    std::string got;
+    char buffer[65536];
+    while (got.size() < count) {
+        int n = SocketRecv(s, buffer, (int)std::min(sizeof buffer, count - got.size()), 0);
+        if (n <= 0) break;
+        got.append(buffer, (size_t)n);
+    }
+    return got;
+}
+
+}  // namespace
+
+TEST(Sockets, SendFileRangeSendsTheBytesOfTheFileAndStopsAtItsEnd) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    const size_t size = 3 << 20;
+    int fd = PatternFile(size);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 12345, SEEK_SET), 12345);
+    struct Case {
+        int64_t offset, length, expected;
+    } cases[] = {
+        {0, 1, 1},
+        {1, 0, 0},
+        {4093, 2 << 20, 2 << 20},          // larger than the socket buffers hold at once
+        {(int64_t)size - 10, 100, 10},     // the file ends first
+        {(int64_t)size + 5, 100, 0},
+    };
+    for (const Case &c : cases) {
+        std::string got;
+        std::thread reader([&] { got = ReceiveCount(pair.client, (size_t)c.expected); });
+        EXPECT_EQ(SocketSendFileRange(pair.server, fd, c.offset, c.length), c.expected) << c.offset;
+        reader.join();
+        ASSERT_EQ(got.size(), (size_t)c.expected) << c.offset;
+        for (size_t i = 0; i < got.size(); i++)
+            if (got[i] != (char)((c.offset + (int64_t)i) * 7 % 251)) FAIL() << c.offset << " at " << i;
+    }
+    // The file's own position stays where it was.
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 12345);
+    EXPECT_EQ(SocketSendFileRange(pair.server, fd, -1, 5), kSocketError);
+    EXPECT_EQ(SocketLastError(), kWsaEInval);
+    close(fd);
+}
+
+TEST(Sockets, SendFileRangeTimesOutOnceWhenThePeerNeverReads) {
+    int fd = PatternFile(64 << 20);
+    ASSERT_GE(fd, 0);
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    // A small receive window opens a little at a time, which would let each
+    // piece of the file wait out a time-out of its own.
+    int window = 32 * 1024;
+    ASSERT_EQ(setsockopt((int)pair.client, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    ASSERT_EQ(SocketSetTimeouts(pair.server, 0, 500), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SocketSendFileRange(pair.server, fd, 0, 64 << 20), kSocketError);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(SocketLastError(), kWsaETimedOut);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(490));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+    // The socket is left blocking as it was.
+    EXPECT_EQ(fcntl((int)pair.server, F_GETFL) & O_NONBLOCK, 0);
+
+    SocketPair other;
+    ASSERT_TRUE(other.Open());
+    fcntl((int)other.server, F_SETFL, fcntl((int)other.server, F_GETFL) | O_NONBLOCK);
+    int64_t sent = SocketSendFileRange(other.server, fd, 0, 64 << 20);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, 64 << 20);
+    // To a peer that went away: a failure, not a signal.
+    SocketClose(pair.client);
+    pair.client = kInvalidSocket;
+    int64_t result = 0;
+    for (int i = 0; i < 50 && result != kSocketError; i++) result = SocketSendFileRange(pair.server, fd, 0, 1 << 20);
+    EXPECT_EQ(result, kSocketError);
+    close(fd);
 }
 
 TEST(Sockets, ListenerRebindsAtOnceButTwoListenersConflict) {

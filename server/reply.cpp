@@ -117,6 +117,28 @@ int SendReplyBytes(Connection *connection, const char *data, size_t length) {
     return 1;
 }
 
+int64_t SendReplyFile(Connection *connection, FileHandle file, int64_t offset, int64_t length) {
+    if (connection->closing) return -1;
+    // What is queued goes first, so the bytes keep their order.
+    if (BatchHolds(connection)) {
+        if (replyBatch.length > 0 && !SendBatch(connection)) return -1;
+    } else if (connection->replyLength > 0) {
+        if (SendDown(connection, connection->replyBuffer, (size_t)connection->replyLength, 0) < 0) return -1;
+        connection->replyLength = 0;
+    }
+    int64_t sent = 0;
+    while (sent < length) {
+        int64_t n = SocketSendFileRange(connection->socket, file, offset + sent, length - sent);
+        if (n == kSocketError) {
+            if (!ReportSendFailure(connection, SocketLastError())) return -1;
+            continue;
+        }
+        if (n == 0) break;
+        sent += n;
+    }
+    return sent;
+}
+
 int SendReply(Connection *connection, const char *text, int trace) {
     if (protocolTrace && trace == 1) TraceReply(text);
     return SendReplyBytes(connection, text, strlen(text));

@@ -1,6 +1,9 @@
 // The reply path: every answer to a client goes through SendReply.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+
+#include "platform/files.h"
 
 #include "server/connection.h"
 
@@ -11,6 +14,11 @@
 int SendReply(Connection *connection, const char *text, int trace);
 // Sends length bytes as SendReply sends a text, never traced. Returns as SendReply.
 int SendReplyBytes(Connection *connection, const char *data, size_t length);
+// Sends length bytes of file from offset straight from the file, after every
+// byte queued before them, never traced; the file's position does not move.
+// Returns the bytes sent, fewer only where the file ended first; -1 when the
+// connection failed (closing is then set) or is closing.
+int64_t SendReplyFile(Connection *connection, FileHandle file, int64_t offset, int64_t length);
 // Sends what the reply buffer holds. Returns 1 when sent, partly sent or
 // postponed; 0 when the connection failed.
 int FlushReplyBuffer(Connection *connection);
