@@ -464,6 +464,7 @@ class DovecotTarget:
 # ---------------------------------------------------------------- client
 
 LITERAL = re.compile(rb"\{(\d+)\}\r\n$")
+LITERAL_END = re.compile(rb"\{(\d+)\}\r\n")
 
 
 class Session:
@@ -502,7 +503,9 @@ class Session:
         self.end += count
 
     def take(self, length):
-        piece = bytes(self.data[self.start:self.start + length])
+        # One copy: a slice of the bytearray would be a second one.
+        with memoryview(self.data) as view:
+            piece = bytes(view[self.start:self.start + length])
         self.start += length
         if self.start == self.end:
             self.start = self.end = 0
@@ -540,12 +543,41 @@ class Session:
         Session.counter += 1
         return b"Zq%d" % Session.counter
 
+    def skip_large_literal(self, at):
+        """at: an offset from start where a line (or the rest of one after a
+        literal) begins. When that line announces a literal of 16 KB or more,
+        receives the literal whole and returns the offset just past it, as a
+        client reading the length would, without searching its bytes for a
+        tag; otherwise returns at."""
+        while True:
+            end = self.data.find(b"\r\n", self.start + at, self.end)
+            if end >= 0:
+                break
+            if self.end - (self.start + at) > 4096:
+                return at  # no literal announcement is that long
+            self.receive()
+        match = LITERAL_END.search(self.data, max(self.start + at, end - 24), end + 2)
+        if not match or int(match.group(1)) < 16384:
+            return at
+        past = end + 2 - self.start + int(match.group(1))
+        while self.end - self.start < past:
+            self.receive()
+        return past
+
     def wait_tagged(self, tag):
         """Receives until the line that begins with tag; returns all bytes up
-        to and including it. The tags are words that no message holds."""
+        to and including it, and notes in arrived when the line was in. The
+        tags are words that no message holds."""
         mark = b"\r\n" + tag + b" "
         found = -1
-        scan = self.start
+        # Large literals at the front (a body fetched whole) are stepped over.
+        skipped = 0
+        while True:
+            past = self.skip_large_literal(skipped)
+            if past == skipped:
+                break
+            skipped = past
+        scan = self.start + skipped
         while True:
             if found < 0 and self.data.startswith(tag + b" ", self.start, self.end):
                 found = self.start
@@ -557,6 +589,7 @@ class Session:
                 # The tagged line may still be arriving: keep where it starts.
                 end = self.data.find(b"\r\n", found, self.end)
                 if end >= 0:
+                    self.arrived = time.perf_counter()
                     return self.take(end + 2 - self.start)
             # Where to look again, kept as an offset from start across a move.
             scan_from = self.end - self.start
@@ -571,7 +604,8 @@ class Session:
         began = time.perf_counter()
         self.sock.sendall(tag + b" " + command + b"\r\n")
         data = self.wait_tagged(tag)
-        seconds = time.perf_counter() - began
+        # Until the reply was in: copying it out is the client's own work.
+        seconds = self.arrived - began
         untagged, status = parse_reply(data, tag)
         return seconds, untagged, status
 
