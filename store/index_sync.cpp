@@ -646,13 +646,112 @@ void CountRecords(const IndexHeader *header, const IndexRecord *records, size_t 
     counts_r->firstUnseen = firstUnseen;
 }
 
+// The folder part of path, up to its last separator; empty when it has none.
+std::string_view DirectoryPart(std::string_view path) {
+    size_t end = path.find_last_of("\\/");
+    return end == std::string_view::npos ? std::string_view() : path.substr(0, end);
+}
+
+// The mailbox of the last selection on this thread found without a lock file
+// or the work files of an interrupted expunge, while their folder had gone
+// unwritten for a while: any name made there since moves its write time.
+struct AbsentTraces {
+    int known = 0;
+    std::string mailboxPath;
+    std::string indexPath;
+    std::string popPath;
+    FileTime folderWrite = 0;
+};
+thread_local AbsentTraces absentTraces;
+
+// Whether the folder's write time is old enough that a later change moves it.
+int FolderTimeSettled(FileTime written) {
+    constexpr FileTime kSettledTicks = 1000000;  // 100 ms in 100 ns ticks
+    FileTime now = FileTimeNow();
+    return now > written && now - written > kSettledTicks;
+}
+
+// The last part of path, after its last separator.
+std::string_view NamePart(std::string_view path) {
+    size_t end = path.find_last_of("\\/");
+    return end == std::string_view::npos ? path : path.substr(end + 1);
+}
+
+// The expunge's work file name made from path, its last three characters replaced.
+std::string WorkFileName(std::string_view path, const char *ending) {
+    return path.size() < 3 ? std::string() : std::string(NamePart(path.substr(0, path.size() - 3))) + ending;
+}
+
+// Looks for the lock file and an interrupted expunge's work files, all in
+// folder, with one listing of the names that begin as the mailbox's does
+// (up to its extension) in place of a lookup per name: a name not found in
+// its own spelling is looked up again without case, a folder read each time.
+// Returns 1 when the listing shows nothing but the mailbox and its index, 0
+// when something else is there or the names do not share that beginning.
+int ListedNone(const Connection *connection, const char *lockName, std::string_view folder) {
+    std::string_view mailboxName = NamePart(connection->mailboxPath);
+    size_t dot = mailboxName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return 0;
+    std::string_view stem = mailboxName.substr(0, dot + 1);
+    std::string pop = connection->popPath[0] != '\0' ? std::string(NamePart(connection->popPath))
+                                                     : WorkFileName(connection->mailboxPath, "POP");
+    std::string newIndex = WorkFileName(connection->indexPath, "nui");
+    std::string_view indexName = NamePart(connection->indexPath);
+    for (std::string_view name : {std::string_view(NamePart(lockName)), std::string_view(pop),
+                                  std::string_view(newIndex), indexName})
+        if (name.size() <= stem.size() || name.substr(0, stem.size()) != stem) return 0;
+    // Wildcards in the name only widen the listing.
+    std::string pattern(folder);
+    pattern += connection->mailboxPath[folder.size()];
+    pattern += stem;
+    pattern += '*';
+    FindData entry;
+    FindHandle find = DirFindFirst(pattern.c_str(), &entry);
+    if (find == kInvalidFind) return 0;
+    int none = 1;
+    do {
+        if (!EqualNoCase(entry.name, mailboxName) && !EqualNoCase(entry.name, indexName)) none = 0;
+    } while (none && DirFindNext(find, &entry));
+    DirFindClose(find);
+    return none;
+}
+
+// Returns 1 when no writer is at work on the mailbox: no lock file, nothing
+// an interrupted expunge left. Every one of those names lies in the mailbox's
+// folder, so an unmoved folder spares looking for them one by one.
+int NoWriterTraces(Connection *connection) {
+    char lockName[kMaxPath + 8];
+    if (!LockFileName(connection->mailboxPath, lockName, sizeof lockName)) return 0;
+    std::string_view folder = DirectoryPart(connection->mailboxPath);
+    int oneFolder = !folder.empty() && DirectoryPart(lockName) == folder &&
+                    DirectoryPart(connection->indexPath) == folder &&
+                    (connection->popPath[0] == '\0' || DirectoryPart(connection->popPath) == folder);
+    FileTime folderWrite = 0;
+    std::string folderPath(folder);
+    int timed = oneFolder && PathGetTimes(folderPath.c_str(), nullptr, &folderWrite);
+    AbsentTraces &absent = absentTraces;
+    if (timed && absent.known && absent.folderWrite == folderWrite && absent.mailboxPath == connection->mailboxPath &&
+        absent.indexPath == connection->indexPath && absent.popPath == connection->popPath)
+        return 1;
+    absent.known = 0;
+    if (!(oneFolder && ListedNone(connection, lockName, folder)) &&
+        (PathExists(lockName) || HasExpungeLeftovers(connection)))
+        return 0;
+    // Timed before the names were looked for: one made meanwhile moved it past this.
+    if (timed && FolderTimeSettled(folderWrite)) {
+        absent.mailboxPath = connection->mailboxPath;
+        absent.indexPath = connection->indexPath;
+        absent.popPath = connection->popPath;
+        absent.folderWrite = folderWrite;
+        absent.known = 1;
+    }
+    return 1;
+}
+
 // InStepWithoutLock for a selection, the told table cleared and loaded
 // afresh, with its counts from the same read of the index.
 int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
-    char lockName[kMaxPath + 8];
-    if (!LockFileName(connection->mailboxPath, lockName, sizeof lockName) || PathExists(lockName) ||
-        HasExpungeLeftovers(connection))
-        return 0;
+    if (!NoWriterTraces(connection)) return 0;
     FileIdentity identity;
     int settled = 0;
     if (!ReadMailboxIdentity(connection->mailboxPath, &identity, &settled) || identity.size == 0 ||
