@@ -593,6 +593,9 @@ struct SelectionMemo {
     IndexBytes index;
     const Connection *tableOwner = nullptr;
     uint64_t tableChanges = 0;
+    // The counts of those records, valid for the header's accessTime in them.
+    int counted = 0;
+    SelectionCounts counts{};
 };
 thread_local SelectionMemo selectionMemo;
 
@@ -617,6 +620,7 @@ void RememberSelection(const Connection *connection, const FileIdentity *mailbox
     memo.mailboxPath = connection->mailboxPath;
     memo.indexPath = connection->indexPath;
     memo.mailbox = *mailbox;
+    memo.counted = 0;
     memo.known = 1;
 }
 
@@ -766,7 +770,8 @@ int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
     const IndexRecord *records = reinterpret_cast<const IndexRecord *>(bytes.data.get() + kIndexWordSize);
     size_t recordCount = (bytes.size - kIndexWordSize) / kIndexWordSize;
 
-    if (settled && MemoHolds(connection, &identity, &bytes)) {
+    int known = settled && MemoHolds(connection, &identity, &bytes);
+    if (known) {
         if (!TableFromMemo(connection, records, recordCount)) {
             ClearReportedFlags(connection);
             for (size_t i = 0; i < recordCount; i++) LoadReportedFlags(connection, &records[i]);
@@ -787,7 +792,17 @@ int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
     counts_r->haveIndex = 1;
     counts_r->accessTime = header.accessTime;
     counts_r->validity = IndexUidValidity(index.file);
-    CountRecords(&header, records, recordCount, counts_r);
+    SelectionMemo &memo = selectionMemo;
+    if (known && memo.counted) {
+        counts_r->recent = memo.counts.recent;
+        counts_r->unseen = memo.counts.unseen;
+        counts_r->firstUnseen = memo.counts.firstUnseen;
+    } else {
+        CountRecords(&header, records, recordCount, counts_r);
+        // The bytes compared include the header, accessTime too: the counts hold while they do.
+        memo.counts = *counts_r;
+        memo.counted = memo.known;
+    }
     selectionMemo.tableOwner = connection;
     selectionMemo.tableChanges = ReportedTableChanges();
     return 1;
@@ -834,8 +849,11 @@ void StampSelectedIndex(Connection *connection, const SelectionCounts *counts) {
     IndexHeader stamped = kept;
     stamped.accessTime = written.accessTime;
     // The stamp rewrote only the header: the records kept still stand for the file.
-    if (memcmp(&stamped, &written, sizeof written) == 0)
+    if (memcmp(&stamped, &written, sizeof written) == 0) {
+        // RECENT depends on accessTime: counted again at the next selection.
+        memo.counted = memo.counted && stamped.accessTime == kept.accessTime;
         kept = stamped;
-    else
+    } else {
         memo.known = 0;
+    }
 }

@@ -476,6 +476,16 @@ TEST_F(SelectionMemoTest, ChangesMadeElsewhereShowInTheNextSelection) {
              EXPECT_EQ(after.counts.validity, DosTimeValue(1600000000));
              EXPECT_EQ(after.told, before.told);
          }},
+        {"a selection's own stamp",
+         [](SelectionMemoTest *t) {
+             Selection s = Select(&t->connection);
+             StampSelectedIndex(&t->connection, &s.counts);
+         },
+         [](const Selection &before, const Selection &after) {
+             EXPECT_EQ(before.counts.recent, 3u);  // a rebuilt index was never looked at
+             EXPECT_EQ(after.counts.recent, 0u);
+             EXPECT_EQ(after.counts.accessTime, IndexTimeNow());
+         }},
         {"the told table changed by a command",
          [](SelectionMemoTest *t) { SetReportedFlags(&t->connection, 2, kFlagDeleted); },
          [](const Selection &before, const Selection &after) { EXPECT_EQ(after, before); }},
