@@ -239,7 +239,8 @@ static int SelectOrExamine(Connection *connection, const SelectVariant &variant)
         ReplyBatchScope replies(connection);
         selected = OpenSelectedMailbox(connection, variant);
     }
-    if (selected) ReportMailboxChanges(connection);
+    // What changed since the index was read is told now; mostly nothing has.
+    if (selected && !SelectionStillCurrent(connection)) ReportMailboxChanges(connection);
     return 0;
 }
 

@@ -599,6 +599,16 @@ struct SelectionMemo {
 };
 thread_local SelectionMemo selectionMemo;
 
+// The index bytes the last selection on this thread loaded its told table
+// and counts from, while connection's view still stands on them.
+struct LoadedSelection {
+    const Connection *connection = nullptr;
+    uint64_t tableChanges = 0;
+    IndexBytes bytes;
+    IndexBytes again;  // the index read once more, to be compared
+};
+thread_local LoadedSelection loadedSelection;
+
 int MemoHolds(const Connection *connection, const FileIdentity *mailbox, const IndexBytes *bytes) {
     const SelectionMemo &memo = selectionMemo;
     return memo.known && memo.mailboxPath == connection->mailboxPath && memo.indexPath == connection->indexPath &&
@@ -762,7 +772,9 @@ int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
         identity.size > 0xFFFFFFFEull)
         return 0;
     FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
-    static thread_local IndexBytes bytes;
+    LoadedSelection &loaded = loadedSelection;
+    loaded.connection = nullptr;
+    IndexBytes &bytes = loaded.bytes;
     if (index.file == kInvalidFile || !ReadWholeIndex(index.file, &bytes) || bytes.size < kIndexWordSize) return 0;
     IndexHeader header;
     memcpy(&header, bytes.data.get(), sizeof header);
@@ -805,6 +817,8 @@ int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
     }
     selectionMemo.tableOwner = connection;
     selectionMemo.tableChanges = ReportedTableChanges();
+    loaded.connection = connection;
+    loaded.tableChanges = selectionMemo.tableChanges;
     return 1;
 }
 
@@ -829,6 +843,7 @@ void CountSelection(Connection *connection, SelectionCounts *counts_r) {
 int SyncSelectedIndex(Connection *connection, SelectionCounts *counts_r) {
     *counts_r = SelectionCounts{};
     if (SelectInStep(connection, counts_r)) return 1;
+    loadedSelection.connection = nullptr;
     *counts_r = SelectionCounts{};
     connection->messageCount = 0;
     connection->mailboxSize = 0;
@@ -856,4 +871,30 @@ void StampSelectedIndex(Connection *connection, const SelectionCounts *counts) {
     } else {
         memo.known = 0;
     }
+}
+
+int SelectionStillCurrent(Connection *connection) {
+    LoadedSelection &loaded = loadedSelection;
+    if (loaded.connection != connection || loaded.tableChanges != ReportedTableChanges() ||
+        connection->state != ConnectionState::Selected || loaded.bytes.size < kIndexWordSize)
+        return 0;
+    loaded.connection = nullptr;  // good for one look
+    IndexHeader header;
+    memcpy(&header, loaded.bytes.data.get(), sizeof header);
+    if (header.count != (uint32_t)connection->messageCount || header.coveredSize != (uint32_t)connection->mailboxSize)
+        return 0;
+    FileIdentity mailbox;
+    int settled = 0;
+    if (!ReadMailboxIdentity(connection->mailboxPath, &mailbox, &settled) || mailbox.size != header.coveredSize)
+        return 0;
+    FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    IndexBytes &again = loaded.again;
+    if (index.file == kInvalidFile || !ReadWholeIndex(index.file, &again) || again.size != loaded.bytes.size)
+        return 0;
+    IndexHeader now;
+    memcpy(&now, again.data.get(), sizeof now);
+    // A change report reads the count, the covered size and the records; accessTime moved with the stamp.
+    return now.count == header.count && now.coveredSize == header.coveredSize &&
+           memcmp(again.data.get() + kIndexWordSize, loaded.bytes.data.get() + kIndexWordSize,
+                  again.size - kIndexWordSize) == 0;
 }

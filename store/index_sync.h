@@ -39,3 +39,9 @@ int SyncSelectedIndex(Connection *connection, SelectionCounts *counts_r);
 // Stamps the selected index's accessTime, as a selection does. Returns
 // without writing when the header read for counts holds this second already.
 void StampSelectedIndex(Connection *connection, const SelectionCounts *counts);
+// After a selection that SyncSelectedIndex answered by reading the index
+// without the lock, and before anything else: whether the mailbox file and
+// the index still read as they did then and the told table is as loaded, so
+// that ReportMailboxChanges would find nothing to tell. Returns 1 when so; 0
+// when it cannot tell, and the report must run.
+int SelectionStillCurrent(Connection *connection);

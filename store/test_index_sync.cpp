@@ -546,4 +546,35 @@ TEST_F(SelectionMemoTest, WriterTracesAreSeenWhenNothingElseMoved) {
     EXPECT_EQ(after, SelectElsewhere());
 }
 
+// The change report after a selection is left out only while nothing it
+// reads has moved since the selection read the index.
+TEST_F(SelectionMemoTest, AReportIsSparedOnlyWhileNothingMoved) {
+    struct Case {
+        const char *name;
+        std::function<void(SelectionMemoTest *)> change;
+        int current;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](SelectionMemoTest *) {}, 1},
+        {"accessTime stamped", [](SelectionMemoTest *t) { StampAccessTime(&t->connection); }, 1},
+        {"mail appended", [](SelectionMemoTest *t) { AppendFileBytes(t->connection.mailboxPath, Message()); }, 0},
+        {"a flag stored", [](SelectionMemoTest *t) { t->SetRecordFlags(3, kFlagDraft); }, 0},
+        {"the told table changed", [](SelectionMemoTest *t) { SetReportedFlags(&t->connection, 1, 0); }, 0},
+        {"the index removed", [](SelectionMemoTest *t) { PathDelete(t->connection.indexPath); }, 0},
+    };
+    SelectSettledMailbox(threeMessages);
+    if (HasFatalFailure()) return;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Select(&connection).ok);
+        c.change(this);
+        EXPECT_EQ(SelectionStillCurrent(&connection), c.current);
+        EXPECT_EQ(SelectionStillCurrent(&connection), 0);  // one look per selection
+    }
+    // Nor after a selection the general way: the index had to be made.
+    PathDelete(connection.indexPath);
+    ASSERT_TRUE(Select(&connection).ok);
+    EXPECT_EQ(SelectionStillCurrent(&connection), 0);
+}
+
 }  // namespace
