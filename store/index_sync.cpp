@@ -596,6 +596,9 @@ struct SelectionMemo {
     // The counts of those records, valid for the header's accessTime in them.
     int counted = 0;
     SelectionCounts counts{};
+    // A mailbox selected once only is not kept: most sessions select one
+    // mailbox once, and the copy would cost them time and memory for nothing.
+    std::string selectedOnce;
 };
 thread_local SelectionMemo selectionMemo;
 
@@ -797,7 +800,12 @@ int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
         if (!CheckRecords(connection, (int64_t)bytes.size, &header, records, recordCount, &identity, settled, &last,
                           &checked))
             return 0;
-        if (settled && checked) RememberSelection(connection, &identity, &bytes);
+        if (settled && checked) {
+            if (selectionMemo.selectedOnce == connection->mailboxPath)
+                RememberSelection(connection, &identity, &bytes);
+            else
+                selectionMemo.selectedOnce = connection->mailboxPath;
+        }
     }
     connection->messageCount = (int)header.count;
     connection->mailboxSize = (int)header.coveredSize;
@@ -850,6 +858,7 @@ int SyncSelectedIndex(Connection *connection, SelectionCounts *counts_r) {
     ClearReportedFlags(connection);
     if (!SyncUidIndex(connection)) return 0;
     CountSelection(connection, counts_r);
+    selectionMemo.selectedOnce = connection->mailboxPath;
     return 1;
 }
 
@@ -875,10 +884,18 @@ void StampSelectedIndex(Connection *connection, const SelectionCounts *counts) {
 
 int SelectionStillCurrent(Connection *connection) {
     LoadedSelection &loaded = loadedSelection;
+    // The buffers go with the look: an idle session holds no copy of its index.
+    struct Release {
+        LoadedSelection &loaded;
+        ~Release() {
+            loaded.connection = nullptr;
+            loaded.bytes = IndexBytes{};
+            loaded.again = IndexBytes{};
+        }
+    } release{loaded};
     if (loaded.connection != connection || loaded.tableChanges != ReportedTableChanges() ||
         connection->state != ConnectionState::Selected || loaded.bytes.size < kIndexWordSize)
         return 0;
-    loaded.connection = nullptr;  // good for one look
     IndexHeader header;
     memcpy(&header, loaded.bytes.data.get(), sizeof header);
     if (header.count != (uint32_t)connection->messageCount || header.coveredSize != (uint32_t)connection->mailboxSize)
