@@ -2,7 +2,6 @@
 // group for the message commands.
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "mailbox/mailbox_commands.h"
 #include "mailbox/mailbox_names.h"
@@ -54,7 +53,8 @@ static const char readOnlyLine[] = "* OK [PERMANENTFLAGS ()]\r\n";
 
 // No mailbox selected: the names of the old one emptied. The counters go too,
 // so that a new mailbox of the old one's size is not taken as already indexed.
-static void LeaveMailbox(Connection *connection) {
+// The told table stays: see ToldTableGuard.
+static void LeaveMailboxKeepingTold(Connection *connection) {
     connection->state = ConnectionState::Authenticated;
     connection->popPath[0] = '\0';
     connection->mailboxPath[0] = '\0';
@@ -62,8 +62,23 @@ static void LeaveMailbox(Connection *connection) {
     connection->mailboxName[0] = '\0';
     connection->messageCount = 0;
     connection->mailboxSize = 0;
+}
+
+static void LeaveMailbox(Connection *connection) {
+    LeaveMailboxKeepingTold(connection);
     ClearReportedFlags(connection);
 }
+
+// Empties the told table on every way out of a selection but the one that
+// hands it to SyncSelectedIndex, which keeps it when it already holds what
+// the index would load: a mailbox selected again unchanged.
+struct ToldTableGuard {
+    Connection *connection;
+    int handedOver = 0;
+    ~ToldTableGuard() {
+        if (!handedOver) ClearReportedFlags(connection);
+    }
+};
 
 // A failed selection: no mailbox selected, the command ended.
 static void Fail(Connection *connection, const char *format, const char *name = nullptr) {
@@ -94,37 +109,19 @@ static void CreateInbox(Connection *connection) {
 }
 
 // Sends the state of a synchronised mailbox and stamps its access time.
-static void ReportSelectedMailbox(Connection *connection, const SelectVariant &variant, int readOnly) {
+static void ReportSelectedMailbox(Connection *connection, const SelectVariant &variant, int readOnly,
+                                  const SelectionCounts *counts) {
     SendReply(connection, flagsLine, 1);
     SendNumberLine(connection, "* %u EXISTS\r\n", (uint32_t)connection->messageCount);
 
-    uint32_t recent = 0, unseen = 0, firstUnseen = 0, validity = 0;
-    FileHandle index = OpenWithRetry(connection, kIndexOpenRead);
-    if (index != kInvalidFile) {
-        IndexHeader header;
-        ReadIndexHeader(index, &header);
-        validity = IndexUidValidity(index);
-        std::vector<IndexRecord> records;
-        ReadIndexRecords(index, &records);
-        FileClose(index);
-        uint32_t position = 0;
-        for (const IndexRecord &record : records) {
-            if (position >= (uint32_t)connection->messageCount) break;
-            position++;
-            if (record.internalDate == 0 || header.accessTime < record.internalDate) recent++;
-            if (!(record.flags & kFlagSeen)) {
-                if (unseen == 0) firstUnseen = position;
-                unseen++;
-            }
-        }
-    }
-    StampAccessTime(connection);
+    StampSelectedIndex(connection, counts);
 
-    SendNumberLine(connection, "* %u RECENT\r\n", recent);
-    if (unseen > 0)
-        SendFormattedReply(connection, "* OK [UNSEEN %u] %u Messages unseen\r\n", firstUnseen, unseen);
+    SendNumberLine(connection, "* %u RECENT\r\n", counts->recent);
+    if (counts->unseen > 0)
+        SendFormattedReply(connection, "* OK [UNSEEN %u] %u Messages unseen\r\n", counts->firstUnseen,
+                           counts->unseen);
     if (variant.alwaysReadOnly) SendReply(connection, readOnlyLine, 1);
-    SendNumberLine(connection, "* OK [UIDVALIDITY %u] UIDs valid\r\n", validity);
+    SendNumberLine(connection, "* OK [UIDVALIDITY %u] UIDs valid\r\n", counts->validity);
     if (readOnly && !variant.alwaysReadOnly) SendReply(connection, readOnlyLine, 1);
     SendFormattedReply(connection, "%s OK [%s] %s completed\r\n", connection->tag,
                        readOnly ? "READ-ONLY" : "READ-WRITE", variant.word);
@@ -144,7 +141,8 @@ static void ReportEmptyInbox(Connection *connection, const SelectVariant &varian
 // Opens the named mailbox and sends its replies, the tagged one included.
 // Returns 1 when it is selected, 0 when not.
 static int OpenSelectedMailbox(Connection *connection, const SelectVariant &variant) {
-    if (connection->state == ConnectionState::Selected) LeaveMailbox(connection);
+    ToldTableGuard told{connection};
+    if (connection->state == ConnectionState::Selected) LeaveMailboxKeepingTold(connection);
 
     char name[kSelectNameSize];
     switch (ReadNameArgument(connection, variant.literalState, kRemoveQuotes, name, sizeof name)) {
@@ -183,6 +181,8 @@ static int OpenSelectedMailbox(Connection *connection, const SelectVariant &vari
 
     MailboxNamespace space = NamespaceOf(name);
     if (space == kNewsNamespace) {
+        ClearReportedFlags(connection);
+        told.handedOver = 1;
         SelectNewsGroup(connection, variant.word);
         return 0;
     }
@@ -214,10 +214,12 @@ static int OpenSelectedMailbox(Connection *connection, const SelectVariant &vari
     // Counters of an earlier selection must not stand for this mailbox.
     connection->messageCount = 0;
     connection->mailboxSize = 0;
-    ClearReportedFlags(connection);
 
-    if (PathExists(connection->mailboxPath) && SyncUidIndex(connection)) {
-        ReportSelectedMailbox(connection, variant, readOnly);
+    SelectionCounts counts;
+    int exists = PathExists(connection->mailboxPath);
+    told.handedOver = exists;
+    if (exists && SyncSelectedIndex(connection, &counts)) {
+        ReportSelectedMailbox(connection, variant, readOnly, &counts);
     } else if (isInbox) {
         ReportEmptyInbox(connection, variant, readOnly);
     } else {
@@ -237,7 +239,8 @@ static int SelectOrExamine(Connection *connection, const SelectVariant &variant)
         ReplyBatchScope replies(connection);
         selected = OpenSelectedMailbox(connection, variant);
     }
-    if (selected) ReportMailboxChanges(connection);
+    // What changed since the index was read is told now; mostly nothing has.
+    if (selected && !SelectionStillCurrent(connection)) ReportMailboxChanges(connection);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "store/index_sync.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -249,14 +250,13 @@ int SettledIdentity(const char *path, FileIdentity *identity_r) {
     return ReadMailboxIdentity(path, identity_r, &settled) && settled;
 }
 
-std::vector<uint32_t> RecordOffsets(const std::vector<IndexRecord> &records) {
-    std::vector<uint32_t> offsets;
-    offsets.reserve(records.size());
-    for (const IndexRecord &record : records) offsets.push_back(record.offset);
+std::vector<uint32_t> RecordOffsets(const IndexRecord *records, size_t count) {
+    std::vector<uint32_t> offsets(count);
+    for (size_t i = 0; i < count; i++) offsets[i] = records[i].offset;
     return offsets;
 }
 
-// Checks the records of an open index against its header and the mailbox
+// Checks the records of an index of indexSize bytes against its header and the mailbox
 // file: numbered from 1 without gaps, offsets rising inside coveredSize and
 // each at a separator line (the first may be bytes before any separator),
 // UIDs rising up to lastUid, and nothing but whole records after the header.
@@ -265,23 +265,22 @@ std::vector<uint32_t> RecordOffsets(const std::vector<IndexRecord> &records) {
 // identity, was checked before with the same offsets; checked_r tells
 // whether they were checked or known (a mailbox that cannot be opened is
 // passed over).
-int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader *header, const FileIdentity *identity,
-                    int settled, IndexRecord *last_r, int *checked_r) {
+int CheckRecords(Connection *connection, int64_t indexSize, const IndexHeader *header, const IndexRecord *records,
+                 size_t recordCount, const FileIdentity *identity, int settled, IndexRecord *last_r, int *checked_r) {
     *last_r = IndexRecord{};
     *checked_r = 0;
-    if (FileSize(index) != (int64_t)kIndexWordSize * ((int64_t)header->count + 1)) return 0;
+    if (indexSize != (int64_t)kIndexWordSize * ((int64_t)header->count + 1)) return 0;
     if ((header->count == 0) != (header->coveredSize == 0)) return 0;
-    std::vector<IndexRecord> records;
-    if (!ReadIndexRecords(index, &records)) return 0;
     std::vector<uint32_t> offsets;
-    if (settled) offsets = RecordOffsets(records);
+    if (settled) offsets = RecordOffsets(records, recordCount);
     int known = settled && SeparatorsChecked(connection->mailboxPath, identity, offsets);
     // Opened only to be read.
     FileCloser mailbox{known ? kInvalidFile
                              : FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting)};
     int valid = 1;
     uint32_t seen = 0;
-    for (const IndexRecord &record : records) {
+    for (size_t i = 0; i < recordCount; i++) {
+        const IndexRecord &record = records[i];
         if (seen > 0 && record.offset <= last_r->offset) {
             TraceText("lastoffset greater than this offset\r\n");
             valid = 0;
@@ -313,6 +312,19 @@ int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader 
     if (valid && settled && !known && mailbox.file != kInvalidFile)
         RememberSeparators(connection->mailboxPath, identity, std::move(offsets));
     return valid;
+}
+
+// CheckRecords on the records of an open index.
+int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader *header, const FileIdentity *identity,
+                    int settled, IndexRecord *last_r, int *checked_r) {
+    *last_r = IndexRecord{};
+    *checked_r = 0;
+    int64_t size = FileSize(index);
+    if (size != (int64_t)kIndexWordSize * ((int64_t)header->count + 1)) return 0;
+    std::vector<IndexRecord> records;
+    if (!ReadIndexRecords(index, &records)) return 0;
+    return CheckRecords(connection, size, header, records.data(), records.size(), identity, settled, last_r,
+                        checked_r);
 }
 
 // Indexes the messages behind the part of the mailbox file that a valid index
@@ -525,8 +537,381 @@ int SyncUidIndexHeld(Connection *connection) {
     // Every offset was checked or found by a scan of the file in this state.
     FileIdentity after;
     if (settled && checked && SettledIdentity(connection->mailboxPath, &after) && SameFileIdentity(&identity, &after))
-        RememberSeparators(connection->mailboxPath, &identity, RecordOffsets(records));
+        RememberSeparators(connection->mailboxPath, &identity, RecordOffsets(records.data(), records.size()));
     ForgetReportedFrom(connection, header.count + 1);
     FileClose(index);
     return 1;
+}
+
+namespace {
+
+// A whole index file read at once, into storage kept by the thread: nothing
+// in it is zeroed first, every byte is overwritten by the read.
+struct IndexBytes {
+    std::unique_ptr<unsigned char[]> data;
+    size_t capacity = 0;
+    size_t size = 0;
+};
+
+// Reads the whole of an open index into bytes, its words in host order.
+// Returns 1 when read (a file cut meanwhile gives what was there).
+int ReadWholeIndex(FileHandle index, IndexBytes *bytes) {
+    bytes->size = 0;
+    int64_t size = FileSize(index);
+    if (size < 0 || size > 0x7FFFFFFF || FileSeek(index, 0, kSeekBegin) != 0) return 0;
+    if ((size_t)size > bytes->capacity) {
+        std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[(size_t)size]);
+        if (!grown) return 0;
+        bytes->data = std::move(grown);
+        bytes->capacity = (size_t)size;
+    }
+    while (bytes->size < (size_t)size) {
+        uint32_t got = 0;
+        if (!FileRead(index, bytes->data.get() + bytes->size, (uint32_t)((size_t)size - bytes->size), &got)) return 0;
+        if (got == 0) break;
+        bytes->size += got;
+    }
+    if constexpr (std::endian::native != std::endian::little) {
+        for (size_t at = 0; at + kIndexWordSize <= bytes->size; at += kIndexWordSize) {
+            uint32_t words[8];
+            DecodeIndexWords(bytes->data.get() + at, words);
+            memcpy(bytes->data.get() + at, words, sizeof words);
+        }
+    }
+    return 1;
+}
+
+// The index bytes a selection on this thread last checked in full against
+// the mailbox file, settled then with the identity kept here. While both
+// read the same again, every record is known to pass the same checks and
+// the told table of tableOwner, untouched since, holds what loading gives.
+struct SelectionMemo {
+    int known = 0;
+    std::string mailboxPath;
+    std::string indexPath;
+    FileIdentity mailbox{};
+    IndexBytes index;
+    const Connection *tableOwner = nullptr;
+    uint64_t tableChanges = 0;
+    // The counts of those records, valid for the header's accessTime in them.
+    int counted = 0;
+    SelectionCounts counts{};
+    // A mailbox selected once only is not kept: most sessions select one
+    // mailbox once, and the copy would cost them time and memory for nothing.
+    std::string selectedOnce;
+};
+thread_local SelectionMemo selectionMemo;
+
+// The index bytes the last selection on this thread loaded its told table
+// and counts from, while connection's view still stands on them.
+struct LoadedSelection {
+    const Connection *connection = nullptr;
+    uint64_t tableChanges = 0;
+    IndexBytes bytes;
+    IndexBytes again;  // the index read once more, to be compared
+};
+thread_local LoadedSelection loadedSelection;
+
+int MemoHolds(const Connection *connection, const FileIdentity *mailbox, const IndexBytes *bytes) {
+    const SelectionMemo &memo = selectionMemo;
+    return memo.known && memo.mailboxPath == connection->mailboxPath && memo.indexPath == connection->indexPath &&
+           SameFileIdentity(&memo.mailbox, mailbox) && memo.index.size == bytes->size &&
+           memcmp(memo.index.data.get(), bytes->data.get(), bytes->size) == 0;
+}
+
+void RememberSelection(const Connection *connection, const FileIdentity *mailbox, const IndexBytes *bytes) {
+    SelectionMemo &memo = selectionMemo;
+    memo.known = 0;
+    if (bytes->size > memo.index.capacity) {
+        std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[bytes->size]);
+        if (!grown) return;
+        memo.index.data = std::move(grown);
+        memo.index.capacity = bytes->size;
+    }
+    memcpy(memo.index.data.get(), bytes->data.get(), bytes->size);
+    memo.index.size = bytes->size;
+    memo.mailboxPath = connection->mailboxPath;
+    memo.indexPath = connection->indexPath;
+    memo.mailbox = *mailbox;
+    memo.counted = 0;
+    memo.known = 1;
+}
+
+// Whether the told table is the one loaded from the memo's records: nothing
+// changed it since, and its ends hold those records (a table made afresh at
+// the same place holds zeros).
+int TableFromMemo(const Connection *connection, const IndexRecord *records, size_t count) {
+    const SelectionMemo &memo = selectionMemo;
+    return memo.tableOwner == connection && memo.tableChanges == ReportedTableChanges() &&
+           (count == 0 || (ReportedUid(connection, 1) == records[0].uid &&
+                           ReportedUid(connection, (uint32_t)count) == records[count - 1].uid));
+}
+
+// RECENT, UNSEEN and its first message over the first count records.
+void CountRecords(const IndexHeader *header, const IndexRecord *records, size_t count, SelectionCounts *counts_r) {
+    uint32_t recent = 0, unseen = 0, firstUnseen = 0;
+    for (size_t i = 0; i < count; i++) {
+        const IndexRecord &record = records[i];
+        recent += record.internalDate == 0 || header->accessTime < record.internalDate;
+        if (!(record.flags & kFlagSeen)) {
+            if (unseen == 0) firstUnseen = (uint32_t)i + 1;
+            unseen++;
+        }
+    }
+    counts_r->recent = recent;
+    counts_r->unseen = unseen;
+    counts_r->firstUnseen = firstUnseen;
+}
+
+// The folder part of path, up to its last separator; empty when it has none.
+std::string_view DirectoryPart(std::string_view path) {
+    size_t end = path.find_last_of("\\/");
+    return end == std::string_view::npos ? std::string_view() : path.substr(0, end);
+}
+
+// The mailbox of the last selection on this thread found without a lock file
+// or the work files of an interrupted expunge, while their folder had gone
+// unwritten for a while: any name made there since moves its write time.
+struct AbsentTraces {
+    int known = 0;
+    std::string mailboxPath;
+    std::string indexPath;
+    std::string popPath;
+    FileTime folderWrite = 0;
+};
+thread_local AbsentTraces absentTraces;
+
+// Whether the folder's write time is old enough that a later change moves it.
+int FolderTimeSettled(FileTime written) {
+    constexpr FileTime kSettledTicks = 1000000;  // 100 ms in 100 ns ticks
+    FileTime now = FileTimeNow();
+    return now > written && now - written > kSettledTicks;
+}
+
+// The last part of path, after its last separator.
+std::string_view NamePart(std::string_view path) {
+    size_t end = path.find_last_of("\\/");
+    return end == std::string_view::npos ? path : path.substr(end + 1);
+}
+
+// The expunge's work file name made from path, its last three characters replaced.
+std::string WorkFileName(std::string_view path, const char *ending) {
+    return path.size() < 3 ? std::string() : std::string(NamePart(path.substr(0, path.size() - 3))) + ending;
+}
+
+// Looks for the lock file and an interrupted expunge's work files, all in
+// folder, with one listing of the names that begin as the mailbox's does
+// (up to its extension) in place of a lookup per name: a name not found in
+// its own spelling is looked up again without case, a folder read each time.
+// Returns 1 when the listing shows nothing but the mailbox and its index, 0
+// when something else is there or the names do not share that beginning.
+int ListedNone(const Connection *connection, const char *lockName, std::string_view folder) {
+    std::string_view mailboxName = NamePart(connection->mailboxPath);
+    size_t dot = mailboxName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return 0;
+    std::string_view stem = mailboxName.substr(0, dot + 1);
+    std::string pop = connection->popPath[0] != '\0' ? std::string(NamePart(connection->popPath))
+                                                     : WorkFileName(connection->mailboxPath, "POP");
+    std::string newIndex = WorkFileName(connection->indexPath, "nui");
+    std::string_view indexName = NamePart(connection->indexPath);
+    for (std::string_view name : {std::string_view(NamePart(lockName)), std::string_view(pop),
+                                  std::string_view(newIndex), indexName})
+        if (name.size() <= stem.size() || name.substr(0, stem.size()) != stem) return 0;
+    // Wildcards in the name only widen the listing.
+    std::string pattern(folder);
+    pattern += connection->mailboxPath[folder.size()];
+    pattern += stem;
+    pattern += '*';
+    FindData entry;
+    FindHandle find = DirFindFirst(pattern.c_str(), &entry);
+    if (find == kInvalidFind) return 0;
+    int none = 1;
+    do {
+        if (!EqualNoCase(entry.name, mailboxName) && !EqualNoCase(entry.name, indexName)) none = 0;
+    } while (none && DirFindNext(find, &entry));
+    DirFindClose(find);
+    return none;
+}
+
+// Returns 1 when no writer is at work on the mailbox: no lock file, nothing
+// an interrupted expunge left. Every one of those names lies in the mailbox's
+// folder, so an unmoved folder spares looking for them one by one.
+int NoWriterTraces(Connection *connection) {
+    char lockName[kMaxPath + 8];
+    if (!LockFileName(connection->mailboxPath, lockName, sizeof lockName)) return 0;
+    std::string_view folder = DirectoryPart(connection->mailboxPath);
+    int oneFolder = !folder.empty() && DirectoryPart(lockName) == folder &&
+                    DirectoryPart(connection->indexPath) == folder &&
+                    (connection->popPath[0] == '\0' || DirectoryPart(connection->popPath) == folder);
+    FileTime folderWrite = 0;
+    std::string folderPath(folder);
+    int timed = oneFolder && PathGetTimes(folderPath.c_str(), nullptr, &folderWrite);
+    AbsentTraces &absent = absentTraces;
+    if (timed && absent.known && absent.folderWrite == folderWrite && absent.mailboxPath == connection->mailboxPath &&
+        absent.indexPath == connection->indexPath && absent.popPath == connection->popPath)
+        return 1;
+    absent.known = 0;
+    if (!(oneFolder && ListedNone(connection, lockName, folder)) &&
+        (PathExists(lockName) || HasExpungeLeftovers(connection)))
+        return 0;
+    // Timed before the names were looked for: one made meanwhile moved it past this.
+    if (timed && FolderTimeSettled(folderWrite)) {
+        absent.mailboxPath = connection->mailboxPath;
+        absent.indexPath = connection->indexPath;
+        absent.popPath = connection->popPath;
+        absent.folderWrite = folderWrite;
+        absent.known = 1;
+    }
+    return 1;
+}
+
+// InStepWithoutLock for a selection, the told table cleared and loaded
+// afresh, with its counts from the same read of the index.
+int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
+    if (!NoWriterTraces(connection)) return 0;
+    FileIdentity identity;
+    int settled = 0;
+    if (!ReadMailboxIdentity(connection->mailboxPath, &identity, &settled) || identity.size == 0 ||
+        identity.size > 0xFFFFFFFEull)
+        return 0;
+    FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    LoadedSelection &loaded = loadedSelection;
+    loaded.connection = nullptr;
+    IndexBytes &bytes = loaded.bytes;
+    if (index.file == kInvalidFile || !ReadWholeIndex(index.file, &bytes) || bytes.size < kIndexWordSize) return 0;
+    IndexHeader header;
+    memcpy(&header, bytes.data.get(), sizeof header);
+    if (header.formatMark != kIndexFormatMark || header.coveredSize != (uint32_t)identity.size) return 0;
+    const IndexRecord *records = reinterpret_cast<const IndexRecord *>(bytes.data.get() + kIndexWordSize);
+    size_t recordCount = (bytes.size - kIndexWordSize) / kIndexWordSize;
+
+    int known = settled && MemoHolds(connection, &identity, &bytes);
+    if (known) {
+        if (!TableFromMemo(connection, records, recordCount)) {
+            ClearReportedFlags(connection);
+            for (size_t i = 0; i < recordCount; i++) LoadReportedFlags(connection, &records[i]);
+            ForgetReportedFrom(connection, (uint32_t)recordCount + 1);
+        }
+    } else {
+        selectionMemo.known = 0;
+        ClearReportedFlags(connection);
+        IndexRecord last;
+        int checked = 0;
+        if (!CheckRecords(connection, (int64_t)bytes.size, &header, records, recordCount, &identity, settled, &last,
+                          &checked))
+            return 0;
+        if (settled && checked) {
+            if (selectionMemo.selectedOnce == connection->mailboxPath)
+                RememberSelection(connection, &identity, &bytes);
+            else
+                selectionMemo.selectedOnce = connection->mailboxPath;
+        }
+    }
+    connection->messageCount = (int)header.count;
+    connection->mailboxSize = (int)header.coveredSize;
+    counts_r->haveIndex = 1;
+    counts_r->accessTime = header.accessTime;
+    counts_r->validity = IndexUidValidity(index.file);
+    SelectionMemo &memo = selectionMemo;
+    if (known && memo.counted) {
+        counts_r->recent = memo.counts.recent;
+        counts_r->unseen = memo.counts.unseen;
+        counts_r->firstUnseen = memo.counts.firstUnseen;
+    } else {
+        CountRecords(&header, records, recordCount, counts_r);
+        // The bytes compared include the header, accessTime too: the counts hold while they do.
+        memo.counts = *counts_r;
+        memo.counted = memo.known;
+    }
+    selectionMemo.tableOwner = connection;
+    selectionMemo.tableChanges = ReportedTableChanges();
+    loaded.connection = connection;
+    loaded.tableChanges = selectionMemo.tableChanges;
+    return 1;
+}
+
+// The counts of a selection synchronised the general way, from the index as it is now.
+void CountSelection(Connection *connection, SelectionCounts *counts_r) {
+    FileHandle index = OpenWithRetry(connection, kIndexOpenRead);
+    if (index == kInvalidFile) return;
+    IndexHeader header;
+    ReadIndexHeader(index, &header);
+    counts_r->validity = IndexUidValidity(index);
+    std::vector<IndexRecord> records;
+    ReadIndexRecords(index, &records);
+    FileClose(index);
+    size_t count = records.size() < (size_t)connection->messageCount ? records.size() : (size_t)connection->messageCount;
+    counts_r->haveIndex = 1;
+    counts_r->accessTime = header.accessTime;
+    CountRecords(&header, records.data(), count, counts_r);
+}
+
+}  // namespace
+
+int SyncSelectedIndex(Connection *connection, SelectionCounts *counts_r) {
+    *counts_r = SelectionCounts{};
+    if (SelectInStep(connection, counts_r)) return 1;
+    loadedSelection.connection = nullptr;
+    *counts_r = SelectionCounts{};
+    connection->messageCount = 0;
+    connection->mailboxSize = 0;
+    ClearReportedFlags(connection);
+    if (!SyncUidIndex(connection)) return 0;
+    CountSelection(connection, counts_r);
+    selectionMemo.selectedOnce = connection->mailboxPath;
+    return 1;
+}
+
+void StampSelectedIndex(Connection *connection, const SelectionCounts *counts) {
+    // A header that holds this second already would be written with the same bytes.
+    if (counts->haveIndex && counts->accessTime == IndexTimeNow()) return;
+    IndexHeader written;
+    if (!StampAccessTimeHeader(connection, &written)) return;
+    SelectionMemo &memo = selectionMemo;
+    if (!memo.known || memo.indexPath != connection->indexPath || memo.index.size < kIndexWordSize) return;
+    IndexHeader &kept = *reinterpret_cast<IndexHeader *>(memo.index.data.get());
+    IndexHeader stamped = kept;
+    stamped.accessTime = written.accessTime;
+    // The stamp rewrote only the header: the records kept still stand for the file.
+    if (memcmp(&stamped, &written, sizeof written) == 0) {
+        // RECENT depends on accessTime: counted again at the next selection.
+        memo.counted = memo.counted && stamped.accessTime == kept.accessTime;
+        kept = stamped;
+    } else {
+        memo.known = 0;
+    }
+}
+
+int SelectionStillCurrent(Connection *connection) {
+    LoadedSelection &loaded = loadedSelection;
+    // The buffers go with the look: an idle session holds no copy of its index.
+    struct Release {
+        LoadedSelection &loaded;
+        ~Release() {
+            loaded.connection = nullptr;
+            loaded.bytes = IndexBytes{};
+            loaded.again = IndexBytes{};
+        }
+    } release{loaded};
+    if (loaded.connection != connection || loaded.tableChanges != ReportedTableChanges() ||
+        connection->state != ConnectionState::Selected || loaded.bytes.size < kIndexWordSize)
+        return 0;
+    IndexHeader header;
+    memcpy(&header, loaded.bytes.data.get(), sizeof header);
+    if (header.count != (uint32_t)connection->messageCount || header.coveredSize != (uint32_t)connection->mailboxSize)
+        return 0;
+    FileIdentity mailbox;
+    int settled = 0;
+    if (!ReadMailboxIdentity(connection->mailboxPath, &mailbox, &settled) || mailbox.size != header.coveredSize)
+        return 0;
+    FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    IndexBytes &again = loaded.again;
+    if (index.file == kInvalidFile || !ReadWholeIndex(index.file, &again) || again.size != loaded.bytes.size)
+        return 0;
+    IndexHeader now;
+    memcpy(&now, again.data.get(), sizeof now);
+    // A change report reads the count, the covered size and the records; accessTime moved with the stamp.
+    return now.count == header.count && now.coveredSize == header.coveredSize &&
+           memcmp(again.data.get() + kIndexWordSize, loaded.bytes.data.get() + kIndexWordSize,
+                  again.size - kIndexWordSize) == 0;
 }

@@ -21,3 +21,27 @@ int SyncUidIndex(Connection *connection);
 // SyncUidIndex for a caller that already holds the mailbox lock (a writer
 // that must see the index describe the whole file before it adds or removes).
 int SyncUidIndexHeld(Connection *connection);
+
+// What a selection tells of its mailbox besides EXISTS.
+struct SelectionCounts {
+    int haveIndex;  // the index was read: the words below come from it
+    uint32_t recent;
+    uint32_t unseen;
+    uint32_t firstUnseen;  // number of the first unseen message; 0 when none
+    uint32_t validity;     // UIDVALIDITY
+    uint32_t accessTime;   // the header's accessTime as read
+};
+
+// SyncUidIndex for a new selection: the told table ends loaded from the
+// index alone, whatever it held before, and counts_r holds the selection's
+// counts from the index as synchronised. Returns SyncUidIndex's result.
+int SyncSelectedIndex(Connection *connection, SelectionCounts *counts_r);
+// Stamps the selected index's accessTime, as a selection does. Returns
+// without writing when the header read for counts holds this second already.
+void StampSelectedIndex(Connection *connection, const SelectionCounts *counts);
+// After a selection that SyncSelectedIndex answered by reading the index
+// without the lock, and before anything else: whether the mailbox file and
+// the index still read as they did then and the told table is as loaded, so
+// that ReportMailboxChanges would find nothing to tell. Returns 1 when so; 0
+// when it cannot tell, and the report must run.
+int SelectionStillCurrent(Connection *connection);

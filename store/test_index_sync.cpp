@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/system.h"
+#include "store/expunge.h"
 #include "store/index_sync.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
@@ -333,6 +335,246 @@ TEST_F(IndexSyncTest, AHeldLockIsWaitedForEvenWhenTheIndexIsInStep) {
     EXPECT_EQ(FinishChild(child), 0);
     EXPECT_TRUE(FreshSync());
     EXPECT_EQ(connection.messageCount, 2);
+}
+
+// What a selection leaves: the connection's counters, the counts it reports
+// and the told table.
+struct Selection {
+    int ok = 0;
+    int messageCount = 0;
+    int mailboxSize = 0;
+    SelectionCounts counts{};
+    std::vector<std::pair<uint32_t, int>> told;  // uid and flags of numbers 1 to count + 2
+
+    bool operator==(const Selection &other) const {
+        return ok == other.ok && messageCount == other.messageCount && mailboxSize == other.mailboxSize &&
+               counts.haveIndex == other.counts.haveIndex && counts.recent == other.counts.recent &&
+               counts.unseen == other.counts.unseen && counts.firstUnseen == other.counts.firstUnseen &&
+               counts.validity == other.counts.validity && counts.accessTime == other.counts.accessTime &&
+               told == other.told;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const Selection &s) {
+    out << "ok " << s.ok << " count " << s.messageCount << " size " << s.mailboxSize << " recent " << s.counts.recent
+        << " unseen " << s.counts.unseen << " first " << s.counts.firstUnseen << " validity " << s.counts.validity
+        << " told";
+    for (const auto &[uid, flags] : s.told) out << " " << uid << "/" << flags;
+    return out;
+}
+
+Selection Select(Connection *connection) {
+    Selection s;
+    connection->messageCount = 0;
+    connection->mailboxSize = 0;
+    s.ok = SyncSelectedIndex(connection, &s.counts);
+    s.messageCount = connection->messageCount;
+    s.mailboxSize = connection->mailboxSize;
+    for (uint32_t n = 1; n <= (uint32_t)connection->messageCount + 2; n++)
+        s.told.emplace_back(ReportedUid(connection, n), ReportedFlags(connection, n));
+    return s;
+}
+
+class SelectionMemoTest : public IndexSyncTest {
+public:
+    // For the changes of the cases below.
+    using IndexSyncTest::BackdateIndex;
+    using IndexSyncTest::connection;
+
+    // A selection by a connection of another thread, which has never
+    // selected anything: everything it reports comes from the files.
+    Selection SelectElsewhere() {
+        Selection s;
+        std::thread other([&] {
+            Connection fresh = connection;
+            fresh.moreReported = nullptr;
+            fresh.moreReportedCount = 0;
+            ClearReportedFlags(&fresh);
+            s = Select(&fresh);
+            ReleaseReportedFlags(&fresh);
+        });
+        other.join();
+        return s;
+    }
+    // A mailbox selected twice after it settled: the second selection and
+    // the next ones may be answered from what the first found.
+    void SelectSettledMailbox(const std::string &mailbox) {
+        WriteFileBytes(connection.mailboxPath, mailbox);
+        SleepMs(150);
+        ASSERT_TRUE(Select(&connection).ok);
+        SleepMs(150);  // the index and the folder settle too
+        Selection first = Select(&connection);
+        ASSERT_TRUE(first.ok);
+        ASSERT_EQ(Select(&connection), first);
+        ASSERT_EQ(SelectElsewhere(), first);
+    }
+    void SetRecordFlags(uint32_t number, uint32_t flags) {
+        IndexImage image = ReadIndexImage(connection.indexPath);
+        ASSERT_GE(image.records.size(), number);
+        image.records[number - 1].flags = flags;
+        FileHandle index = FileOpen(connection.indexPath, kAccessReadWrite, kShareReadWrite, kOpenExisting);
+        ASSERT_NE(index, kInvalidFile);
+        EXPECT_TRUE(WriteIndexRecordAt(index, number, &image.records[number - 1]));
+        FileClose(index);
+    }
+};
+
+const std::string threeMessages = Message("Status: RO\r\n") + Message() + Message("Status: RO\r\n");
+
+// Each change another connection or program may make between two selections
+// must show in the next one exactly as a connection that never looked sees it.
+TEST_F(SelectionMemoTest, ChangesMadeElsewhereShowInTheNextSelection) {
+    struct Change {
+        const char *name;
+        std::function<void(SelectionMemoTest *)> make;
+        std::function<void(const Selection &before, const Selection &after)> check;
+    };
+    const std::vector<Change> changes = {
+        {"another writer appends",
+         [](SelectionMemoTest *t) { AppendFileBytes(t->connection.mailboxPath, Message()); },
+         [](const Selection &before, const Selection &after) {
+             EXPECT_EQ(after.messageCount, before.messageCount + 1);
+             EXPECT_EQ(after.counts.unseen, before.counts.unseen + 1);
+         }},
+        {"a STORE in place",
+         [](SelectionMemoTest *t) { t->SetRecordFlags(2, kFlagSeen | kFlagFlagged); },
+         [](const Selection &before, const Selection &after) {
+             EXPECT_EQ(after.messageCount, before.messageCount);
+             EXPECT_EQ(after.counts.unseen, 0u);
+             EXPECT_EQ(after.told[1].second, (int)(kFlagSeen | kFlagFlagged));
+         }},
+        {"an expunge rewrite",
+         [](SelectionMemoTest *t) {
+             t->SetRecordFlags(1, kFlagSeen | kFlagDeleted);
+             Connection writer = t->connection;
+             writer.moreReported = nullptr;
+             writer.moreReportedCount = 0;
+             EXPECT_TRUE(SyncUidIndex(&writer));
+             EXPECT_TRUE(ExpungeMailbox(&writer, 0));
+             ReleaseReportedFlags(&writer);
+         },
+         [](const Selection &before, const Selection &after) {
+             EXPECT_EQ(after.messageCount, before.messageCount - 1);
+             EXPECT_EQ(after.told[0].first, before.told[1].first);
+             EXPECT_EQ(after.counts.firstUnseen, 1u);
+         }},
+        {"the index deleted and rebuilt",
+         [](SelectionMemoTest *t) { EXPECT_TRUE(PathDelete(t->connection.indexPath)); },
+         [](const Selection &before, const Selection &after) {
+             EXPECT_EQ(after.messageCount, before.messageCount);
+             EXPECT_EQ(after.told, before.told);  // same UIDs and flags from the file
+         }},
+        {"the index made again with the same bytes",
+         [](SelectionMemoTest *t) {
+             std::string bytes = ReadFileBytes(t->connection.indexPath);
+             EXPECT_TRUE(PathDelete(t->connection.indexPath));
+             WriteFileBytes(t->connection.indexPath, bytes);
+             t->BackdateIndex();
+         },
+         [](const Selection &before, const Selection &after) {
+             EXPECT_NE(after.counts.validity, before.counts.validity);
+             EXPECT_EQ(after.counts.validity, DosTimeValue(1600000000));
+             EXPECT_EQ(after.told, before.told);
+         }},
+        {"a selection's own stamp",
+         [](SelectionMemoTest *t) {
+             Selection s = Select(&t->connection);
+             StampSelectedIndex(&t->connection, &s.counts);
+         },
+         [](const Selection &before, const Selection &after) {
+             EXPECT_EQ(before.counts.recent, 3u);  // a rebuilt index was never looked at
+             EXPECT_EQ(after.counts.recent, 0u);
+             EXPECT_EQ(after.counts.accessTime, IndexTimeNow());
+         }},
+        {"the told table changed by a command",
+         [](SelectionMemoTest *t) { SetReportedFlags(&t->connection, 2, kFlagDeleted); },
+         [](const Selection &before, const Selection &after) { EXPECT_EQ(after, before); }},
+        {"a connection made afresh in the same place",
+         [](SelectionMemoTest *t) {
+             memset(t->connection.reportedFlags, 0, sizeof t->connection.reportedFlags);
+             memset(t->connection.reportedUids, 0, sizeof t->connection.reportedUids);
+         },
+         [](const Selection &before, const Selection &after) { EXPECT_EQ(after, before); }},
+    };
+    int made = 0;
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        char name[16];
+        FormatTextCut(name, sizeof name, "box%d", ++made);
+        UseMailbox(name);
+        SelectSettledMailbox(threeMessages);
+        if (HasFatalFailure()) return;
+        Selection before = Select(&connection);
+        change.make(this);
+        Selection after = Select(&connection);
+        EXPECT_TRUE(after.ok);
+        EXPECT_EQ(after, SelectElsewhere());
+        change.check(before, after);
+    }
+}
+
+// A writer's lock file or an interrupted expunge's work file beside a
+// mailbox selected unchanged before sends the next selection the locked way.
+TEST_F(SelectionMemoTest, WriterTracesAreSeenWhenNothingElseMoved) {
+    SelectSettledMailbox(threeMessages);
+    if (HasFatalFailure()) return;
+    setenv("ORVEX_TIME_SCALE", "100", 1);  // the lock's waits, not the settling below
+    const char *path = connection.mailboxPath;
+    ChildProcess child = StartChild([&] { return LockMailbox(path); }, [&] { UnlockMailbox(path); }, 0);
+    ASSERT_TRUE(ChildReady(child));
+    Selection during = Select(&connection);
+    EXPECT_FALSE(during.ok);  // the lock was waited for, and not obtained
+    ReleaseChild(child);
+    EXPECT_EQ(FinishChild(child), 0);
+    unsetenv("ORVEX_TIME_SCALE");
+    SleepMs(150);
+    Selection before = Select(&connection);
+    ASSERT_TRUE(before.ok);
+    ASSERT_EQ(Select(&connection), before);
+
+    // A new index left by an expunge whose new mailbox had moved in: it is put in place.
+    IndexImage image = ReadIndexImage(connection.indexPath);
+    image.records[1].flags = kFlagAnswered;
+    char newIndex[300];
+    CopyTextCut(newIndex, sizeof newIndex, connection.indexPath);
+    memcpy(newIndex + strlen(newIndex) - 3, "nui", 3);
+    WriteIndexImage(newIndex, image);
+    Selection after = Select(&connection);
+    ASSERT_TRUE(after.ok);
+    EXPECT_EQ(after.told[1].second, (int)kFlagAnswered);
+    EXPECT_FALSE(PathExists(newIndex));
+    EXPECT_EQ(after, SelectElsewhere());
+}
+
+// The change report after a selection is left out only while nothing it
+// reads has moved since the selection read the index.
+TEST_F(SelectionMemoTest, AReportIsSparedOnlyWhileNothingMoved) {
+    struct Case {
+        const char *name;
+        std::function<void(SelectionMemoTest *)> change;
+        int current;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](SelectionMemoTest *) {}, 1},
+        {"accessTime stamped", [](SelectionMemoTest *t) { StampAccessTime(&t->connection); }, 1},
+        {"mail appended", [](SelectionMemoTest *t) { AppendFileBytes(t->connection.mailboxPath, Message()); }, 0},
+        {"a flag stored", [](SelectionMemoTest *t) { t->SetRecordFlags(3, kFlagDraft); }, 0},
+        {"the told table changed", [](SelectionMemoTest *t) { SetReportedFlags(&t->connection, 1, 0); }, 0},
+        {"the index removed", [](SelectionMemoTest *t) { PathDelete(t->connection.indexPath); }, 0},
+    };
+    SelectSettledMailbox(threeMessages);
+    if (HasFatalFailure()) return;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Select(&connection).ok);
+        c.change(this);
+        EXPECT_EQ(SelectionStillCurrent(&connection), c.current);
+        EXPECT_EQ(SelectionStillCurrent(&connection), 0);  // one look per selection
+    }
+    // Nor after a selection the general way: the index had to be made.
+    PathDelete(connection.indexPath);
+    ASSERT_TRUE(Select(&connection).ok);
+    EXPECT_EQ(SelectionStillCurrent(&connection), 0);
 }
 
 }  // namespace

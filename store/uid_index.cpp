@@ -211,6 +211,12 @@ uint32_t FirstRecordUid(FileHandle index) {
 uint32_t IndexTimeNow() { return (uint32_t)FileTimeToUnixSeconds(FileTimeNow()); }
 
 int StampAccessTime(Connection *connection) {
+    IndexHeader written;
+    return StampAccessTimeHeader(connection, &written);
+}
+
+int StampAccessTimeHeader(Connection *connection, IndexHeader *written_r) {
+    *written_r = IndexHeader{};
     FileHandle file = FileOpen(connection->indexPath, kAccessReadWrite, kShareRead, kOpenExisting);
     if (file == kInvalidFile) return 0;
     IndexHeader header;
@@ -220,6 +226,7 @@ int StampAccessTime(Connection *connection) {
         ok = WriteIndexHeader(file, &header);
     }
     FileClose(file);
+    if (ok) *written_r = header;
     return ok;
 }
 

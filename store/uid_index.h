@@ -92,6 +92,8 @@ uint32_t ReadIndexRecord(Connection *connection, int index, IndexRecord *record_
 uint32_t FirstRecordUid(FileHandle index);
 // Sets the selected mailbox's accessTime to now. Returns 1 when the header was rewritten.
 int StampAccessTime(Connection *connection);
+// StampAccessTime that also gives the header as written (zeroed when not written).
+int StampAccessTimeHeader(Connection *connection, IndexHeader *written_r);
 // Returns 1 when the mailbox changed since a client last looked (accessTime <
 // modifiedTime) or its index cannot be read; 0 otherwise.
 int IsMailboxMarked(const char *mailboxPath);
