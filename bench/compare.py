@@ -846,6 +846,9 @@ class Suite:
 
     def warm_select(self, row):
         session = self.main_session()
+        # The index the first SELECT built a moment ago is younger than any a
+        # user goes back to: let its file times settle, as a placed mailbox's.
+        time.sleep(0.2)
         for _ in range(self.reps):
             row.values.append(select(session, self.count))
 
