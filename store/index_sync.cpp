@@ -591,6 +591,10 @@ struct SelectionMemo {
     std::string indexPath;
     FileIdentity mailbox{};
     IndexBytes index;
+    // The index file's identity when those bytes were last found in it,
+    // settled then: while it reads the same, so do the bytes.
+    FileIdentity indexIdentity{};
+    int indexIdentityKnown = 0;
     const Connection *tableOwner = nullptr;
     uint64_t tableChanges = 0;
     // The counts of those records, valid for the header's accessTime in them.
@@ -609,6 +613,12 @@ struct LoadedSelection {
     uint64_t tableChanges = 0;
     IndexBytes bytes;
     IndexBytes again;  // the index read once more, to be compared
+    // The header and the index's identity at that read; the bytes themselves
+    // are in bytes, or only in the memo when its identity vouched for them.
+    IndexHeader header{};
+    FileIdentity indexIdentity{};
+    int indexSettled = 0;
+    int bytesHeld = 0;
 };
 thread_local LoadedSelection loadedSelection;
 
@@ -633,8 +643,25 @@ void RememberSelection(const Connection *connection, const FileIdentity *mailbox
     memo.mailboxPath = connection->mailboxPath;
     memo.indexPath = connection->indexPath;
     memo.mailbox = *mailbox;
+    memo.indexIdentityKnown = 0;
     memo.counted = 0;
     memo.known = 1;
+}
+
+// Notes the identity the index had when its bytes were found to be the memo's.
+void VouchForMemo(const FileIdentity *index, int settled) {
+    SelectionMemo &memo = selectionMemo;
+    memo.indexIdentityKnown = memo.known && settled;
+    if (memo.indexIdentityKnown) memo.indexIdentity = *index;
+}
+
+// Whether the memo stands for this index without reading it: the mailbox
+// file and the index have the settled identities of the last full look.
+int MemoVouches(const Connection *connection, const FileIdentity *mailbox, const FileIdentity *index, int settled) {
+    const SelectionMemo &memo = selectionMemo;
+    return settled && memo.known && memo.indexIdentityKnown && memo.mailboxPath == connection->mailboxPath &&
+           memo.indexPath == connection->indexPath && SameFileIdentity(&memo.mailbox, mailbox) &&
+           SameFileIdentity(&memo.indexIdentity, index) && memo.index.size >= kIndexWordSize;
 }
 
 // Whether the told table is the one loaded from the memo's records: nothing
@@ -777,15 +804,29 @@ int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
     FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     LoadedSelection &loaded = loadedSelection;
     loaded.connection = nullptr;
+    loaded.bytesHeld = 0;
+    if (index.file == kInvalidFile) return 0;
+    FileIdentity indexIdentity{};
+    int indexSettled = FileGetIdentity(index.file, &indexIdentity) && FileIdentitySettled(&indexIdentity);
+    // An index unchanged since the memo's look is not read again.
+    int vouched = MemoVouches(connection, &identity, &indexIdentity, settled && indexSettled);
     IndexBytes &bytes = loaded.bytes;
-    if (index.file == kInvalidFile || !ReadWholeIndex(index.file, &bytes) || bytes.size < kIndexWordSize) return 0;
+    if (!vouched) {
+        if (!ReadWholeIndex(index.file, &bytes) || bytes.size < kIndexWordSize) return 0;
+        loaded.bytesHeld = 1;
+    }
+    const IndexBytes &source = vouched ? selectionMemo.index : bytes;
     IndexHeader header;
-    memcpy(&header, bytes.data.get(), sizeof header);
+    memcpy(&header, source.data.get(), sizeof header);
     if (header.formatMark != kIndexFormatMark || header.coveredSize != (uint32_t)identity.size) return 0;
-    const IndexRecord *records = reinterpret_cast<const IndexRecord *>(bytes.data.get() + kIndexWordSize);
-    size_t recordCount = (bytes.size - kIndexWordSize) / kIndexWordSize;
+    const IndexRecord *records = reinterpret_cast<const IndexRecord *>(source.data.get() + kIndexWordSize);
+    size_t recordCount = (source.size - kIndexWordSize) / kIndexWordSize;
+    loaded.header = header;
+    loaded.indexIdentity = indexIdentity;
+    loaded.indexSettled = indexSettled;
 
-    int known = settled && MemoHolds(connection, &identity, &bytes);
+    int known = vouched || (settled && MemoHolds(connection, &identity, &bytes));
+    if (known && !vouched) VouchForMemo(&indexIdentity, indexSettled);
     if (known) {
         if (!TableFromMemo(connection, records, recordCount)) {
             ClearReportedFlags(connection);
@@ -801,10 +842,12 @@ int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
                           &checked))
             return 0;
         if (settled && checked) {
-            if (selectionMemo.selectedOnce == connection->mailboxPath)
+            if (selectionMemo.selectedOnce == connection->mailboxPath) {
                 RememberSelection(connection, &identity, &bytes);
-            else
+                VouchForMemo(&indexIdentity, indexSettled);
+            } else {
                 selectionMemo.selectedOnce = connection->mailboxPath;
+            }
         }
     }
     connection->messageCount = (int)header.count;
@@ -877,6 +920,7 @@ void StampSelectedIndex(Connection *connection, const SelectionCounts *counts) {
         // RECENT depends on accessTime: counted again at the next selection.
         memo.counted = memo.counted && stamped.accessTime == kept.accessTime;
         kept = stamped;
+        memo.indexIdentityKnown = 0;  // the write gave the file a new identity
     } else {
         memo.known = 0;
     }
@@ -894,10 +938,9 @@ int SelectionStillCurrent(Connection *connection) {
         }
     } release{loaded};
     if (loaded.connection != connection || loaded.tableChanges != ReportedTableChanges() ||
-        connection->state != ConnectionState::Selected || loaded.bytes.size < kIndexWordSize)
+        connection->state != ConnectionState::Selected)
         return 0;
-    IndexHeader header;
-    memcpy(&header, loaded.bytes.data.get(), sizeof header);
+    const IndexHeader &header = loaded.header;
     if (header.count != (uint32_t)connection->messageCount || header.coveredSize != (uint32_t)connection->mailboxSize)
         return 0;
     FileIdentity mailbox;
@@ -905,13 +948,23 @@ int SelectionStillCurrent(Connection *connection) {
     if (!ReadMailboxIdentity(connection->mailboxPath, &mailbox, &settled) || mailbox.size != header.coveredSize)
         return 0;
     FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    if (index.file == kInvalidFile) return 0;
+    // An index whose settled identity stands was not written since the read.
+    FileIdentity now{};
+    if (loaded.indexSettled && FileGetIdentity(index.file, &now) && SameFileIdentity(&now, &loaded.indexIdentity))
+        return 1;
+    // The bytes read then: held, or the memo's when its identity vouched for them.
+    const IndexBytes *then = loaded.bytesHeld ? &loaded.bytes : nullptr;
+    if (then == nullptr && selectionMemo.known && selectionMemo.indexPath == connection->indexPath)
+        then = &selectionMemo.index;
     IndexBytes &again = loaded.again;
-    if (index.file == kInvalidFile || !ReadWholeIndex(index.file, &again) || again.size != loaded.bytes.size)
+    if (then == nullptr || then->size < kIndexWordSize || !ReadWholeIndex(index.file, &again) ||
+        again.size != then->size)
         return 0;
-    IndexHeader now;
-    memcpy(&now, again.data.get(), sizeof now);
+    IndexHeader reread;
+    memcpy(&reread, again.data.get(), sizeof reread);
     // A change report reads the count, the covered size and the records; accessTime moved with the stamp.
-    return now.count == header.count && now.coveredSize == header.coveredSize &&
-           memcmp(again.data.get() + kIndexWordSize, loaded.bytes.data.get() + kIndexWordSize,
+    return reread.count == header.count && reread.coveredSize == header.coveredSize &&
+           memcmp(again.data.get() + kIndexWordSize, then->data.get() + kIndexWordSize,
                   again.size - kIndexWordSize) == 0;
 }

@@ -407,6 +407,11 @@ public:
         ASSERT_TRUE(first.ok);
         ASSERT_EQ(Select(&connection), first);
         ASSERT_EQ(SelectElsewhere(), first);
+        // Settled once more after any stamp: the next selection is answered
+        // from the memo without reading the index, and must see any change.
+        SleepMs(150);
+        ASSERT_EQ(Select(&connection), first);
+        SleepMs(150);
     }
     void SetRecordFlags(uint32_t number, uint32_t flags) {
         IndexImage image = ReadIndexImage(connection.indexPath);
