@@ -849,7 +849,8 @@ class Suite:
         # The index the first SELECT built a moment ago is younger than any a
         # user goes back to: let its file times settle, as a placed mailbox's.
         time.sleep(0.2)
-        for _ in range(self.reps):
+        # A fraction of a millisecond each: more runs for a steady median.
+        for _ in range(max(15, self.reps * 3)):
             row.values.append(select(session, self.count))
 
     def fetch_all(self, row, command, check):
@@ -1038,7 +1039,8 @@ class Suite:
 
     def store(self, row):
         session = self.main_session()
-        for _ in range(max(3, self.reps // 2 + 1)):
+        # A few milliseconds each: more runs for a steady median.
+        for _ in range(max(9, self.reps * 2 + 1)):
             _, _, status = session.run(b"STORE 1:* -FLAGS.SILENT (\\Seen)")
             require_ok(status, "STORE")
             seconds, _, status = session.run(b"STORE 1:* +FLAGS.SILENT (\\Seen)")
@@ -1286,7 +1288,7 @@ def main():
     parser.add_argument("--small", action="store_true",
                         help="only the 1,000-message corpus")
     parser.add_argument("--reps", type=int, default=5,
-                        help="runs of each read-only operation (others run about half as often)")
+                        help="runs of each read-only operation (others run about half as often; warm SELECT and STORE, a few milliseconds each, run more often)")
     parser.add_argument("--only", choices=["orvex", "dovecot"], help="run against one server")
     parser.add_argument("--ops", help="only the rows whose names hold one of these"
                         " comma-separated words (e.g. --ops 'fetch,search text')")
