@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -262,6 +264,15 @@ int64_t SocketSendFileRange(Socket s, FileHandle file, int64_t offset, int64_t l
             limitMs = (uint64_t)limit.tv_sec * 1000u + (uint64_t)limit.tv_usec / 1000u;
         if (fcntl((int)s, F_SETFL, flags | O_NONBLOCK) != 0) return FailFromErrno(s);
     }
+    // sendfile has no MSG_NOSIGNAL: a peer gone away would raise SIGPIPE on
+    // the whole process. The signal is held back for this thread and taken
+    // off again, unless one was already pending before.
+    sigset_t pipeSignal, oldMask, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &oldMask);
+    int pipeWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    int brokePipe = 0;
     uint64_t began = TickCountMs();
     int64_t sent = 0;
     uint32_t error = 0;
@@ -278,6 +289,7 @@ int64_t SocketSendFileRange(Socket s, FileHandle file, int64_t offset, int64_t l
         if (n == 0) break;  // the file ended
         if (errno == EINTR) continue;
         if (errno != EAGAIN) {
+            brokePipe = errno == EPIPE;
             error = WsaErrorFromErrno(errno);
             break;
         }
@@ -301,6 +313,12 @@ int64_t SocketSendFileRange(Socket s, FileHandle file, int64_t offset, int64_t l
             break;
         }
     }
+    if (brokePipe && !pipeWasPending) {
+        struct timespec now = {0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     if (!nonBlocking) fcntl((int)s, F_SETFL, flags);
     if (error != 0) return Fail(error);
     return sent;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/sockets.h"
+#include "platform/system.h"
 #include "platform/threads.h"
 
 namespace {
@@ -263,6 +264,24 @@ TEST(Sockets, SendFileRangeTimesOutOnceWhenThePeerNeverReads) {
     pair.client = kInvalidSocket;
     int64_t result = 0;
     for (int i = 0; i < 50 && result != kSocketError; i++) result = SocketSendFileRange(pair.server, fd, 0, 1 << 20);
+    EXPECT_EQ(result, kSocketError);
+    close(fd);
+}
+
+// A peer that closed without leaving anything unread answers the next send
+// with a reset, after which the socket fails with a broken pipe: the file
+// range must fail then as a send does, not raise SIGPIPE on the process.
+TEST(Sockets, SendFileRangeToAClosedPeerFailsWithoutASignal) {
+    int fd = PatternFile(1 << 20);
+    ASSERT_GE(fd, 0);
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    SocketClose(pair.client);
+    pair.client = kInvalidSocket;
+    EXPECT_EQ(SocketSend(pair.server, "x", 1, 0), 1);
+    SleepMs(50);  // the reset comes back
+    int64_t result = 0;
+    for (int i = 0; i < 5 && result != kSocketError; i++) result = SocketSendFileRange(pair.server, fd, 0, 4096);
     EXPECT_EQ(result, kSocketError);
     close(fd);
 }

@@ -6,10 +6,11 @@ wherever the message lies in the file and however its lines fall."""
 import os
 import re
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from orvex_fixture import USERS, OrvexServer  # noqa: E402
+from orvex_fixture import USERS, OrvexServer, process_alive  # noqa: E402
 
 
 def lines(number, size, every=None, odd=b""):
@@ -136,6 +137,23 @@ class LargeTextTest(unittest.TestCase):
         expected = b"".join(b"* %d FETCH (UID %s BODY[] {%d}\r\n%s)\r\n" % (n, uid, len(shown(m)), shown(m))
                             for n, (uid, m) in enumerate(zip(uids, MESSAGES), 1))
         self.check(b"FETCH 1:* (UID BODY.PEEK[])", expected)
+
+    def test_a_client_gone_before_its_text_is_sent_leaves_the_server_up(self):
+        # The client asks for a large text and closes at once, leaving nothing
+        # unread: its side answers the first bytes with a reset, and the text
+        # that follows must fail quietly rather than end the server.
+        for attempt in range(3):
+            quitter = self.server.connect()
+            password = USERS["alice"][0].encode()
+            quitter.command(b"l1 LOGIN alice \"%s\"\r\n" % password, b"l1")
+            quitter.command(b"s1 EXAMINE INBOX\r\n", b"s1")
+            quitter.send(b"a1 FETCH 5 BODY.PEEK[]\r\n")
+            quitter.close()
+        time.sleep(0.5)
+        self.assertTrue(process_alive(self.server.pid))
+        fresh = self.server.connect()
+        self.addCleanup(fresh.close)
+        self.assertEqual(fresh.command(b"n1 NOOP\r\n", b"n1")[-1], b"n1 OK NOOP completed\r\n")
 
 
 if __name__ == "__main__":
