@@ -287,8 +287,10 @@ static int64_t WalkTextRange(Connection *connection, FileHandle file, uint32_t b
 static constexpr size_t kFileSendSize = 16 * 1024;
 // Checked bytes held back for one send at most (the first piece goes at
 // once): one large send keeps the connection streaming where many pieces
-// with reads between would not.
-static constexpr int64_t kFileSendLimit = 4 << 20;
+// with reads between would not. A send has one time-out for all it holds,
+// so this also sets the slowest reader a reply waits for: 512 KB within
+// the idle time-out.
+static constexpr int64_t kFileSendLimit = 512 << 10;
 
 // Checked bytes of the file not sent yet: [from, from + count), sent once
 // they reach limit. The first piece goes alone, so the client starts
