@@ -100,16 +100,23 @@ int IsNonBlocking(Socket s) {
     return flags >= 0 && (flags & O_NONBLOCK);
 }
 
-// 1 when s has a send time-out and it has run out since began (a short send
-// may also come from a signal, which does not end the connection).
-int SendTimeoutPassed(Socket s, uint64_t began) {
+// The send time-out of s in milliseconds, 0 for none.
+uint64_t SendTimeoutMs(Socket s) {
     struct timeval limit = {0, 0};
     socklen_t length = sizeof limit;
     if (getsockopt((int)s, SOL_SOCKET, SO_SNDTIMEO, &limit, &length) != 0) return 0;
-    uint64_t limitMs = (uint64_t)limit.tv_sec * 1000u + (uint64_t)limit.tv_usec / 1000u;
-    // The kernel counts in ticks: a wait it ended at the limit may read a little short.
-    return limitMs > 0 && TickCountMs() - began + 10 >= limitMs;
+    return (uint64_t)limit.tv_sec * 1000u + (uint64_t)limit.tv_usec / 1000u;
 }
+
+// 1 when limitMs is a time-out (not 0) and passedMs has reached it.
+int TimeoutReached(uint64_t limitMs, uint64_t passedMs) {
+    // The kernel counts in ticks: a wait it ended at the limit may read a little short.
+    return limitMs > 0 && passedMs + 10 >= limitMs;
+}
+
+// 1 when s has a send time-out and it has run out since began (a short send
+// may also come from a signal, which does not end the connection).
+int SendTimeoutPassed(Socket s, uint64_t began) { return TimeoutReached(SendTimeoutMs(s), TickCountMs() - began); }
 
 // Winsock knows only MSG_OOB and MSG_PEEK for these calls; both have the same bits here.
 int NativeFlags(int flags) { return flags & (MSG_OOB | MSG_PEEK); }
@@ -258,10 +265,7 @@ int64_t SocketSendFileRange(Socket s, FileHandle file, int64_t offset, int64_t l
     // the whole range as a blocking send has it.
     uint64_t limitMs = 0;
     if (!nonBlocking) {
-        struct timeval limit = {0, 0};
-        socklen_t size = sizeof limit;
-        if (getsockopt((int)s, SOL_SOCKET, SO_SNDTIMEO, &limit, &size) == 0)
-            limitMs = (uint64_t)limit.tv_sec * 1000u + (uint64_t)limit.tv_usec / 1000u;
+        limitMs = SendTimeoutMs(s);
         if (fcntl((int)s, F_SETFL, flags | O_NONBLOCK) != 0) return FailFromErrno(s);
     }
     // sendfile has no MSG_NOSIGNAL: a peer gone away would raise SIGPIPE on
@@ -297,16 +301,12 @@ int64_t SocketSendFileRange(Socket s, FileHandle file, int64_t offset, int64_t l
             if (sent == 0) error = kWsaEWouldBlock;
             break;  // report the part
         }
-        int waitMs = -1;
-        if (limitMs > 0) {
-            uint64_t passed = TickCountMs() - began;
-            // As in SendTimeoutPassed, a wait the kernel ended at the limit may read a little short.
-            if (passed + 10 >= limitMs) {
-                error = kWsaETimedOut;
-                break;
-            }
-            waitMs = (int)(limitMs - passed);
+        uint64_t passed = TickCountMs() - began;
+        if (TimeoutReached(limitMs, passed)) {
+            error = kWsaETimedOut;
+            break;
         }
+        int waitMs = limitMs > 0 ? (int)(limitMs - passed) : -1;
         struct pollfd waiter = {(int)s, POLLOUT, 0};
         if (poll(&waiter, 1, waitMs) < 0 && errno != EINTR) {
             error = WsaErrorFromErrno(errno);
