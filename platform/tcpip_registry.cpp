@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/registry.h"
