@@ -78,7 +78,7 @@ uint32_t FaultCheckOperation(uint32_t kind) {
     return CountOperation(kind, kind == kFaultCreate);
 }
 
-// FaultCheckWrite for a write that grows its file when grows is set.
+// FaultCheckFileWrite for a write that grows its file when grows is set.
 static uint32_t CheckWrite(uint32_t size, int grows, uint32_t *allowed_r) {
     std::lock_guard<std::mutex> guard(faultLock);
     *allowed_r = size;
@@ -102,8 +102,6 @@ static uint32_t CheckWrite(uint32_t size, int grows, uint32_t *allowed_r) {
     faultState.struck = 1;
     return faultState.error;
 }
-
-uint32_t FaultCheckWrite(uint32_t size, uint32_t *allowed_r) { return CheckWrite(size, 1, allowed_r); }
 
 uint32_t FaultCheckFileWrite(int fd, uint32_t size, uint32_t *allowed_r) {
     int grows = 1;

@@ -30,11 +30,10 @@ void FaultStartCounting(uint32_t kinds);
 // The operations counted since FaultStartCounting or FaultSetNthOperation.
 uint32_t FaultOperationCount();
 
-// For the file layer. Returns 0 when a write of size bytes may go ahead; otherwise the
-// NT error to report, with allowed_r the bytes that may still be written before it.
-uint32_t FaultCheckWrite(uint32_t size, uint32_t *allowed_r);
-// The same for a write on the open descriptor fd, which a filling disk fails
-// only where it grows the file.
+// For the file layer. Returns 0 when a write of size bytes on the open
+// descriptor fd may go ahead; otherwise the NT error to report, with allowed_r
+// the bytes that may still be written before it. A filling disk fails the
+// write only where it grows the file.
 uint32_t FaultCheckFileWrite(int fd, uint32_t size, uint32_t *allowed_r);
 // Returns 0 when a flush may go ahead, otherwise the NT error to report.
 uint32_t FaultCheckFlush();
