@@ -136,10 +136,9 @@ uint32_t CountBodyLines(FileHandle file, const char *separator, uint32_t end, ui
         if (!NextTextLine(&reader, &line, &position)) break;
         if (position >= end) break;
         if (atLineStart) {
-            int ends = !line.empty() && !wanted.empty() && line[0] != wanted[0] ? 0
-                       : boundary ? IsBoundaryLine(line, wanted, nullptr)
-                                  : line.size() >= wanted.size() &&
-                                        memcmp(line.data(), wanted.data(), wanted.size()) == 0;
+            int ends = boundary ? IsBoundaryLine(line, wanted, nullptr)
+                                : line.size() >= wanted.size() &&
+                                      memcmp(line.data(), wanted.data(), wanted.size()) == 0;
             if (ends) {
                 stop = position;
                 break;

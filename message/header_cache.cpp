@@ -34,11 +34,11 @@ thread_local std::unique_ptr<HeaderCopy> heldHeader;
 
 int IsHeaderBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// A line of the copy from at: its text (cut at the first CR, else LF, NUL
+// A line of bytes[0, length) from at: its text (cut at the first CR, else LF, NUL
 // included) and where the next line begins.
-std::string_view LineAt(const HeaderCopy *copy, uint32_t at, uint32_t *next_r) {
-    const char *begin = copy->bytes + at;
-    uint32_t left = copy->length - at;
+std::string_view LineAt(const char *bytes, uint32_t length, uint32_t at, uint32_t *next_r) {
+    const char *begin = bytes + at;
+    uint32_t left = length - at;
     const char *newline = (const char *)memchr(begin, '\n', left);
     uint32_t size = newline ? (uint32_t)(newline - begin) + 1 : left;
     *next_r = at + size;
@@ -46,6 +46,10 @@ std::string_view LineAt(const HeaderCopy *copy, uint32_t at, uint32_t *next_r) {
     const char *cr = (const char *)memchr(begin, '\r', nul ? (size_t)(nul - begin) : size);
     uint32_t text = cr ? (uint32_t)(cr - begin) : nul ? (uint32_t)(nul - begin) : newline ? size - 1 : size;
     return std::string_view(begin, text);
+}
+
+std::string_view LineAt(const HeaderCopy *copy, uint32_t at, uint32_t *next_r) {
+    return LineAt(copy->bytes, copy->length, at, next_r);
 }
 
 // Finds the lines of a whole copy. Returns 0 when they are too many to hold.
@@ -112,8 +116,8 @@ HeaderCopy *LoadHeader(FileHandle file, uint32_t start) {
 
 // Returns 1 when the line from at to next is one the byte reader takes whole
 // with limit: not longer than limit + 1 bytes and without NUL.
-int ReadWhole(const HeaderCopy *copy, uint32_t at, uint32_t next, unsigned limit) {
-    return next - at <= limit + 1 && memchr(copy->bytes + at, '\0', next - at) == nullptr;
+int ReadWhole(const char *bytes, uint32_t at, uint32_t next, unsigned limit) {
+    return next - at <= limit + 1 && memchr(bytes + at, '\0', next - at) == nullptr;
 }
 
 // Hands a lookup to the byte reader from the header's start.
@@ -191,25 +195,32 @@ int FindHeaderField(FileHandle file, uint32_t start, const char *name, char *buf
     std::string_view wanted(name);
     if (copy->lineCount > 0) return FindInLines(copy, file, start, wanted, buffer, limit);
     uint32_t at = 0;
-    while (at < copy->length) {
+    int found = FindHeldField(copy->bytes, copy->length, name, buffer, limit, &at);
+    if (found < 0) {
+        if (FileSeek(file, start, kSeekBegin) < 0) return 0;
+        return ReadHeaderField(file, name, buffer, limit);
+    }
+    FileSeek(file, (int64_t)start + at, kSeekBegin);
+    return found;
+}
+
+int FindHeldField(const char *bytes, uint32_t length, const char *name, char *buffer, unsigned limit,
+                  uint32_t *end_r) {
+    std::string_view wanted(name);
+    uint32_t at = 0;
+    while (at < length) {
         uint32_t next = 0;
-        std::string_view text = LineAt(copy, at, &next);
+        std::string_view text = LineAt(bytes, length, at, &next);
         // Lines the byte reader would take in pieces are left to it.
-        if (!ReadWhole(copy, at, next, limit)) {
-            if (FileSeek(file, start, kSeekBegin) < 0) return 0;
-            return ReadHeaderField(file, name, buffer, limit);
-        }
+        if (!ReadWhole(bytes, at, next, limit)) return -1;
         if (text.empty()) break;
         if (StartsWithNoCase(text, wanted)) {
             CopyTextCut(buffer, limit + 2, text.substr(0, limit + 1));
             for (;;) {
                 at = next;
-                if (at >= copy->length) break;
-                std::string_view line = LineAt(copy, at, &next);
-                if (!ReadWhole(copy, at, next, 512)) {
-                    if (FileSeek(file, start, kSeekBegin) < 0) return 0;
-                    return ReadHeaderField(file, name, buffer, limit);
-                }
+                if (at >= length) break;
+                std::string_view line = LineAt(bytes, length, at, &next);
+                if (!ReadWhole(bytes, at, next, 512)) return -1;
                 if (line.empty()) {
                     at = next;  // the empty line that ends the header is consumed
                     break;
@@ -219,12 +230,12 @@ int FindHeaderField(FileHandle file, uint32_t start, const char *name, char *buf
                 AppendTextCut(buffer, limit + 2, " ");
                 AppendTextCut(buffer, limit + 2, line);
             }
-            FileSeek(file, (int64_t)start + at, kSeekBegin);
+            *end_r = at;
             return 1;
         }
         at = next;
     }
-    FileSeek(file, (int64_t)start + copy->length, kSeekBegin);
+    *end_r = length;
     buffer[0] = '\0';
     return 0;
 }

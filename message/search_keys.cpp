@@ -444,6 +444,14 @@ struct ReadKeys {
 
 thread_local std::unique_ptr<ReadKeys> outermostKeys;
 
+// Whether the keys are ALL alone, white space around it aside.
+int IsAllAlone(std::string_view view) {
+    size_t first = SkipWhite(view, 0);
+    size_t last = view.size();
+    while (last > first && IsWhite(view[last - 1])) last--;
+    return EqualNoCase(view.substr(first, last - first), "ALL");
+}
+
 // The outermost keys read from keys (depth counted already), or null when
 // they are to be read afresh.
 const ReadKeys *OutermostKeys(std::string_view keys, int depth) {
@@ -460,10 +468,7 @@ const ReadKeys *OutermostKeys(std::string_view keys, int depth) {
     read->count = 0;
     read->unreadable = 0;
     std::string_view view(read->text, read->length);
-    size_t first = SkipWhite(view, 0);
-    size_t last = view.size();
-    while (last > first && IsWhite(view[last - 1])) last--;
-    read->all = EqualNoCase(view.substr(first, last - first), "ALL");
+    read->all = IsAllAlone(view);
     size_t at = 0;
     while (!read->all) {
         at = SkipWhite(view, at);
@@ -507,10 +512,7 @@ int EvaluateKeys(SearchMessage *message, std::string_view keys, int depth) {
     char text[kSearchKeysSize];
     CopyTextCut(text, sizeof text, keys);
     std::string_view view(text, keys.size());
-    size_t first = SkipWhite(view, 0);
-    size_t last = view.size();
-    while (last > first && IsWhite(view[last - 1])) last--;
-    if (EqualNoCase(view.substr(first, last - first), "ALL")) return kSearchHolds;
+    if (IsAllAlone(view)) return kSearchHolds;
 
     size_t at = 0;
     for (;;) {

@@ -115,26 +115,6 @@ void ReadTo(MessageBytes *message, int64_t wantEnd) {
 // The file's position is someone else's again: the next read places it.
 void ForgetPosition() { windowStore.position = -1; }
 
-int IsHeaderBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-// A header line from at (as the header cache cuts it: its text ends at the
-// first CR, LF or NUL) and where the next line begins.
-std::string_view LineAt(const char *base, uint32_t length, uint32_t at, uint32_t *next_r) {
-    const char *begin = base + at;
-    uint32_t left = length - at;
-    const char *newline = (const char *)memchr(begin, '\n', left);
-    uint32_t size = newline ? (uint32_t)(newline - begin) + 1 : left;
-    *next_r = at + size;
-    uint32_t text = 0;
-    while (text < size && begin[text] != '\r' && begin[text] != '\n' && begin[text] != '\0') text++;
-    return std::string_view(begin, text);
-}
-
-// A line the byte reader takes whole with limit: not longer than limit + 1 bytes and without NUL.
-int ReadWhole(const char *base, uint32_t at, uint32_t next, unsigned limit) {
-    return next - at <= limit + 1 && memchr(base + at, '\0', next - at) == nullptr;
-}
-
 // The length of the header that begins at headerStart, its ending line
 // included, when the bytes held show all of it as the header cache would
 // hold it; 0 when not.
@@ -443,32 +423,10 @@ int FindMessageField(MessageBytes *message, uint32_t headerStart, const char *na
     if (headerLength == 0) return FindFieldInFile(message, headerStart, name, buffer, limit);
     // The header cache's own walk, on the same bytes.
     const char *base = message->bytes + (headerStart - message->start);
-    std::string_view wanted(name);
-    uint32_t at = 0;
-    while (at < headerLength) {
-        uint32_t next = 0;
-        std::string_view text = LineAt(base, headerLength, at, &next);
-        if (!ReadWhole(base, at, next, limit)) return FindFieldInFile(message, headerStart, name, buffer, limit);
-        if (text.empty()) break;
-        if (StartsWithNoCase(text, wanted)) {
-            CopyTextCut(buffer, limit + 2, text.substr(0, limit + 1));
-            for (;;) {
-                at = next;
-                if (at >= headerLength) break;
-                std::string_view line = LineAt(base, headerLength, at, &next);
-                if (!ReadWhole(base, at, next, 512)) return FindFieldInFile(message, headerStart, name, buffer, limit);
-                if (line.empty()) break;
-                size_t have = strlen(buffer);
-                if (!IsHeaderBlank(line[0]) || have + line.size() + 1 >= limit) break;
-                AppendTextCut(buffer, limit + 2, " ");
-                AppendTextCut(buffer, limit + 2, line);
-            }
-            return 1;
-        }
-        at = next;
-    }
-    buffer[0] = '\0';
-    return 0;
+    uint32_t end = 0;
+    int found = FindHeldField(base, headerLength, name, buffer, limit, &end);
+    if (found < 0) return FindFieldInFile(message, headerStart, name, buffer, limit);
+    return found;
 }
 
 int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOnly) {
