@@ -553,18 +553,24 @@ struct IndexBytes {
     size_t size = 0;
 };
 
+// Makes room for size bytes, the storage kept when it holds them already.
+// Returns 0 when it could not grow.
+int HoldIndexBytes(IndexBytes *bytes, size_t size) {
+    if (size <= bytes->capacity) return 1;
+    std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[size]);
+    if (!grown) return 0;
+    bytes->data = std::move(grown);
+    bytes->capacity = size;
+    return 1;
+}
+
 // Reads the whole of an open index into bytes, its words in host order.
 // Returns 1 when read (a file cut meanwhile gives what was there).
 int ReadWholeIndex(FileHandle index, IndexBytes *bytes) {
     bytes->size = 0;
     int64_t size = FileSize(index);
     if (size < 0 || size > 0x7FFFFFFF || FileSeek(index, 0, kSeekBegin) != 0) return 0;
-    if ((size_t)size > bytes->capacity) {
-        std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[(size_t)size]);
-        if (!grown) return 0;
-        bytes->data = std::move(grown);
-        bytes->capacity = (size_t)size;
-    }
+    if (!HoldIndexBytes(bytes, (size_t)size)) return 0;
     while (bytes->size < (size_t)size) {
         uint32_t got = 0;
         if (!FileRead(index, bytes->data.get() + bytes->size, (uint32_t)((size_t)size - bytes->size), &got)) return 0;
@@ -632,12 +638,7 @@ int MemoHolds(const Connection *connection, const FileIdentity *mailbox, const I
 void RememberSelection(const Connection *connection, const FileIdentity *mailbox, const IndexBytes *bytes) {
     SelectionMemo &memo = selectionMemo;
     memo.known = 0;
-    if (bytes->size > memo.index.capacity) {
-        std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[bytes->size]);
-        if (!grown) return;
-        memo.index.data = std::move(grown);
-        memo.index.capacity = bytes->size;
-    }
+    if (!HoldIndexBytes(&memo.index, bytes->size)) return;
     memcpy(memo.index.data.get(), bytes->data.get(), bytes->size);
     memo.index.size = bytes->size;
     memo.mailboxPath = connection->mailboxPath;
