@@ -628,10 +628,16 @@ struct LoadedSelection {
 };
 thread_local LoadedSelection loadedSelection;
 
-int MemoHolds(const Connection *connection, const FileIdentity *mailbox, const IndexBytes *bytes) {
+// Whether the memo was made for connection's mailbox and index, the mailbox file as it is now.
+int MemoIsFor(const Connection *connection, const FileIdentity *mailbox) {
     const SelectionMemo &memo = selectionMemo;
     return memo.known && memo.mailboxPath == connection->mailboxPath && memo.indexPath == connection->indexPath &&
-           SameFileIdentity(&memo.mailbox, mailbox) && memo.index.size == bytes->size &&
+           SameFileIdentity(&memo.mailbox, mailbox);
+}
+
+int MemoHolds(const Connection *connection, const FileIdentity *mailbox, const IndexBytes *bytes) {
+    const SelectionMemo &memo = selectionMemo;
+    return MemoIsFor(connection, mailbox) && memo.index.size == bytes->size &&
            memcmp(memo.index.data.get(), bytes->data.get(), bytes->size) == 0;
 }
 
@@ -660,8 +666,7 @@ void VouchForMemo(const FileIdentity *index, int settled) {
 // file and the index have the settled identities of the last full look.
 int MemoVouches(const Connection *connection, const FileIdentity *mailbox, const FileIdentity *index, int settled) {
     const SelectionMemo &memo = selectionMemo;
-    return settled && memo.known && memo.indexIdentityKnown && memo.mailboxPath == connection->mailboxPath &&
-           memo.indexPath == connection->indexPath && SameFileIdentity(&memo.mailbox, mailbox) &&
+    return settled && memo.indexIdentityKnown && MemoIsFor(connection, mailbox) &&
            SameFileIdentity(&memo.indexIdentity, index) && memo.index.size >= kIndexWordSize;
 }
 
