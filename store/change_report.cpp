@@ -122,15 +122,10 @@ static std::vector<IndexRecord> &ReadAllRecords(FileHandle index) {
     return records;
 }
 
-// Beyond this many records the buffer goes back after the report, so that an
-// idle session does not sit on a huge mailbox's worth of memory.
-constexpr size_t kKeptReportRecords = 32768;
-
+// Lets the kept buffer go after a report on a mailbox too large to keep it for.
 struct KeptRecordsTrim {
-    std::vector<IndexRecord> *records = nullptr;
-    ~KeptRecordsTrim() {
-        if (records != nullptr && records->capacity() > kKeptReportRecords) std::vector<IndexRecord>().swap(*records);
-    }
+    std::vector<IndexRecord> *records;
+    ~KeptRecordsTrim() { ReleaseLargeBuffer(records); }
 };
 
 // Whether a message the client was told of is no longer among records. Both
