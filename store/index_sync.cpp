@@ -900,7 +900,9 @@ void CountSelection(Connection *connection, SelectionCounts *counts_r) {
 int SyncSelectedIndex(Connection *connection, SelectionCounts *counts_r) {
     *counts_r = SelectionCounts{};
     if (SelectInStep(connection, counts_r)) return 1;
-    loadedSelection.connection = nullptr;
+    // Nothing loaded stands for the view now; a failed selection never reaches
+    // SelectionStillCurrent, so the bytes read go here, not there.
+    loadedSelection = LoadedSelection{};
     *counts_r = SelectionCounts{};
     connection->messageCount = 0;
     connection->mailboxSize = 0;
