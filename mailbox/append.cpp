@@ -426,9 +426,9 @@ int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take
     size_t textTake = take < line.text.size() ? take : line.text.size();
     std::string_view text = line.text.substr(0, textTake);
     int first = connection->appendCount == 0 && atLineStart;
-    // The separator line as it always was cut, then a line of at most the input buffer.
+    // The separator line as it always was cut, or the quoting mark.
     constexpr size_t kSeparatorSize = kHostNameSize + kUserNameFieldSize + 48;
-    char out[kSeparatorSize + kInputSize + 8];
+    char out[kSeparatorSize + 8];
     size_t used = 0;
     if (first && !IsSeparatorLine(text.data(), text.size())) {
         char when[32];
@@ -441,15 +441,11 @@ int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take
     // A body line that would read as a separator is stored quoted.
     if (!first && atLineStart && IsSeparatorLine(text.data(), text.size())) out[used++] = '>';
     size_t endTake = take - textTake;
-    if (used + text.size() + endTake <= sizeof out) {
-        // An empty literal has no text at all, not even a pointer to it.
-        if (!text.empty()) memcpy(out + used, text.data(), text.size());
-        if (endTake > 0) memcpy(out + used + text.size(), line.end, endTake);
-        if (!WriteLiteralBytes(file, out, used + text.size() + endTake)) return 0;
-    } else if (!WriteLiteralBytes(file, out, used) || !WriteLiteralBytes(file, text.data(), text.size()) ||
-               !WriteLiteralBytes(file, line.end, endTake)) {
+    // The literal buffer gathers the pieces. An empty literal has no text at
+    // all, not even a pointer to it.
+    if (!WriteLiteralBytes(file, out, used) || (!text.empty() && !WriteLiteralBytes(file, text.data(), text.size())) ||
+        (endTake > 0 && !WriteLiteralBytes(file, line.end, endTake)))
         return 0;
-    }
     for (size_t i = 0; i < endTake; i++)
         if (line.end[i] == '\n') connection->appendCount++;
     if (endTake > 0)

@@ -58,16 +58,12 @@ struct StoreScratch {
 };
 thread_local StoreScratch storeScratch;
 
-// Beyond this many records the buffers go back after the command, so that an
-// idle session does not sit on a huge mailbox's worth of memory.
-constexpr size_t kKeptScratchRecords = 32768;
-
 // Lets the buffers go after a command on a mailbox too large to keep them for.
 struct ScratchTrim {
     StoreScratch *work;
     ~ScratchTrim() {
-        if (work->records.capacity() > kKeptScratchRecords) std::vector<IndexRecord>().swap(work->records);
-        if (work->changes.capacity() > kKeptScratchRecords) std::vector<StoreChange>().swap(work->changes);
+        ReleaseLargeBuffer(&work->records);
+        ReleaseLargeBuffer(&work->changes);
     }
 };
 

@@ -17,13 +17,13 @@ void PeerAddressText(const Connection *connection, char *out, size_t size) {
     SocketFormatDotted(connection->peerAddress.address, out, size);
 }
 
-// The slot of number in the heap part, grown to hold it when grow is set; null when absent.
 // Counts every change to a told table on this thread; a report that found
 // nothing to tell may be taken as still true only while it stands.
 static thread_local uint64_t reportedTableChanges = 0;
 
 uint64_t ReportedTableChanges() { return reportedTableChanges; }
 
+// The slot of number in the heap part, grown to hold it when grow is set; null when absent.
 static ToldMessage *HeapSlot(Connection *connection, uint32_t number, int grow) {
     uint32_t at = number - (uint32_t)kReportedFlagsCount;
     if (at >= connection->moreReportedCount) {

@@ -58,8 +58,8 @@ static void SendFlagUpdate(FlagLines *lines, const IndexRecord *record) {
     }
     // A flagless message is told again at every growth: its entry is mostly as it was.
     Connection *connection = lines->batch->connection;
-    if (ReportedFlags(connection, record->number) != (int)record->flags ||
-        ReportedUid(connection, record->number) != record->uid)
+    ToldMessage told = ToldAt(connection, record->number);
+    if (told.flags != (int)record->flags || told.uid != record->uid)
         SetReportedMessage(connection, record->number, record->uid, (int)record->flags);
 }
 
@@ -122,15 +122,10 @@ static std::vector<IndexRecord> &ReadAllRecords(FileHandle index) {
     return records;
 }
 
-// Beyond this many records the buffer goes back after the report, so that an
-// idle session does not sit on a huge mailbox's worth of memory.
-constexpr size_t kKeptReportRecords = 32768;
-
+// Lets the kept buffer go after a report on a mailbox too large to keep it for.
 struct KeptRecordsTrim {
-    std::vector<IndexRecord> *records = nullptr;
-    ~KeptRecordsTrim() {
-        if (records != nullptr && records->capacity() > kKeptReportRecords) std::vector<IndexRecord>().swap(*records);
-    }
+    std::vector<IndexRecord> *records;
+    ~KeptRecordsTrim() { ReleaseLargeBuffer(records); }
 };
 
 // Whether a message the client was told of is no longer among records. Both
@@ -185,7 +180,7 @@ int ReportRemovedMessages(Connection *connection) {
     size_t at = 0;
     uint32_t previous = 0;
     for (uint32_t n = 1; n <= count; n++) {
-        uint32_t uid = ReportedUid(connection, n);
+        uint32_t uid = ToldAt(connection, n).uid;
         if (uid == 0) continue;
         if (uid < previous)
             at = (size_t)(std::lower_bound(uids.begin(), uids.end(), uid) - uids.begin());

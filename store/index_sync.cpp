@@ -553,18 +553,24 @@ struct IndexBytes {
     size_t size = 0;
 };
 
+// Makes room for size bytes, the storage kept when it holds them already.
+// Returns 0 when it could not grow.
+int HoldIndexBytes(IndexBytes *bytes, size_t size) {
+    if (size <= bytes->capacity) return 1;
+    std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[size]);
+    if (!grown) return 0;
+    bytes->data = std::move(grown);
+    bytes->capacity = size;
+    return 1;
+}
+
 // Reads the whole of an open index into bytes, its words in host order.
 // Returns 1 when read (a file cut meanwhile gives what was there).
 int ReadWholeIndex(FileHandle index, IndexBytes *bytes) {
     bytes->size = 0;
     int64_t size = FileSize(index);
     if (size < 0 || size > 0x7FFFFFFF || FileSeek(index, 0, kSeekBegin) != 0) return 0;
-    if ((size_t)size > bytes->capacity) {
-        std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[(size_t)size]);
-        if (!grown) return 0;
-        bytes->data = std::move(grown);
-        bytes->capacity = (size_t)size;
-    }
+    if (!HoldIndexBytes(bytes, (size_t)size)) return 0;
     while (bytes->size < (size_t)size) {
         uint32_t got = 0;
         if (!FileRead(index, bytes->data.get() + bytes->size, (uint32_t)((size_t)size - bytes->size), &got)) return 0;
@@ -622,22 +628,23 @@ struct LoadedSelection {
 };
 thread_local LoadedSelection loadedSelection;
 
-int MemoHolds(const Connection *connection, const FileIdentity *mailbox, const IndexBytes *bytes) {
+// Whether the memo was made for connection's mailbox and index, the mailbox file as it is now.
+int MemoIsFor(const Connection *connection, const FileIdentity *mailbox) {
     const SelectionMemo &memo = selectionMemo;
     return memo.known && memo.mailboxPath == connection->mailboxPath && memo.indexPath == connection->indexPath &&
-           SameFileIdentity(&memo.mailbox, mailbox) && memo.index.size == bytes->size &&
+           SameFileIdentity(&memo.mailbox, mailbox);
+}
+
+int MemoHolds(const Connection *connection, const FileIdentity *mailbox, const IndexBytes *bytes) {
+    const SelectionMemo &memo = selectionMemo;
+    return MemoIsFor(connection, mailbox) && memo.index.size == bytes->size &&
            memcmp(memo.index.data.get(), bytes->data.get(), bytes->size) == 0;
 }
 
 void RememberSelection(const Connection *connection, const FileIdentity *mailbox, const IndexBytes *bytes) {
     SelectionMemo &memo = selectionMemo;
     memo.known = 0;
-    if (bytes->size > memo.index.capacity) {
-        std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[bytes->size]);
-        if (!grown) return;
-        memo.index.data = std::move(grown);
-        memo.index.capacity = bytes->size;
-    }
+    if (!HoldIndexBytes(&memo.index, bytes->size)) return;
     memcpy(memo.index.data.get(), bytes->data.get(), bytes->size);
     memo.index.size = bytes->size;
     memo.mailboxPath = connection->mailboxPath;
@@ -659,8 +666,7 @@ void VouchForMemo(const FileIdentity *index, int settled) {
 // file and the index have the settled identities of the last full look.
 int MemoVouches(const Connection *connection, const FileIdentity *mailbox, const FileIdentity *index, int settled) {
     const SelectionMemo &memo = selectionMemo;
-    return settled && memo.known && memo.indexIdentityKnown && memo.mailboxPath == connection->mailboxPath &&
-           memo.indexPath == connection->indexPath && SameFileIdentity(&memo.mailbox, mailbox) &&
+    return settled && memo.indexIdentityKnown && MemoIsFor(connection, mailbox) &&
            SameFileIdentity(&memo.indexIdentity, index) && memo.index.size >= kIndexWordSize;
 }
 
@@ -894,7 +900,9 @@ void CountSelection(Connection *connection, SelectionCounts *counts_r) {
 int SyncSelectedIndex(Connection *connection, SelectionCounts *counts_r) {
     *counts_r = SelectionCounts{};
     if (SelectInStep(connection, counts_r)) return 1;
-    loadedSelection.connection = nullptr;
+    // Nothing loaded stands for the view now; a failed selection never reaches
+    // SelectionStillCurrent, so the bytes read go here, not there.
+    loadedSelection = LoadedSelection{};
     *counts_r = SelectionCounts{};
     connection->messageCount = 0;
     connection->mailboxSize = 0;

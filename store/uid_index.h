@@ -84,6 +84,17 @@ int NextIndexRecord(IndexRecordReader *reader, IndexRecord *record_r);
 // one read. Returns 1 when read (records_r may be empty), 0 when reading failed.
 int ReadIndexRecords(FileHandle index, std::vector<IndexRecord> *records_r);
 
+// Beyond this many records a buffer a thread keeps from one command to the
+// next goes back after it, so that an idle session does not sit on a huge
+// mailbox's worth of memory.
+constexpr size_t kKeptRecordBuffer = 32768;
+
+// Frees buffer when it grew past kKeptRecordBuffer entries.
+template <typename T>
+void ReleaseLargeBuffer(std::vector<T> *buffer) {
+    if (buffer->capacity() > kKeptRecordBuffer) std::vector<T>().swap(*buffer);
+}
+
 // Reads record index (from 0; -1 for the header) of the selected mailbox's
 // index into record_r. Returns the record's flags; 0 when the index cannot be
 // opened or read.
