@@ -175,10 +175,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (loggedIn.state != ConnectionState::Authenticated) Fail("LOGIN failed");
     loggedIn.closing = 0;
     char native[1024];
-    if (!TranslatePath(loggedIn.mailDirectory, native, sizeof native)) Fail("no mail directory");
+    if (!TranslatePath(loggedIn.selection.mailDirectory, native, sizeof native)) Fail("no mail directory");
     mailDirectory = native;
     char publicPath[256];
-    if (PublicDirectory(loggedIn.mailDirectory, &loggedIn.host, publicPath, sizeof publicPath) &&
+    if (PublicDirectory(loggedIn.selection.mailDirectory, &loggedIn.host, publicPath, sizeof publicPath) &&
         TranslatePath(publicPath, native, sizeof native))
         publicDirectory = native;
     ResetMailDirectory();
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // About 11 KB, as on a connection thread's stack.
     static Connection connection;
     // The told table of a large mailbox lives on the heap; the last input's goes first.
-    ReleaseReportedFlags(&connection);
+    ReleaseToldTable(&connection.selection.told);
     connection = loggedIn;
     // An input that begins with '~' is a connection before LOGIN, so that
     // LOGIN and AUTHENTICATE run too.

@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     serverRunning = 1;
     OpenDrainedConnection(kTarget, &opened);
     strcpy(opened.userName, "alice");
-    strcpy(opened.mailboxName, "INBOX");
-    snprintf(opened.mailDirectory, sizeof opened.mailDirectory, "%s", directory.c_str());
-    snprintf(opened.mailboxPath, sizeof opened.mailboxPath, "%s/main.mbx", directory.c_str());
-    snprintf(opened.indexPath, sizeof opened.indexPath, "%s/main.uid", directory.c_str());
-    snprintf(opened.popPath, sizeof opened.popPath, "%s/main.POP", directory.c_str());
+    strcpy(opened.selection.mailboxName, "INBOX");
+    snprintf(opened.selection.mailDirectory, sizeof opened.selection.mailDirectory, "%s", directory.c_str());
+    snprintf(opened.selection.mailboxPath, sizeof opened.selection.mailboxPath, "%s/main.mbx", directory.c_str());
+    snprintf(opened.selection.indexPath, sizeof opened.selection.indexPath, "%s/main.uid", directory.c_str());
+    snprintf(opened.selection.popPath, sizeof opened.selection.popPath, "%s/main.POP", directory.c_str());
     opened.state = ConnectionState::Selected;
     return 0;
 }
@@ -74,32 +74,32 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     size_t indexLength = std::min((size_t)data[0] * 8, size - 1);
-    WriteBytes(opened.indexPath, data + 1, indexLength);
-    WriteBytes(opened.mailboxPath, data + 1 + indexLength, size - 1 - indexLength);
+    WriteBytes(opened.selection.indexPath, data + 1, indexLength);
+    WriteBytes(opened.selection.mailboxPath, data + 1 + indexLength, size - 1 - indexLength);
 
     static Connection connection;
     // The told table of a large mailbox lives on the heap; the last input's goes first.
-    ReleaseReportedFlags(&connection);
+    ReleaseToldTable(&connection.selection.told);
     connection = opened;
     // Half the inputs select read-only, so that both the \Seen writes and their absence run.
-    connection.readWrite = data[0] & 1;
-    if (!SyncUidIndex(&connection)) return 0;
+    connection.selection.readWrite = data[0] & 1;
+    if (!SyncUidIndex(&connection.selection)) return 0;
     // What the synchronisation left is an index that describes the file: a
     // second look from a fresh connection agrees with it.
     static Connection second;
-    ReleaseReportedFlags(&second);
+    ReleaseToldTable(&second.selection.told);
     second = opened;
-    if (!SyncUidIndex(&second)) FuzzFail(kTarget, "the synchronised index was found inconsistent");
-    CheckIndex(opened.mailboxPath, opened.indexPath, Fail);
-    if (second.messageCount != connection.messageCount)
+    if (!SyncUidIndex(&second.selection)) FuzzFail(kTarget, "the synchronised index was found inconsistent");
+    CheckIndex(opened.selection.mailboxPath, opened.selection.indexPath, Fail);
+    if (second.selection.messageCount != connection.selection.messageCount)
         FuzzFail(kTarget, "a second synchronisation counted other messages");
     // Only a writable selection stores and expunges.
     for (const char *command : kCommands) {
         if (connection.closing) break;
-        if (connection.readWrite || command[0] == 'f') Dispatch(&connection, command);
+        if (connection.selection.readWrite || command[0] == 'f') Dispatch(&connection, command);
     }
     // Whatever the commands wrote still describes the file, and no lock is left.
-    CheckIndex(opened.mailboxPath, opened.indexPath, Fail);
+    CheckIndex(opened.selection.mailboxPath, opened.selection.indexPath, Fail);
     if (access((directory + "/main.~bx").c_str(), F_OK) == 0)
         FuzzFail(kTarget, "the mailbox lock was left behind");
     return 0;

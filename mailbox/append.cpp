@@ -18,7 +18,7 @@
 #include "security/orvexsec.h"
 #include "server/dispatcher.h"
 #include "server/reply.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 #include "store/index_append.h"
 #include "store/index_sync.h"
 #include "store/mailbox_file.h"
@@ -243,8 +243,8 @@ void RestoreTarget(Connection *connection) {
 }
 
 void ReleaseLock(Connection *connection) {
-    if (connection->lockHeld > 0) {
-        connection->lockHeld = 0;
+    if (connection->selection.lockHeld > 0) {
+        connection->selection.lockHeld = 0;
         UnlockMailbox(connection->appendPath);
     }
 }
@@ -261,6 +261,17 @@ void FailData(Connection *connection, const char *format, uint32_t error = 0) {
         FormatTextCut(connection->appendWork, sizeof connection->appendWork, format, connection->tag);
 }
 
+// A selection of the APPEND's target mailbox, apart from the connection's
+// own. Returns null when there was no memory for it.
+std::unique_ptr<Selection> AppendTarget(const Connection *connection) {
+    std::unique_ptr<Selection> target(new (std::nothrow) Selection);
+    if (!target) return target;
+    char indexPath[kSelectionPathSize];
+    IndexPathFor(connection->appendPath, indexPath, sizeof indexPath);
+    AimSelection(target.get(), connection->selection.mailDirectory, connection->appendPath, indexPath, "");
+    return target;
+}
+
 // Locks and opens the target at its end. Returns 1, or 0 after FailData.
 int StartData(Connection *connection) {
     connection->appendFile = kInvalidFile;
@@ -268,18 +279,16 @@ int StartData(Connection *connection) {
         FailData(connection, "%s NO Error locking mailbox for append\r\n");
         return 0;
     }
-    connection->lockHeld = 1;
+    connection->selection.lockHeld = 1;
     // The record of the new message follows the records of all mail before
     // it, delivered mail included; an index that is missing is built at the end.
     {
-        std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
-        if (!scratch) {
+        std::unique_ptr<Selection> target = AppendTarget(connection);
+        if (!target) {
             FailData(connection, "%s NO Error Opening Mailbox for Write\r\n");
             return 0;
         }
-        CopyTextCut(scratch->mailboxPath, sizeof scratch->mailboxPath, connection->appendPath);
-        IndexPathFor(connection->appendPath, scratch->indexPath, sizeof scratch->indexPath);
-        if (PathExists(scratch->indexPath)) CatchUpIndex(scratch.get());
+        if (PathExists(target->indexPath)) CatchUpIndex(target.get());
     }
     FileHandle file = kInvalidFile;
     for (int attempt = 0; attempt < kExclusiveOpenAttempts; attempt++) {
@@ -318,17 +327,15 @@ int StartData(Connection *connection) {
 // index is in order, 0 when writing it failed and it is as it was, -1 when
 // it failed and the index may count the message.
 int AddAppendRecord(Connection *connection, uint32_t newSize) {
-    std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
-    if (!scratch) return 0;
-    CopyTextCut(scratch->mailboxPath, sizeof scratch->mailboxPath, connection->appendPath);
-    IndexPathFor(connection->appendPath, scratch->indexPath, sizeof scratch->indexPath);
-    if (!PathExists(scratch->indexPath)) {
+    std::unique_ptr<Selection> target = AppendTarget(connection);
+    if (!target) return 0;
+    if (!PathExists(target->indexPath)) {
         FileClose(connection->appendFile);
         connection->appendFile = kInvalidFile;
-        RebuildUidIndex(scratch.get(), 1);
+        RebuildUidIndex(target.get(), 1);
         // The rebuild read the flags from the file; the message's own come from the command.
         uint32_t flags = AppendFlagBits(connection->appendFlags);
-        FileHandle built = flags != 0 ? OpenWithRetry(scratch.get(), kIndexOpenWrite) : kInvalidFile;
+        FileHandle built = flags != 0 ? OpenWithRetry(target.get(), kIndexOpenWrite) : kInvalidFile;
         if (built != kInvalidFile) {
             IndexHeader header;
             IndexRecord last{};
@@ -343,7 +350,7 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
         }
         return 1;
     }
-    FileHandle index = OpenWithRetry(scratch.get(), kIndexOpenWrite);
+    FileHandle index = OpenWithRetry(target.get(), kIndexOpenWrite);
     // Without its record the message would lose its flags: the APPEND fails instead.
     if (index == kInvalidFile) return 0;
     IndexHeader header;

@@ -17,7 +17,7 @@
 #include "platform/text.h"
 #include "security/orvexsec.h"
 #include "server/reply.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 #include "store/index_append.h"
 #include "store/index_sync.h"
 #include "store/mailbox_lock.h"
@@ -143,7 +143,7 @@ void CutBack(FileHandle mailbox, uint32_t mailboxSize, FileHandle index, const I
 // message was copied, else the failure reply's format; everything is closed
 // and released either way, so that the caller may report changes.
 const char *CopyUnderLock(Connection *connection, int byUid, const char *set, const MailboxFiles *target,
-                          Connection *scratch, uint32_t started) {
+                          Selection *scratch, uint32_t started) {
     if (!LockMailbox(target->mailboxPath)) return "%s NO Can't Set Locks\r\n";
     MailboxLockGuard lock{target->mailboxPath};
     if (PathExists(target->indexPath) && !CatchUpIndex(scratch))
@@ -159,9 +159,9 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
     }
     FileCloser targetIndex{OpenWithRetry(scratch, kIndexOpenWrite)};
     if (targetIndex.file == kInvalidFile) return "%s NO Error Accessing Destination UID File\r\n";
-    FileCloser sourceMailbox{FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    FileCloser sourceMailbox{FileOpen(connection->selection.mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     if (sourceMailbox.file == kInvalidFile) return "%s NO Error Accessing Source Mailbox\r\n";
-    FileCloser sourceIndex{OpenWithRetry(connection, kIndexOpenRead)};
+    FileCloser sourceIndex{OpenWithRetry(&connection->selection, kIndexOpenRead)};
     if (sourceIndex.file == kInvalidFile) return "%s NO Error Accessing Source UID File\r\n";
     IndexHeader sourceHeader, targetHeader;
     if (!ReadIndexHeader(sourceIndex.file, &sourceHeader)) return "%s NO Error Reading Source UID File\r\n";
@@ -305,11 +305,10 @@ int CopyCommand(Connection *connection, int byUid) {
     }
 
     // Under the lock the target's index must cover the whole file.
-    std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
+    std::unique_ptr<Selection> scratch(new (std::nothrow) Selection);
     if (!scratch) return fail("%s NO Error Accessing Destination Mailbox\r\n");
-    CopyTextCut(scratch->mailboxPath, sizeof scratch->mailboxPath, target->mailboxPath);
-    CopyTextCut(scratch->indexPath, sizeof scratch->indexPath, target->indexPath);
-    CopyTextCut(scratch->popPath, sizeof scratch->popPath, target->popPath);
+    AimSelection(scratch.get(), connection->selection.mailDirectory, target->mailboxPath, target->indexPath,
+                 target->popPath);
 
     const char *failure = CopyUnderLock(connection, byUid, set, target.get(), scratch.get(), started);
     if (failure != nullptr) return fail(failure);

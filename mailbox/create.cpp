@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "security/orvexsec.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 #include "store/uid_index.h"
 
 static const char reservedReply[] = "%s NO create failure: can't create mailbox with that name\r\n";

@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "security/orvexsec.h"
 #include "server/reply.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 #include "store/mailbox_lock.h"
 
 static const char reservedReply[] = "%s NO Delete failure: can't delete mailbox with that name\r\n";
@@ -22,12 +22,12 @@ static int Finish(Connection *connection) { return FinishMailboxCommand(connecti
 // No mailbox selected any more; mailboxName keeps the old name.
 static void LeaveSelection(Connection *connection) {
     connection->state = ConnectionState::Authenticated;
-    connection->mailboxPath[0] = '\0';
-    connection->popPath[0] = '\0';
-    connection->indexPath[0] = '\0';
-    connection->messageCount = 0;
-    connection->mailboxSize = 0;
-    ClearReportedFlags(connection);
+    connection->selection.mailboxPath[0] = '\0';
+    connection->selection.popPath[0] = '\0';
+    connection->selection.indexPath[0] = '\0';
+    connection->selection.messageCount = 0;
+    connection->selection.mailboxSize = 0;
+    ClearToldTable(&connection->selection.told);
 }
 
 int DeleteCommand(Connection *connection) {
@@ -48,7 +48,7 @@ int DeleteCommand(Connection *connection) {
     }
     PathDelete(files.indexPath);
     PathDelete(files.popPath);
-    if (connection->state == ConnectionState::Selected && EqualNoCase(connection->mailboxPath, files.mailboxPath)) {
+    if (connection->state == ConnectionState::Selected && EqualNoCase(connection->selection.mailboxPath, files.mailboxPath)) {
         LeaveSelection(connection);
         SendReply(connection, leftLine, 1);
     }
@@ -58,12 +58,12 @@ int DeleteCommand(Connection *connection) {
 
 int LeaveVanishedMailbox(Connection *connection) {
     // News groups keep no index; their selection is not a file.
-    if (connection->state != ConnectionState::Selected || connection->indexPath[0] == '\0') return 0;
-    if (PathExists(connection->mailboxPath)) return 0;
+    if (connection->state != ConnectionState::Selected || connection->selection.indexPath[0] == '\0') return 0;
+    if (PathExists(connection->selection.mailboxPath)) return 0;
     // A rewrite (expunge) holds the lock while it moves the new file in.
     char lock[kMailboxPathSize];
-    if (LockFileName(connection->mailboxPath, lock, sizeof lock) && PathExists(lock)) return 0;
-    if (PathExists(connection->mailboxPath)) return 0;
+    if (LockFileName(connection->selection.mailboxPath, lock, sizeof lock) && PathExists(lock)) return 0;
+    if (PathExists(connection->selection.mailboxPath)) return 0;
     LeaveSelection(connection);
     SendReply(connection, leftLine, 1);
     return 1;

@@ -1,10 +1,12 @@
 #include "mailbox/expunge_close.h"
 
 #include <cstring>
+#include <vector>
 
 #include "mailbox/mailbox_reply.h"
+#include "platform/text.h"
 #include "server/reply.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 #include "store/expunge.h"
 #include "store/index_sync.h"
 
@@ -14,8 +16,20 @@ int ExpungeCommand(Connection *connection) {
         ReplyBatchScope replies(connection);
         // Removals made elsewhere first, so this expunge's numbers are the client's.
         if (connection->state == ConnectionState::Selected) ReportRemovedMessages(connection);
-        if (connection->readWrite == 1 && !ExpungeMailbox(connection, 1)) {
-            SyncUidIndex(connection);
+        int result = kExpungeDone;
+        if (connection->selection.readWrite == 1) {
+            std::vector<uint32_t> expunged;
+            result = ExpungeMailbox(&connection->selection, &expunged);
+            if (result == kExpungeNotRewritten)
+                SendReply(connection, "* NO expunge failure:  couldn't re-write; Mailbox restored\r\n", 1);
+            char line[32];
+            for (uint32_t number : expunged) {
+                FormatTextCut(line, sizeof line, "* %u EXPUNGE\r\n", number);
+                SendReply(connection, line, 1);
+            }
+        }
+        if (result != kExpungeDone) {
+            SyncUidIndex(&connection->selection);
             SendFormattedReply(connection, "%s NO Expunge failure:  mailbox restored\r\n", connection->tag);
         } else {
             SendFormattedReply(connection, "%s OK Expunge completed\r\n", connection->tag);
@@ -26,16 +40,23 @@ int ExpungeCommand(Connection *connection) {
 }
 
 int CloseCommand(Connection *connection) {
-    int removed = connection->readWrite != 1 || ExpungeMailbox(connection, 0);
+    int removed = 1;
+    if (connection->selection.readWrite == 1) {
+        std::vector<uint32_t> expunged;
+        int result = ExpungeMailbox(&connection->selection, &expunged);
+        if (result == kExpungeNotRewritten)
+            SendReply(connection, "* NO close failure:  couldn't remove deleted messages; Mailbox restored\r\n", 1);
+        removed = result == kExpungeDone;
+    }
     connection->state = ConnectionState::Authenticated;
-    connection->popPath[0] = '\0';
-    connection->mailboxPath[0] = '\0';
-    connection->indexPath[0] = '\0';
-    connection->mailboxName[0] = '\0';
-    connection->messageCount = 0;
-    connection->mailboxSize = 0;
-    connection->readWrite = 0;
-    ClearReportedFlags(connection);
+    connection->selection.popPath[0] = '\0';
+    connection->selection.mailboxPath[0] = '\0';
+    connection->selection.indexPath[0] = '\0';
+    connection->selection.mailboxName[0] = '\0';
+    connection->selection.messageCount = 0;
+    connection->selection.mailboxSize = 0;
+    connection->selection.readWrite = 0;
+    ClearToldTable(&connection->selection.told);
     if (removed)
         SendFormattedReply(connection, "%s OK Close completed, now in authenticated state\r\n", connection->tag);
     else

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "server/settings.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 
 static const ArgumentPairForm listForm = {
     ContinuationState::ListReferenceLiteral,

@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 #include "server/reply.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 
 int SendFormattedReply(Connection *connection, const char *format, ...) {
     // Room for the longest name a reply echoes (a subscription name) and its text.

@@ -1,6 +1,8 @@
 // RENAME: moves a personal mailbox's file to the new name and gives it the
 // old index, synchronised; INBOX is left empty in place with its index.
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "mailbox/argument_pair.h"
@@ -10,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "security/orvexsec.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 #include "store/index_append.h"
 #include "store/index_sync.h"
 #include "store/mailbox_file.h"
@@ -47,23 +49,14 @@ static int IsWritable(const char *path) {
     return 1;
 }
 
-// Synchronises the index of the mailbox files name on a scratch copy of the
-// connection, so the connection's own selection stays as it is. Returns 1
-// when the index then describes the whole file.
-static int SyncMailbox(const Connection *connection, const char *mailDirectory, const MailboxFiles *files) {
-    Connection scratch = *connection;
-    CopyTextCut(scratch.mailDirectory, sizeof scratch.mailDirectory, mailDirectory);
-    CopyTextCut(scratch.mailboxPath, sizeof scratch.mailboxPath, files->mailboxPath);
-    CopyTextCut(scratch.indexPath, sizeof scratch.indexPath, files->indexPath);
-    CopyTextCut(scratch.popPath, sizeof scratch.popPath, files->popPath);
-    scratch.mailboxSize = 0;
-    scratch.messageCount = 0;
-    // The scratch copy keeps its own told flags: growing them must not free the connection's.
-    scratch.moreReported = nullptr;
-    scratch.moreReportedCount = 0;
-    int synced = SyncUidIndex(&scratch) && IndexCoversFile(&scratch);
-    ReleaseReportedFlags(&scratch);
-    return synced;
+// Synchronises the index of the mailbox files name through a selection of
+// its own, so the connection's selection stays as it is. Returns 1 when the
+// index then describes the whole file.
+static int SyncMailbox(const char *mailDirectory, const MailboxFiles *files) {
+    std::unique_ptr<Selection> scratch(new (std::nothrow) Selection);
+    if (!scratch) return 0;
+    AimSelection(scratch.get(), mailDirectory, files->mailboxPath, files->indexPath, files->popPath);
+    return SyncUidIndex(scratch.get()) && IndexCoversFile(scratch.get());
 }
 
 // Puts INBOX's messages back after its rename failed half way. Returns 1 when
@@ -142,7 +135,7 @@ int RenameCommand(Connection *connection) {
                            newFiles.mailboxPath);
         return Finish(connection);
     }
-    SyncMailbox(connection, user.mailDirectory, &newFiles);
+    SyncMailbox(user.mailDirectory, &newFiles);
 
     if (inbox) {
         FileHandle mailbox = FileOpen(oldFiles.mailboxPath, kAccessReadWrite, kShareRead, kCreateNew);
@@ -155,7 +148,7 @@ int RenameCommand(Connection *connection) {
         if (mailbox != kInvalidFile) FileClose(mailbox);
         // The empty file resets INBOX's own index; its UIDVALIDITY and last UID stay.
         // An index left counting the messages that moved is not left so.
-        if (!SyncMailbox(connection, user.mailDirectory, &oldFiles) && RestoreInbox(&oldFiles, &newFiles)) {
+        if (!SyncMailbox(user.mailDirectory, &oldFiles) && RestoreInbox(&oldFiles, &newFiles)) {
             SendFormattedReply(connection, "%s NO Error creating Mailbox %s\r\n", connection->tag,
                                oldFiles.mailboxPath);
             return Finish(connection);

@@ -12,7 +12,7 @@
 #include "security/orvexsec.h"
 #include "server/reply.h"
 #include "server/settings.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 #include "store/index_sync.h"
 #include "store/mailbox_lock.h"
 #include "store/uid_index.h"
@@ -56,17 +56,17 @@ static const char readOnlyLine[] = "* OK [PERMANENTFLAGS ()]\r\n";
 // The told table stays: see ToldTableGuard.
 static void LeaveMailboxKeepingTold(Connection *connection) {
     connection->state = ConnectionState::Authenticated;
-    connection->popPath[0] = '\0';
-    connection->mailboxPath[0] = '\0';
-    connection->indexPath[0] = '\0';
-    connection->mailboxName[0] = '\0';
-    connection->messageCount = 0;
-    connection->mailboxSize = 0;
+    connection->selection.popPath[0] = '\0';
+    connection->selection.mailboxPath[0] = '\0';
+    connection->selection.indexPath[0] = '\0';
+    connection->selection.mailboxName[0] = '\0';
+    connection->selection.messageCount = 0;
+    connection->selection.mailboxSize = 0;
 }
 
 static void LeaveMailbox(Connection *connection) {
     LeaveMailboxKeepingTold(connection);
-    ClearReportedFlags(connection);
+    ClearToldTable(&connection->selection.told);
 }
 
 // Empties the told table on every way out of a selection but the one that
@@ -76,7 +76,7 @@ struct ToldTableGuard {
     Connection *connection;
     int handedOver = 0;
     ~ToldTableGuard() {
-        if (!handedOver) ClearReportedFlags(connection);
+        if (!handedOver) ClearToldTable(&connection->selection.told);
     }
 };
 
@@ -93,11 +93,11 @@ static void SendNumberLine(Connection *connection, const char *format, uint32_t 
 
 // Makes main.mbx and its bare index when INBOX does not exist yet.
 static void CreateInbox(Connection *connection) {
-    EnsureDirectory(connection->mailDirectory);
-    FileHandle mailbox = FileOpen(connection->mailboxPath, kAccessWrite, kShareReadWrite, kCreateNew);
+    EnsureDirectory(connection->selection.mailDirectory);
+    FileHandle mailbox = FileOpen(connection->selection.mailboxPath, kAccessWrite, kShareReadWrite, kCreateNew);
     if (mailbox == kInvalidFile) return;  // it exists (a writer holds its lock), or cannot be made
     FileClose(mailbox);
-    FileHandle index = FileOpen(connection->indexPath, kAccessReadWrite, kShareRead, kOpenAlways);
+    FileHandle index = FileOpen(connection->selection.indexPath, kAccessReadWrite, kShareRead, kOpenAlways);
     if (index == kInvalidFile) return;
     IndexHeader header;
     ReadIndexHeader(index, &header);  // zeroed when the file is new
@@ -112,9 +112,9 @@ static void CreateInbox(Connection *connection) {
 static void ReportSelectedMailbox(Connection *connection, const SelectVariant &variant, int readOnly,
                                   const SelectionCounts *counts) {
     SendReply(connection, flagsLine, 1);
-    SendNumberLine(connection, "* %u EXISTS\r\n", (uint32_t)connection->messageCount);
+    SendNumberLine(connection, "* %u EXISTS\r\n", (uint32_t)connection->selection.messageCount);
 
-    StampSelectedIndex(connection, counts);
+    StampSelectedIndex(&connection->selection, counts);
 
     SendNumberLine(connection, "* %u RECENT\r\n", counts->recent);
     if (counts->unseen > 0)
@@ -167,21 +167,21 @@ static int OpenSelectedMailbox(Connection *connection, const SelectVariant &vari
         Fail(connection, variant.noSuchMailboxReply);
         return 0;
     }
-    CopyTextCut(connection->mailboxName, sizeof connection->mailboxName, name);
+    CopyTextCut(connection->selection.mailboxName, sizeof connection->selection.mailboxName, name);
 
     UserRecord user;
     if (!LookupUser(&user, &connection->host, connection->userName)) {
         SendFormattedReply(connection, "* NO Internal Server Error %s-%s\r\n", connection->userName,
-                           connection->mailboxName);
+                           connection->selection.mailboxName);
         // A tagged reply too, so that the client is not left waiting.
         Fail(connection, "%s NO %s failure; user record not found\r\n", variant.word);
         return 0;
     }
-    CopyTextCut(connection->mailDirectory, sizeof connection->mailDirectory, user.mailDirectory);
+    CopyTextCut(connection->selection.mailDirectory, sizeof connection->selection.mailDirectory, user.mailDirectory);
 
     MailboxNamespace space = NamespaceOf(name);
     if (space == kNewsNamespace) {
-        ClearReportedFlags(connection);
+        ClearToldTable(&connection->selection.told);
         told.handedOver = 1;
         SelectNewsGroup(connection, variant.word);
         return 0;
@@ -191,34 +191,34 @@ static int OpenSelectedMailbox(Connection *connection, const SelectVariant &vari
         uint32_t bit = space == kPublicNamespace ? kFlagSubscribedPublicOnly : kFlagSubscribedPersonalOnly;
         static thread_local SubscriptionRecord record;
         if ((serverSettings.imapFlags & bit) &&
-            !IsSubscribed(&record, connection->mailDirectory, connection->mailboxName)) {
+            !IsSubscribed(&record, connection->selection.mailDirectory, connection->selection.mailboxName)) {
             char shown[kMailboxNameSize];
-            CopyTextCut(shown, sizeof shown, connection->mailboxName);
+            CopyTextCut(shown, sizeof shown, connection->selection.mailboxName);
             Fail(connection, variant.notSubscribedReply, shown);
             return 0;
         }
     }
 
     static thread_local MailboxFiles files;
-    if (!MapMailboxName(name, connection->mailDirectory, &connection->host, &files)) {
+    if (!MapMailboxName(name, connection->selection.mailDirectory, &connection->host, &files)) {
         Fail(connection, variant.noSuchMailboxReply);
         return 0;
     }
     int readOnly = variant.alwaysReadOnly || space == kPublicNamespace;
     int isInbox = space == kPersonalNamespace && IsInboxName(name);
-    CopyTextCut(connection->mailDirectory, sizeof connection->mailDirectory, files.directory);
-    if (isInbox) CopyTextCut(connection->mailboxName, sizeof connection->mailboxName, "main");
-    CopyTextCut(connection->mailboxPath, sizeof connection->mailboxPath, files.mailboxPath);
-    CopyTextCut(connection->indexPath, sizeof connection->indexPath, files.indexPath);
-    CopyTextCut(connection->popPath, sizeof connection->popPath, files.popPath);
+    CopyTextCut(connection->selection.mailDirectory, sizeof connection->selection.mailDirectory, files.directory);
+    if (isInbox) CopyTextCut(connection->selection.mailboxName, sizeof connection->selection.mailboxName, "main");
+    CopyTextCut(connection->selection.mailboxPath, sizeof connection->selection.mailboxPath, files.mailboxPath);
+    CopyTextCut(connection->selection.indexPath, sizeof connection->selection.indexPath, files.indexPath);
+    CopyTextCut(connection->selection.popPath, sizeof connection->selection.popPath, files.popPath);
     // Counters of an earlier selection must not stand for this mailbox.
-    connection->messageCount = 0;
-    connection->mailboxSize = 0;
+    connection->selection.messageCount = 0;
+    connection->selection.mailboxSize = 0;
 
     SelectionCounts counts;
-    int exists = PathExists(connection->mailboxPath);
+    int exists = PathExists(connection->selection.mailboxPath);
     told.handedOver = exists;
-    if (exists && SyncSelectedIndex(connection, &counts)) {
+    if (exists && SyncSelectedIndex(&connection->selection, &counts)) {
         ReportSelectedMailbox(connection, variant, readOnly, &counts);
     } else if (isInbox) {
         ReportEmptyInbox(connection, variant, readOnly);
@@ -226,7 +226,7 @@ static int OpenSelectedMailbox(Connection *connection, const SelectVariant &vari
         Fail(connection, variant.noSuchMailboxReply);
         return 0;
     }
-    connection->readWrite = readOnly ? 0 : 1;
+    connection->selection.readWrite = readOnly ? 0 : 1;
     connection->state = ConnectionState::Selected;
     connection->continuation = ContinuationState::None;
     return 1;
@@ -240,7 +240,7 @@ static int SelectOrExamine(Connection *connection, const SelectVariant &variant)
         selected = OpenSelectedMailbox(connection, variant);
     }
     // What changed since the index was read is told now; mostly nothing has.
-    if (selected && !SelectionStillCurrent(connection)) ReportMailboxChanges(connection);
+    if (selected && !SelectionStillCurrent(&connection->selection)) ReportMailboxChanges(connection);
     return 0;
 }
 
@@ -277,7 +277,7 @@ static void CountArticles(const char *directory, uint32_t low, uint32_t high,
 }
 
 int SelectNewsGroup(Connection *connection, const char *commandWord) {
-    const char *dot = strchr(connection->mailboxName, '.');
+    const char *dot = strchr(connection->selection.mailboxName, '.');
     if (dot == nullptr) {
         Fail(connection, "%s NO %s failure; invalid Mailbox Name\r\n", commandWord);
         return 0;
@@ -285,10 +285,10 @@ int SelectNewsGroup(Connection *connection, const char *commandWord) {
     char group[kMailboxNameSize];
     CopyTextCut(group, sizeof group, dot + 1);
     char shown[kMailboxNameSize];
-    CopyTextCut(shown, sizeof shown, connection->mailboxName);
+    CopyTextCut(shown, sizeof shown, connection->selection.mailboxName);
 
     static thread_local SubscriptionRecord record;
-    if (!IsSubscribed(&record, connection->mailDirectory, group)) {
+    if (!IsSubscribed(&record, connection->selection.mailDirectory, group)) {
         connection->continuation = ContinuationState::None;
         LeaveMailbox(connection);
         SendFormattedReply(connection, "%s NO %s failure; Not Subscribed to %s\r\n", connection->tag,
@@ -301,13 +301,13 @@ int SelectNewsGroup(Connection *connection, const char *commandWord) {
         Fail(connection, "%s NO %s failure;  None-Existent Mailbox or Active File Corrupt\r\n", commandWord);
         return 0;
     }
-    CopyTextCut(connection->mailboxPath, sizeof connection->mailboxPath, directory);
-    connection->indexPath[0] = '\0';
-    connection->popPath[0] = '\0';
+    CopyTextCut(connection->selection.mailboxPath, sizeof connection->selection.mailboxPath, directory);
+    connection->selection.indexPath[0] = '\0';
+    connection->selection.popPath[0] = '\0';
 
     uint32_t count = 0, unseen = 0, recent = 0;
     CountArticles(directory, low, high, &record, &count, &unseen, &recent);
-    connection->messageCount = (int)count;
+    connection->selection.messageCount = (int)count;
 
     SendReply(connection, "* FLAGS (\\Seen)\r\n", 1);
     SendNumberLine(connection, "* %u EXISTS\r\n", count);
@@ -315,12 +315,12 @@ int SelectNewsGroup(Connection *connection, const char *commandWord) {
     SendFormattedReply(connection, "* OK [UNSEEN %u] Message %u is first unseen\r\n", count - unseen + 1,
                        count - unseen + 1);
     record.lastSeenHigh = high;
-    PutSubscription(connection->mailDirectory, &record);
+    PutSubscription(connection->selection.mailDirectory, &record);
     SendNumberLine(connection, "* OK [UIDVALIDITY %u] UIDs valid\r\n", low);
     SendFormattedReply(connection, "%s OK [READ-ONLY] %s completed\r\n", connection->tag, commandWord);
     connection->state = ConnectionState::Selected;
     connection->continuation = ContinuationState::None;
-    connection->readWrite = 0;
+    connection->selection.readWrite = 0;
     ReportMailboxChanges(connection);
     return 0;
 }

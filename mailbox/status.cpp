@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "security/orvexsec.h"
 #include "server/settings.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 #include "store/uid_index.h"
 
 // Room for the longest answer: five items with their numbers.

@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "security/orvexsec.h"
 #include "server/settings.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 
 // Returns 1 when the settings require subscriptions in name's namespace.
 static int SubscriptionRequired(std::string_view name) {

@@ -9,37 +9,37 @@
 #include "server/dispatcher.h"
 #include "store/index_sync.h"
 #include "store/mailbox_lock.h"
-#include "store/test_store_support.h"
+#include "server/test_session_support.h"
 
 namespace {
 
 const std::string kOld = Message("", "old mail\r\n");
 
-class AppendTest : public StoreTest {
+class AppendTest : public SessionTest {
 protected:
     void SetUp() override {
-        StoreTest::SetUp();
+        SessionTest::SetUp();
         connection.state = ConnectionState::Authenticated;
         CopyTextCut(connection.userName, sizeof connection.userName, "alice");
         CopyTextCut(connection.host.hostName, sizeof connection.host.hostName, "example.org");
-        WriteFileBytes(connection.mailboxPath, kOld);
+        WriteFileBytes(connection.selection.mailboxPath, kOld);
         IndexImage image;
         image.header.count = 1;
         image.header.coveredSize = (uint32_t)kOld.size();
         image.header.lastUid = 7;
         image.header.formatMark = kIndexFormatMark;
         image.records.push_back(IndexRecord{1, 0, 7, 100, 5, kFlagSeen, 0, 0});
-        WriteIndexImage(connection.indexPath, image);
+        WriteIndexImage(connection.selection.indexPath, image);
     }
     void TearDown() override {
         FaultClear();
         AbandonAppend(&connection);
-        StoreTest::TearDown();
+        SessionTest::TearDown();
     }
     // As after "a1 APPEND INBOX (flags) {n}" and the continuation request.
     void Announce(size_t length, const char *flags = "") {
         CopyTextCut(connection.tag, sizeof connection.tag, "a1");
-        CopyTextCut(connection.appendPath, sizeof connection.appendPath, connection.mailboxPath);
+        CopyTextCut(connection.appendPath, sizeof connection.appendPath, connection.selection.mailboxPath);
         CopyTextCut(connection.appendFlags, sizeof connection.appendFlags, flags);
         connection.literalLength = (int)length;
         connection.continuation = ContinuationState::AppendLiteral;
@@ -62,10 +62,10 @@ protected:
     }
     std::string LockPath() {
         char path[256];
-        LockFileName(connection.mailboxPath, path, sizeof path);
+        LockFileName(connection.selection.mailboxPath, path, sizeof path);
         return path;
     }
-    std::string Appended() { return ReadFileBytes(connection.mailboxPath).substr(kOld.size()); }
+    std::string Appended() { return ReadFileBytes(connection.selection.mailboxPath).substr(kOld.size()); }
 };
 
 // What the client sends as the literal, and what the mailbox gains after the
@@ -94,13 +94,13 @@ TEST_F(AppendTest, StoresTheLiteralWithSeparatorQuotingAndClosingLine) {
     };
     for (const StoredCase &c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileBytes(connection.mailboxPath, kOld);
-        IndexImage image = ReadIndexImage(connection.indexPath);
+        WriteFileBytes(connection.selection.mailboxPath, kOld);
+        IndexImage image = ReadIndexImage(connection.selection.indexPath);
         image.records.resize(1);
         image.header.count = 1;
         image.header.coveredSize = (uint32_t)kOld.size();
         image.header.lastUid = 7;
-        WriteIndexImage(connection.indexPath, image);
+        WriteIndexImage(connection.selection.indexPath, image);
         Announce(c.literal.size(), "(\\Seen \\Flagged)");
         Feed(c.literal);
         // The empty line that ends the command line is taken without a reply of its own.
@@ -118,7 +118,7 @@ TEST_F(AppendTest, StoresTheLiteralWithSeparatorQuotingAndClosingLine) {
             EXPECT_EQ(lineEnd, 23u + 24u);
             EXPECT_EQ(appended.substr(lineEnd + 2), c.stored);
         }
-        image = ReadIndexImage(connection.indexPath);
+        image = ReadIndexImage(connection.selection.indexPath);
         ASSERT_EQ(image.records.size(), 2u);
         EXPECT_EQ(image.header.count, 2u);
         EXPECT_EQ(image.header.lastUid, 8u);
@@ -162,13 +162,13 @@ TEST_F(AppendTest, FlagWordsAreMatchedOnceEach) {
 // mailbox and its index as they were, with a NO, or the message whole with OK.
 TEST_F(AppendTest, FailedWritesLeaveTheMailboxAsItWas) {
     const std::string literal = "Subject: f\r\n\r\nx9 LOGOUT\r\nFrom two\r\nthree\r\n";
-    const std::string oldIndex = ReadFileBytes(connection.indexPath);
+    const std::string oldIndex = ReadFileBytes(connection.selection.indexPath);
     int failures = 0;
     for (int mode = 0; mode < 2; mode++) {
         for (uint32_t n = 0; n < (mode == 0 ? 30u : 140u); n += mode == 0 ? 1 : 9) {
             SCOPED_TRACE(testing::Message() << (mode == 0 ? "write " : "byte ") << n);
-            WriteFileBytes(connection.mailboxPath, kOld);
-            WriteFileBytes(connection.indexPath, oldIndex);
+            WriteFileBytes(connection.selection.mailboxPath, kOld);
+            WriteFileBytes(connection.selection.indexPath, oldIndex);
             if (mode == 0)
                 FaultSetWriteFailure(n, kErrorDiskFull);
             else
@@ -183,10 +183,10 @@ TEST_F(AppendTest, FailedWritesLeaveTheMailboxAsItWas) {
             EXPECT_EQ(connection.continuation, ContinuationState::None);
             EXPECT_FALSE(PathExists(LockPath().c_str()));
             if (replies.find("a1 NO ") == 0) failures++;
-            std::string bytes = ReadFileBytes(connection.mailboxPath);
+            std::string bytes = ReadFileBytes(connection.selection.mailboxPath);
             if (bytes == kOld) {
                 EXPECT_EQ(replies.substr(0, 6), "a1 NO ") << replies;
-                IndexImage image = ReadIndexImage(connection.indexPath);
+                IndexImage image = ReadIndexImage(connection.selection.indexPath);
                 EXPECT_EQ(image.header.count, 1u);
                 EXPECT_EQ(image.records.size(), 1u);
                 EXPECT_EQ(image.header.coveredSize, kOld.size());
@@ -195,11 +195,11 @@ TEST_F(AppendTest, FailedWritesLeaveTheMailboxAsItWas) {
                 // the latest after the next synchronisation.
                 EXPECT_EQ(bytes.substr(0, kOld.size()), kOld);
                 EXPECT_EQ(bytes.substr(bytes.size() - 11), "\r\nthree\r\n\r\n");
-                connection.mailboxSize = 0;
+                connection.selection.mailboxSize = 0;
                 connection.state = ConnectionState::Selected;
-                EXPECT_TRUE(SyncUidIndex(&connection));
+                EXPECT_TRUE(SyncUidIndex(&connection.selection));
                 connection.state = ConnectionState::Authenticated;
-                IndexImage image = ReadIndexImage(connection.indexPath);
+                IndexImage image = ReadIndexImage(connection.selection.indexPath);
                 EXPECT_EQ(image.header.count, 2u);
                 EXPECT_EQ(image.header.coveredSize, bytes.size());
                 ASSERT_EQ(image.records.size(), 2u);
@@ -215,7 +215,7 @@ TEST_F(AppendTest, ConnectionEndingInsideTheLiteralRestoresAndUnlocks) {
     Feed("Subject: cut\r\n\r\npart of it\r\n");
     EXPECT_TRUE(PathExists(LockPath().c_str()));
     AbandonAppend(&connection);
-    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), kOld);
+    EXPECT_EQ(ReadFileBytes(connection.selection.mailboxPath), kOld);
     EXPECT_FALSE(PathExists(LockPath().c_str()));
     EXPECT_EQ(connection.appendFile, kInvalidFile);
     EXPECT_EQ(connection.continuation, ContinuationState::None);
@@ -225,38 +225,38 @@ TEST_F(AppendTest, ConnectionEndingInsideTheLiteralRestoresAndUnlocks) {
 // line of its own, and the index stays valid.
 TEST_F(AppendTest, MailboxEndingInsideALineGetsALineEndFirst) {
     std::string torn = kOld + "half a li";
-    WriteFileBytes(connection.mailboxPath, torn);
-    IndexImage image = ReadIndexImage(connection.indexPath);
+    WriteFileBytes(connection.selection.mailboxPath, torn);
+    IndexImage image = ReadIndexImage(connection.selection.indexPath);
     image.header.coveredSize = (uint32_t)torn.size();
-    WriteIndexImage(connection.indexPath, image);
+    WriteIndexImage(connection.selection.indexPath, image);
     Announce(14);
     Feed("Subject: b\r\n\r\n\r\n");
     EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
-    std::string bytes = ReadFileBytes(connection.mailboxPath);
+    std::string bytes = ReadFileBytes(connection.selection.mailboxPath);
     EXPECT_EQ(bytes.substr(0, torn.size() + 7), torn + "\r\nFrom ");
-    image = ReadIndexImage(connection.indexPath);
+    image = ReadIndexImage(connection.selection.indexPath);
     ASSERT_EQ(image.records.size(), 2u);
     EXPECT_EQ(image.records[1].offset, torn.size() + 2);
     connection.state = ConnectionState::Selected;
-    connection.mailboxSize = 0;
-    ASSERT_TRUE(SyncUidIndex(&connection));
-    image = ReadIndexImage(connection.indexPath);
+    connection.selection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&connection.selection));
+    image = ReadIndexImage(connection.selection.indexPath);
     EXPECT_EQ(image.records[0].uid, 7u);
     EXPECT_EQ(image.records[1].uid, 8u);
 }
 
 TEST_F(AppendTest, MissingIndexIsBuiltFromTheFile) {
-    PathDelete(connection.indexPath);
+    PathDelete(connection.selection.indexPath);
     Announce(14, "(\\Deleted)");
     Feed("Subject: b\r\n\r\n\r\n");
     EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
-    IndexImage image = ReadIndexImage(connection.indexPath);
+    IndexImage image = ReadIndexImage(connection.selection.indexPath);
     ASSERT_EQ(image.header.count, 2u);
     EXPECT_EQ(image.records[0].uid, 2u);
     EXPECT_EQ(image.records[1].uid, 3u);
     EXPECT_EQ(image.records[0].flags, 0u);
     EXPECT_EQ(image.records[1].flags, kFlagDeleted);
-    EXPECT_EQ(image.header.coveredSize, ReadFileBytes(connection.mailboxPath).size());
+    EXPECT_EQ(image.header.coveredSize, ReadFileBytes(connection.selection.mailboxPath).size());
 }
 
 }  // namespace
@@ -272,14 +272,14 @@ TEST_F(AppendTest, AnEmptyLiteralIsStoredAsAMessageWithItsSeparator) {
     ASSERT_GE(appended.size(), 4u);
     EXPECT_EQ(appended.substr(appended.size() - 4), "\r\n\r\n");
     // The old message keeps its bytes and UID, and the index still describes the file.
-    IndexImage image = ReadIndexImage(connection.indexPath);
+    IndexImage image = ReadIndexImage(connection.selection.indexPath);
     ASSERT_EQ(image.records.size(), 2u);
     EXPECT_EQ(image.records[1].offset, kOld.size());
     EXPECT_EQ(image.records[1].flags, kFlagFlagged);
     connection.state = ConnectionState::Selected;
-    connection.mailboxSize = 0;
-    ASSERT_TRUE(SyncUidIndex(&connection));
-    image = ReadIndexImage(connection.indexPath);
+    connection.selection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&connection.selection));
+    image = ReadIndexImage(connection.selection.indexPath);
     ASSERT_EQ(image.records.size(), 2u);
     EXPECT_EQ(image.records[0].uid, 7u);
     EXPECT_EQ(image.records[1].uid, 8u);

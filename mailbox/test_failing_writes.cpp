@@ -57,7 +57,7 @@ struct Session {
     Socket client = kInvalidSocket;
     ~Session() {
         AbandonAppend(&connection);
-        ReleaseReportedFlags(&connection);
+        ReleaseToldTable(&connection.selection.told);
         if (client != kInvalidSocket) SocketClose(client);
         SocketClose(connection.socket);
         SocketCleanup();

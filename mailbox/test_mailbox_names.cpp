@@ -6,7 +6,7 @@
 #include "mailbox/mailbox_names.h"
 #include "platform/text.h"
 #include "server/settings.h"
-#include "store/test_store_support.h"
+#include "server/test_session_support.h"
 
 static HostRecord TestHost() {
     HostRecord host{};
@@ -123,7 +123,7 @@ TEST(MailboxNameMapping, NewsGroupsBecomeSpoolDirectories) {
     serverSettings.newsDirectory[0] = '\0';
 }
 
-class NameArgument : public StoreTest {
+class NameArgument : public SessionTest {
 protected:
     void SetLine(const std::string &line) {
         ASSERT_LT(line.size(), sizeof connection.input);

@@ -10,7 +10,7 @@
 #include "platform/text.h"
 #include "security/orvexsec.h"
 #include "server/settings.h"
-#include "store/test_store_support.h"
+#include "server/test_session_support.h"
 
 // A mail directory of the test's own.
 class SubscriptionFile : public ::testing::Test {

@@ -16,7 +16,7 @@
 #include "server/log.h"
 #include "server/reply.h"
 #include "server/server_state.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 #include "store/mailbox_lock.h"
 
 static int IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -153,7 +153,7 @@ void FormatInternalDate(const IndexRecord *record, char *out, size_t size) {
 }
 
 static int IsSeenKnown(const Connection *connection, const IndexRecord *record) {
-    return (ReportedFlags(connection, ClientNumberOf(connection, record)) & kFlagSeen) != 0;
+    return (ToldFlags(&connection->selection.told, ClientNumberOf(connection, record)) & kFlagSeen) != 0;
 }
 
 int ReadIndexRecordFrom(FileHandle index, uint32_t n, IndexRecord *record_r) {
@@ -166,13 +166,13 @@ int ReadIndexRecordFrom(FileHandle index, uint32_t n, IndexRecord *record_r) {
 }
 
 uint32_t IndexNumberOf(const Connection *connection, FileHandle index, uint32_t count, uint32_t number) {
-    uint32_t uid = ReportedUid(connection, number);
+    uint32_t uid = ToldUid(&connection->selection.told, number);
     IndexRecord record;
     if (uid == 0) {
         if (number > count) return 0;
         // Past the announced messages the numbers hold only while the last announced one keeps its own.
-        uint32_t last = (uint32_t)connection->messageCount;
-        uint32_t lastUid = last > 0 && number > last ? ReportedUid(connection, last) : 0;
+        uint32_t last = (uint32_t)connection->selection.messageCount;
+        uint32_t lastUid = last > 0 && number > last ? ToldUid(&connection->selection.told, last) : 0;
         if (lastUid != 0 && (!ReadIndexRecordFrom(index, last, &record) || record.uid != lastUid)) return 0;
         return number;
     }
@@ -192,7 +192,7 @@ uint32_t IndexNumberOf(const Connection *connection, FileHandle index, uint32_t 
 }
 
 int WriteSeenFlag(Connection *connection, IndexRecord *record, uint32_t now) {
-    FileHandle index = OpenWithRetry(connection, kIndexOpenWrite);
+    FileHandle index = OpenWithRetry(&connection->selection, kIndexOpenWrite);
     if (index == kInvalidFile) return 0;
     IndexHeader header;
     if (ReadIndexHeader(index, &header)) {
@@ -214,7 +214,7 @@ int WriteSeenFlag(Connection *connection, IndexRecord *record, uint32_t now) {
     snprintf(number, sizeof number, "%u", record->number);
     LogMessage("Writing Flag Changes %1!s!\r\n", {InsertText(number)});
     uint32_t shown = ClientNumberOf(connection, record);
-    if (shown != 0) SetReportedMessage(connection, shown, record->uid, ReportedFlags(connection, shown) | kFlagSeen);
+    if (shown != 0) SetTold(&connection->selection.told, shown, record->uid, ToldFlags(&connection->selection.told, shown) | kFlagSeen);
     return 1;
 }
 
@@ -377,7 +377,7 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
     char line[128];
     for (int i = 0; i < items->count && !failed && !connection->closing; i++) {
         const FetchItem *item = &items->items[i];
-        if (item->marksSeen && connection->readWrite == 1 && !IsSeenKnown(connection, record)) pending = 1;
+        if (item->marksSeen && connection->selection.readWrite == 1 && !IsSeenKnown(connection, record)) pending = 1;
         switch (item->kind) {
         case kItemBody:
         case kItemBodyStructure: {
@@ -535,7 +535,7 @@ struct FetchFiles {
 static uint32_t LastMessageKey(const Connection *connection, FileHandle index, const IndexHeader &header,
                                int uidMode) {
     if (!uidMode)
-        return header.count > (uint32_t)connection->messageCount ? header.count : (uint32_t)connection->messageCount;
+        return header.count > (uint32_t)connection->selection.messageCount ? header.count : (uint32_t)connection->selection.messageCount;
     IndexRecord last = {};
     if (header.count == 0 || !ReadIndexRecordFrom(index, header.count, &last)) return 0;
     return last.uid;
@@ -549,7 +549,7 @@ int HandleFetch(Connection *connection, int uidMode) {
     size_t setStart = tagLength + (uidMode ? 11 : 7);
     if ((line[setStart] < '0' || line[setStart] > '9') && line[setStart] != '*')
         return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
-    if (StartsWithNoCase(connection->mailboxPath, "#news."))
+    if (StartsWithNoCase(connection->selection.mailboxPath, "#news."))
         return FailFetch(connection, uidMode, "%s NO %s news not iplemented\r\n");
 
     char written[kInputSize];
@@ -563,7 +563,7 @@ int HandleFetch(Connection *connection, int uidMode) {
     ReplyBatchScope batch(connection);
     FetchFiles files;
     ForgetHeaderCache();
-    files.index = OpenWithRetry(connection, kIndexOpenRead);
+    files.index = OpenWithRetry(&connection->selection, kIndexOpenRead);
     if (files.index == kInvalidFile) return FailFetch(connection, uidMode, "%s NO %s: can't open UIDL File\r\n");
     uint32_t now = IndexTimeNow();
     IndexHeader header;
@@ -577,7 +577,7 @@ int HandleFetch(Connection *connection, int uidMode) {
     if (strlen(itemText) >= kFetchItemsSize) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     char text[kFetchItemsSize];
     CopyTextCut(text, sizeof text, itemText);
-    files.mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    files.mailbox = FileOpen(connection->selection.mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (files.mailbox == kInvalidFile) return FailFetch(connection, uidMode, "%s NO %s: can't open MailBox\r\n");
     FetchCacheFile cacheFile;
     ReadFetchCacheFile(files.mailbox, &cacheFile);
@@ -653,7 +653,7 @@ int HandleFetch(Connection *connection, int uidMode) {
     }
 
     // The numbers are the client's: messages removed elsewhere keep theirs until reported.
-    uint32_t highest = header.count > (uint32_t)connection->messageCount ? header.count : (uint32_t)connection->messageCount;
+    uint32_t highest = header.count > (uint32_t)connection->selection.messageCount ? header.count : (uint32_t)connection->selection.messageCount;
     for (uint32_t wanted = NextInSequenceSet(set, 0); wanted != 0 && wanted <= highest && !connection->closing;
          wanted = NextInSequenceSet(set, wanted)) {
         // A message removed elsewhere gets nothing: its data is gone.

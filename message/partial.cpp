@@ -10,7 +10,7 @@
 #include "message/message_text.h"
 #include "platform/text.h"
 #include "server/reply.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 #include "store/mailbox_lock.h"
 
 static int IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -106,7 +106,7 @@ static int RunPartial(Connection *connection, uint32_t now) {
     if (strlen(line) < tagLength + 12) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
     const char *p = line + tagLength + 9;
     if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
-    if (StartsWithNoCase(connection->mailboxPath, "#news.")) {
+    if (StartsWithNoCase(connection->selection.mailboxPath, "#news.")) {
         Reply(connection, "%s NO PARTIAL news not iplemented\r\n");
         return 0;
     }
@@ -130,16 +130,16 @@ static int RunPartial(Connection *connection, uint32_t now) {
 
     PartialFiles files;
     ForgetHeaderCache();
-    files.index = OpenWithRetry(connection, kIndexOpenRead);
+    files.index = OpenWithRetry(&connection->selection, kIndexOpenRead);
     if (files.index == kInvalidFile) return Fail(connection, "%s NO PARTIAL: can't open UIDL File\r\n");
     IndexHeader header;
     if (!ReadIndexHeader(files.index, &header)) return Fail(connection, "%s NO PARTIAL: error reading UIDL File\r\n");
-    uint32_t highest = header.count > (uint32_t)connection->messageCount ? header.count : (uint32_t)connection->messageCount;
+    uint32_t highest = header.count > (uint32_t)connection->selection.messageCount ? header.count : (uint32_t)connection->selection.messageCount;
     if (highest < number) return Fail(connection, "%s NO Partial error:  Message index out of range\r\n");
     // The client's number: a message removed elsewhere is no longer there to read.
     uint32_t at = number == 0 ? 0 : IndexNumberOf(connection, files.index, header.count, number);
     if (at == 0) return Fail(connection, "%s NO nosuch message number %u\r\n", number);
-    files.mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    files.mailbox = FileOpen(connection->selection.mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (files.mailbox == kInvalidFile) return Fail(connection, "%s NO PARTIAL: can't open MailBox\r\n");
     IndexRecord record = {}, next = {};
     if (!ReadIndexRecordFrom(files.index, at, &record))
@@ -184,8 +184,8 @@ static int RunPartial(Connection *connection, uint32_t now) {
     FileClose(files.index);
     files.index = kInvalidFile;
 
-    int known = (ReportedFlags(connection, number) & kFlagSeen) != 0;
-    if (marksSeen && connection->readWrite == 1 && !known && WriteSeenFlag(connection, &record, now)) {
+    int known = (ToldFlags(&connection->selection.told, number) & kFlagSeen) != 0;
+    if (marksSeen && connection->selection.readWrite == 1 && !known && WriteSeenFlag(connection, &record, now)) {
         char flags[32];
         snprintf(flags, sizeof flags, "* %u FETCH (", number);
         SendReply(connection, flags, 1);

@@ -11,8 +11,8 @@
 #include "message/search_text.h"
 #include "platform/text.h"
 #include "server/reply.h"
-#include "store/change_report.h"
-#include "store/line_batch.h"
+#include "server/change_report.h"
+#include "server/line_batch.h"
 #include "store/mailbox_lock.h"
 #include "store/uid_index.h"
 
@@ -88,7 +88,7 @@ int HandleSearch(Connection *connection, int uidMode) {
     char keys[kSearchTextSize] = "ALL";
     if (!given.empty()) CopyTextCut(keys, sizeof keys, given);
 
-    if (StartsWithNoCase(connection->mailboxPath, "#news."))
+    if (StartsWithNoCase(connection->selection.mailboxPath, "#news."))
         return Fail(connection, uidMode, "%s NO Search news not iplemented\r\n");
     // Keys are checked whole before the first message, so that a fault in a
     // key no message reached is refused too and no result precedes a refusal.
@@ -97,21 +97,21 @@ int HandleSearch(Connection *connection, int uidMode) {
 
     SearchFiles files;
     ForgetHeaderCache();
-    files.index = OpenWithRetry(connection, kIndexOpenRead);
+    files.index = OpenWithRetry(&connection->selection, kIndexOpenRead);
     if (files.index == kInvalidFile)
-        return Fail(connection, uidMode, "%s NO search error:  can't access UIDL File %s\r\n", connection->indexPath);
+        return Fail(connection, uidMode, "%s NO search error:  can't access UIDL File %s\r\n", connection->selection.indexPath);
     IndexHeader header;
     if (!ReadIndexHeader(files.index, &header))
-        return Fail(connection, uidMode, "%s NO search error:  can't read UIDL file %s\r\n", connection->indexPath);
-    files.mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
+        return Fail(connection, uidMode, "%s NO search error:  can't read UIDL file %s\r\n", connection->selection.indexPath);
+    files.mailbox = FileOpen(connection->selection.mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (files.mailbox == kInvalidFile)
-        return Fail(connection, uidMode, "%s NO search error:  can't access Mailbox %s\r\n", connection->mailboxPath);
+        return Fail(connection, uidMode, "%s NO search error:  can't access Mailbox %s\r\n", connection->selection.mailboxPath);
 
     // The messages are read in order: what is read past one serves the next.
     MessageBytesKeeper keeper(files.mailbox);
     std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
     if (!reader || !StartIndexRecords(reader.get(), files.index, 1))
-        return Fail(connection, uidMode, "%s NO search error:  can't read UIDL file %s\r\n", connection->indexPath);
+        return Fail(connection, uidMode, "%s NO search error:  can't read UIDL file %s\r\n", connection->selection.indexPath);
     char result[kResultSize] = "* SEARCH";
     size_t resultLength = 8;
     int sentAhead = 0;

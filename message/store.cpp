@@ -7,8 +7,8 @@
 #include "message/sequence_set.h"
 #include "platform/text.h"
 #include "server/reply.h"
-#include "store/change_report.h"
-#include "store/line_batch.h"
+#include "server/change_report.h"
+#include "server/line_batch.h"
 #include "store/mailbox_lock.h"
 #include "store/uid_index.h"
 
@@ -144,7 +144,7 @@ size_t FindSubstringNoCase(std::string_view needle, std::string_view text) {
 }
 
 int HandleStore(Connection *connection, int uidMode) {
-    if (connection->readWrite == 0) return Fail(connection, uidMode, "%s NO Can't write to READ-ONLY Mailbox\r\n");
+    if (connection->selection.readWrite == 0) return Fail(connection, uidMode, "%s NO Can't write to READ-ONLY Mailbox\r\n");
     std::string_view line(connection->input);
     size_t tagLength = strlen(connection->tag);
     if (line.size() < tagLength + 16) return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
@@ -185,7 +185,7 @@ int HandleStore(Connection *connection, int uidMode) {
     }
     uint32_t bits = CollectFlagBits(flagText);
 
-    FileCloser index{OpenWithRetry(connection, kIndexOpenWrite)};
+    FileCloser index{OpenWithRetry(&connection->selection, kIndexOpenWrite)};
     if (index.file == kInvalidFile) return Fail(connection, uidMode, "%s NO STORE Error Opening UIDL File\r\n");
     uint32_t now = IndexTimeNow();
     IndexHeader header;
@@ -226,12 +226,12 @@ int HandleStore(Connection *connection, int uidMode) {
         if (message.number != at + 1) misplacedAt = at;
         // Numbers are the client's: a message removed elsewhere keeps its number until reported.
         // Mostly the table holds the record's UID at its own number, and that is the answer.
-        ToldMessage atOwn = ToldAt(connection, message.number);
+        ToldMessage atOwn = ToldAt(&connection->selection.told, message.number);
         uint32_t number = atOwn.uid == message.uid ? message.number : ClientNumberOf(connection, &message);
         uint32_t key = uidMode ? message.uid : number;
         if (key == 0 || !IsInSetWalk(&walk, key)) continue;
         int told = number >= 1;
-        ToldMessage before = number == message.number ? atOwn : ToldAt(connection, number);
+        ToldMessage before = number == message.number ? atOwn : ToldAt(&connection->selection.told, number);
         int toldFlags = told ? before.flags : 0;
         // Something other than this connection changed them since they were last told.
         int changedElsewhere = told && (int)message.flags != toldFlags;
@@ -247,7 +247,7 @@ int HandleStore(Connection *connection, int uidMode) {
         // The table follows at once: the numbers of later records may be found through it.
         if (told) {
             change.toldUid = before.uid;
-            SetReportedMessage(connection, number, message.uid, (int)message.flags);
+            SetTold(&connection->selection.told, number, message.uid, (int)message.flags);
         }
         reports += change.report;
         if (misplacedAt != SIZE_MAX && misplacedAt >= (changes.empty() ? at : changes.front().at)) inPlace = 0;
@@ -275,7 +275,7 @@ int HandleStore(Connection *connection, int uidMode) {
         FileFlush(index.file);
         for (size_t i = changes.size(); i > 0; i--)
             if (changes[i - 1].number >= 1)
-                SetReportedMessage(connection, changes[i - 1].number, changes[i - 1].toldUid,
+                SetTold(&connection->selection.told, changes[i - 1].number, changes[i - 1].toldUid,
                                    changes[i - 1].toldFlags);
         return failOpen("%s NO STORE: error writing UIDL File\r\n");
     };

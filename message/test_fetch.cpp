@@ -73,7 +73,7 @@ TEST_F(FetchTest, WhatMarksSeenAndWhatDoesNot) {
     EXPECT_EQ(StoredFlags(1), 0u);
     Fetch("1 BODY");
     EXPECT_EQ(StoredFlags(1), (uint32_t)kFlagSeen);
-    connection.readWrite = 0;
+    connection.selection.readWrite = 0;
     Fetch("2 RFC822");
     EXPECT_EQ(StoredFlags(2), (uint32_t)kFlagAnswered);
 }

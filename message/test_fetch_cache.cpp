@@ -198,7 +198,7 @@ protected:
 
 TEST_F(FetchCacheCommandTest, KeptTextsAreTheBytesOfAFreshBuild) {
     // Read-only, so that the first FETCH of BODY does not add a \Seen report the second lacks.
-    connection.readWrite = 0;
+    connection.selection.readWrite = 0;
     WaitUntilSettled();
     const char *const kItems[] = {"1:* (ENVELOPE BODYSTRUCTURE BODY UID)", "1:* FULL", "1:* ALL",
                                   "2 (BODY.PEEK[HEADER] BODYSTRUCTURE ENVELOPE)",
@@ -227,11 +227,11 @@ TEST_F(FetchCacheCommandTest, KeptTextsAreTheBytesOfAFreshBuild) {
 
 TEST_F(FetchCacheCommandTest, KeptTextsStillSetSeen) {
     WaitUntilSettled();
-    connection.readWrite = 0;
+    connection.selection.readWrite = 0;
     Fetch("1 BODY");
     ASSERT_GT(FetchCacheBytes(), 0u);
     EXPECT_EQ(StoredFlags(1), 0u);
-    connection.readWrite = 1;
+    connection.selection.readWrite = 1;
     ASSERT_EQ(Fetch("1 BODY").find("* 1 FETCH (BODY ("), 0u);
     EXPECT_EQ(StoredFlags(1), (uint32_t)kFlagSeen);
 }

@@ -30,7 +30,7 @@ protected:
         strcpy(connection.host.hostName, "mail.test");
         strcpy(connection.tag, "a1");
         connection.state = ConnectionState::Authenticated;
-        connection.readWrite = 1;
+        connection.selection.readWrite = 1;
         SocketSetTimeouts(client, 3000, 3000);
         serverRunning = 1;
     }
@@ -67,11 +67,11 @@ protected:
             unsigned char raw[32];
             EncodeIndexRecord(&record, raw);
             bytes.append((const char *)raw, 32);
-            connection.reportedFlags[i + 1] = (int)flags[i];
+            SetToldFlags(&connection.selection.told, (uint32_t)i + 1, (int)flags[i]);
         }
         std::ofstream(indexPath, std::ios::binary) << bytes;
-        strcpy(connection.mailboxPath, mailbox->path.c_str());
-        strcpy(connection.indexPath, indexPath.c_str());
+        strcpy(connection.selection.mailboxPath, mailbox->path.c_str());
+        strcpy(connection.selection.indexPath, indexPath.c_str());
     }
 
     void SetLine(const std::string &line) {

@@ -54,7 +54,7 @@ struct TestMailbox {
 
 // A connection record for builders that never send: user alice on host mail.test.
 inline void InitTestConnection(Connection *connection) {
-    memset(connection, 0, sizeof *connection);
+    *connection = Connection{};
     strcpy(connection->userName, "alice");
     strcpy(connection->host.hostName, "mail.test");
     connection->socket = (Socket)-1;

@@ -9,26 +9,26 @@
 #include "platform/test_root.h"
 #include "platform/text.h"
 #include "store/index_sync.h"
-#include "store/test_store_support.h"
+#include "server/test_session_support.h"
 
 namespace {
 
 // The store fixture names its mailboxes below a machine root of its own.
 ::testing::Environment *const machineRoot = ::testing::AddGlobalTestEnvironment(new TestMachineRoot);
 
-class StoreCommandTest : public StoreTest {
+class StoreCommandTest : public SessionTest {
 protected:
     void SetUp() override {
-        StoreTest::SetUp();
+        SessionTest::SetUp();
         if (HasFatalFailure()) return;
-        WriteFileBytes(connection.mailboxPath, Message() + Message() + Message() + Message());
-        ASSERT_TRUE(SyncUidIndex(&connection));
-        connection.readWrite = 1;
+        WriteFileBytes(connection.selection.mailboxPath, Message() + Message() + Message() + Message());
+        ASSERT_TRUE(SyncUidIndex(&connection.selection));
+        connection.selection.readWrite = 1;
         CopyTextCut(connection.tag, sizeof connection.tag, "a1");
     }
     void TearDown() override {
         FaultClear();
-        StoreTest::TearDown();
+        SessionTest::TearDown();
     }
     std::string Store(const char *arguments) {
         RunStore(arguments, 0);
@@ -45,27 +45,27 @@ protected:
 // The records go out in one write; a write or flush that fails leaves every
 // record, the header and what the connection was told as they were.
 TEST_F(StoreCommandTest, AFailedWriteChangesNothing) {
-    const std::string before = ReadFileBytes(connection.indexPath);
+    const std::string before = ReadFileBytes(connection.selection.indexPath);
     for (uint32_t kind : {(uint32_t)kFaultWrite, (uint32_t)kFaultFlush}) {
         SCOPED_TRACE(kind);
         FaultSetNthOperation(kind, 1, kErrorWriteFault, 0);
         std::string replies = Store("2:4 +FLAGS (\\Flagged)");
         FaultClear();
         EXPECT_EQ(replies, "a1 NO STORE: error writing UIDL File\r\n");
-        EXPECT_EQ(ReadFileBytes(connection.indexPath), before);
-        for (uint32_t n = 2; n <= 4; n++) EXPECT_EQ(ReportedFlags(&connection, n), 0);
+        EXPECT_EQ(ReadFileBytes(connection.selection.indexPath), before);
+        for (uint32_t n = 2; n <= 4; n++) EXPECT_EQ(ToldFlags(&connection.selection.told, n), 0);
     }
 }
 
 // Records between the chosen ones are written back as read.
 TEST_F(StoreCommandTest, RecordsBetweenTheChosenKeepTheirBytes) {
-    const std::string before = ReadFileBytes(connection.indexPath);
+    const std::string before = ReadFileBytes(connection.selection.indexPath);
     std::string replies = Store("1,4 +FLAGS.SILENT (\\Seen)");
     EXPECT_EQ(replies, "a1 OK STORE Completed\r\n");
-    const std::string after = ReadFileBytes(connection.indexPath);
+    const std::string after = ReadFileBytes(connection.selection.indexPath);
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after.substr(64, 64), before.substr(64, 64));  // records 2 and 3
-    IndexImage image = ReadIndexImage(connection.indexPath);
+    IndexImage image = ReadIndexImage(connection.selection.indexPath);
     ASSERT_EQ(image.records.size(), 4u);
     EXPECT_EQ(image.records[0].flags, (uint32_t)kFlagSeen);
     EXPECT_EQ(image.records[3].flags, (uint32_t)kFlagSeen);
@@ -74,10 +74,10 @@ TEST_F(StoreCommandTest, RecordsBetweenTheChosenKeepTheirBytes) {
 // The set is read once for all records, not once per record: each set, odd
 // ones included, must still choose exactly the members NextInSequenceSet gives.
 TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
-    WriteFileBytes(connection.mailboxPath, std::string() + Message() + Message() + Message() + Message() +
+    WriteFileBytes(connection.selection.mailboxPath, std::string() + Message() + Message() + Message() + Message() +
                                                Message() + Message() + Message() + Message());
-    ASSERT_TRUE(SyncUidIndex(&connection));
-    IndexImage start = ReadIndexImage(connection.indexPath);
+    ASSERT_TRUE(SyncUidIndex(&connection.selection));
+    IndexImage start = ReadIndexImage(connection.selection.indexPath);
     ASSERT_EQ(start.records.size(), 8u);
     const char *sets[] = {"1:*",     "4,2",     "2:3,1", "5:3",  "3:*",      "*",      "2:*,1",
                           "1,1,3",   "6:8,2:4", "7,3:4,1", "3:0", "9:12",     "8,5:6,*", "1:2,9:*",
@@ -88,7 +88,7 @@ TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
             RunStore("1:* FLAGS.SILENT ()", uidMode);
             std::string arguments = std::string(set) + " +FLAGS.SILENT (\\Flagged)";
             RunStore(arguments.c_str(), uidMode);
-            IndexImage image = ReadIndexImage(connection.indexPath);
+            IndexImage image = ReadIndexImage(connection.selection.indexPath);
             ASSERT_EQ(image.records.size(), 8u);
             char resolved[96];
             uint32_t last = uidMode ? image.records.back().uid : 8;
@@ -111,7 +111,7 @@ TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
 // their numbers, but only when one lies between the first and last chosen:
 // otherwise the span goes out in one write.
 TEST_F(StoreCommandTest, MisplacedRecordsAreWrittenAtTheirNumbers) {
-    const std::string synced = ReadFileBytes(connection.indexPath);
+    const std::string synced = ReadFileBytes(connection.selection.indexPath);
     // Without a selection no change report follows to repair the index, and what is read back is the STORE's.
     connection.state = ConnectionState::Authenticated;
     auto numberAt = [](std::string &bytes, size_t slot) -> char & { return bytes[32 * slot]; };
@@ -128,7 +128,7 @@ TEST_F(StoreCommandTest, MisplacedRecordsAreWrittenAtTheirNumbers) {
         SCOPED_TRACE(c.set);
         std::string before = synced;
         std::swap(numberAt(before, c.swapA), numberAt(before, c.swapB));
-        WriteFileBytes(connection.indexPath, before);
+        WriteFileBytes(connection.selection.indexPath, before);
         FaultStartCounting(kFaultWrite);
         EXPECT_EQ(Store((std::string(c.set) + " +FLAGS.SILENT (\\Seen)").c_str()), "a1 OK STORE Completed\r\n");
         EXPECT_EQ(FaultOperationCount(), c.writes);
@@ -143,7 +143,7 @@ TEST_F(StoreCommandTest, MisplacedRecordsAreWrittenAtTheirNumbers) {
             if (NextInSequenceSet(c.set, key - 1) == key)
                 wanted.replace(32 * number, 32, seen(before.substr(32 * slot, 32)));
         }
-        const std::string after = ReadFileBytes(connection.indexPath);
+        const std::string after = ReadFileBytes(connection.selection.indexPath);
         ASSERT_EQ(after.size(), wanted.size());
         EXPECT_EQ(after.substr(32), wanted.substr(32));  // the header's times move on
     }

@@ -9,7 +9,7 @@
 #include "message/store.h"
 #include "platform/text.h"
 #include "server/reply.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 
 int HandleUid(Connection *connection) {
     std::string_view line(connection->input);

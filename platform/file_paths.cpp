@@ -263,3 +263,23 @@ int DirRemove(const char *path) {
     }
     return 1;
 }
+
+int DirCreateAll(const char *path) {
+    if (!path || !path[0]) return 0;
+    char native[kMaxPath * 2];
+    if (!TranslatePath(path, native, sizeof native)) return 0;
+    size_t length = strlen(native);
+    while (length > 1 && native[length - 1] == '/') native[--length] = '\0';
+    uint32_t attributes = 0;
+    // Every login asks for a directory that is almost always there already.
+    if (PathGetAttributes(native, &attributes) && (attributes & kAttributeDirectory)) return 1;
+    // Each missing parent in turn, then the directory itself.
+    for (size_t i = 1; i <= length; i++) {
+        if (i < length && native[i] != '/') continue;
+        char saved = native[i];
+        native[i] = '\0';
+        if (!PathGetAttributes(native, &attributes)) DirCreate(native);
+        native[i] = saved;
+    }
+    return PathGetAttributes(native, &attributes) && (attributes & kAttributeDirectory);
+}

@@ -76,6 +76,8 @@ int PathMoveReplace(const char *from, const char *to);
 int PathCopy(const char *from, const char *to, int failIfExists);
 // Creates one directory. Returns 1 on success (kErrorAlreadyExists when it exists).
 int DirCreate(const char *path);
+// Makes path and each missing parent. Returns 1 when the directory is there afterwards.
+int DirCreateAll(const char *path);
 // Removes an empty directory. Returns 1 on success.
 int DirRemove(const char *path);
 

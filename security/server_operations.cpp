@@ -100,25 +100,7 @@ int VerifyPassword(const HostRecord *host, const char *userName, const char *pas
     return 1;
 }
 
-int EnsureDirectory(const char *path) {
-    if (!path || !path[0]) return 0;
-    char native[kMaxPath * 2];
-    if (!TranslatePath(path, native, sizeof native)) return 0;
-    size_t length = strlen(native);
-    while (length > 1 && native[length - 1] == '/') native[--length] = '\0';
-    uint32_t attributes = 0;
-    // Every login asks for a directory that is almost always there already.
-    if (PathGetAttributes(native, &attributes) && (attributes & kAttributeDirectory)) return 1;
-    // Each missing parent in turn, then the directory itself.
-    for (size_t i = 1; i <= length; i++) {
-        if (i < length && native[i] != '/') continue;
-        char saved = native[i];
-        native[i] = '\0';
-        if (!PathGetAttributes(native, &attributes)) DirCreate(native);
-        native[i] = saved;
-    }
-    return PathGetAttributes(native, &attributes) && (attributes & kAttributeDirectory);
-}
+int EnsureDirectory(const char *path) { return DirCreateAll(path); }
 
 int CloseUserDatabase(uint32_t handle) {
     return CloseStore(handle);

@@ -3,11 +3,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "platform/files.h"
 #include "platform/sockets.h"
 #include "security/orvexsec.h"
+#include "store/selection.h"
 
 enum class ConnectionState : int32_t {
     NotAuthenticated = 0,
@@ -56,15 +56,13 @@ constexpr int kReplyBufferSize = 760;
 constexpr int kUserNameFieldSize = 312;
 constexpr int kPasswordFieldSize = 40;
 constexpr int kPasswordLength = 32;
-constexpr int kReportedFlagsCount = 1000;
 
-// What the client was told of one message beyond the inline table.
-struct ToldMessage {
-    int flags;
-    uint32_t uid;
-};
-
+// The record of one client connection, in three parts: the connection
+// itself (socket, login, input and replies), the selection (the mailbox the
+// client works on, see store/selection.h), and the state of the command in
+// progress. It owns the selection's told table, so it cannot be copied.
 struct Connection {
+    // The connection.
     Socket socket;
     SocketAddressV4 peerAddress;
     SocketAddressV4 localAddress;
@@ -72,27 +70,20 @@ struct Connection {
     int closing;
     char userName[kUserNameFieldSize];
     char password[kPasswordFieldSize];
-    char mailboxName[80];
-    int lockHeld;
-    char mailDirectory[256];
-    char mailboxPath[256];
-    char popPath[256];
-    char indexPath[256];
-    int messageCount;
-    int mailboxSize;
-    int appendReceived;
-    int reportedFlags[kReportedFlagsCount];
-    // The UID of each message number as the client knows it (0: not known),
-    // so that messages removed elsewhere keep their numbers until reported.
-    uint32_t reportedUids[kReportedFlagsCount];
-    // Flags and UIDs told for numbers from kReportedFlagsCount on, heap-held
-    // and grown on demand (large mailboxes); freed by ReleaseReportedFlags.
-    ToldMessage *moreReported;
-    uint32_t moreReportedCount;
+    ConnectionState state;
+    char replyBuffer[kReplyBufferSize];
+    char input[kInputSize];
+    int inputLength;
+    int replyLength;
+
+    // The selection.
+    Selection selection;
+
+    // The command in progress.
     char tag[kTagSize];
     int literalLength;
-    int readWrite;
     ContinuationState continuation;
+    int appendReceived;
     char appendPath[256];
     char appendFlags[256];
     int appendCount;
@@ -100,49 +91,14 @@ struct Connection {
     char listReference[256];
     char appendWork[256];
     char appendMailbox[256];
-    char replyBuffer[kReplyBufferSize];
-    char input[kInputSize];
-    int inputLength;
-    int replyLength;
-    ConnectionState state;
     FileHandle appendFile;
     uint32_t appendStart;  // the target's size before the APPEND: a failed one is cut back to it
     int appendMidLine;     // the APPEND data written so far end inside a line
 };
 
-// The record is zeroed with memset and copied for scratch work on other mailboxes.
-static_assert(std::is_trivially_copyable_v<Connection>);
-
-// Zeroes the record and gives it the accepted socket and its two addresses.
+// Gives the record a fresh start with the accepted socket and its two addresses.
 void InitConnection(Connection *connection, Socket socket, const SocketAddressV4 *peerAddress,
                     const SocketAddressV4 *localAddress);
-// The flags last told to the client for message number (0 when none).
-int ReportedFlags(const Connection *connection, uint32_t number);
-// Remembers flags as told for message number. Returns 0 when the table could not grow.
-int SetReportedFlags(Connection *connection, uint32_t number, int flags);
-// The UID the client knows for message number; 0 when none is known.
-uint32_t ReportedUid(const Connection *connection, uint32_t number);
-// Remembers uid and flags as told for message number. Returns 0 when the table could not grow.
-int SetReportedMessage(Connection *connection, uint32_t number, uint32_t uid, int flags);
-// What the table holds for number, read in place as ReportedFlags and
-// ReportedUid give it: across a large mailbox the calls cost more than the work.
-inline ToldMessage ToldAt(const Connection *connection, uint32_t number) {
-    if (number < (uint32_t)kReportedFlagsCount)
-        return ToldMessage{connection->reportedFlags[number], connection->reportedUids[number]};
-    uint32_t at = number - (uint32_t)kReportedFlagsCount;
-    return at < connection->moreReportedCount ? connection->moreReported[at] : ToldMessage{0, 0};
-}
-// Forgets the told messages from number on.
-void ForgetReportedFrom(Connection *connection, uint32_t number);
-// The number the client knows the message with uid by, among the first count;
-// 0 when it has none (removed, or never announced).
-uint32_t ReportedNumberOf(const Connection *connection, uint32_t uid, uint32_t count);
-// How many changes were made to told tables on this thread so far.
-uint64_t ReportedTableChanges();
-// Forgets every told flag, keeping the storage for the next mailbox.
-void ClearReportedFlags(Connection *connection);
-// Frees the heap part of the table; for a connection's end and scratch copies.
-void ReleaseReportedFlags(Connection *connection);
 
 // The client's IPv4 address as dotted text, for log lines.
 void PeerAddressText(const Connection *connection, char *out, size_t size);

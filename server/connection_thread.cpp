@@ -167,7 +167,7 @@ uint32_t ConnectionThread(void *argument) {
     ShowChangedCounters();
 
     ServeConnection(&connection);
-    ReleaseReportedFlags(&connection);
+    ReleaseToldTable(&connection.selection.told);
 
     SocketClose(connection.socket);
     CriticalSectionEnter(&serverLock);

@@ -7,6 +7,7 @@
 #include "server/language.h"
 #include "server/server_state.h"
 #include "server/settings.h"
+#include "store/store_log.h"
 
 namespace {
 
@@ -20,6 +21,19 @@ int IsLeadByte(uint32_t language, unsigned char c) {
     if (language == kLangKorean) return c >= 0x81 && c <= 0xfe;
     return 0;
 }
+
+void StoreLine(const char *format, std::initializer_list<MessageInsert> inserts) { LogMessage(format, inserts); }
+
+void StoreText(uint32_t number, char *text) {
+    static_assert(kStoreTextSize == kMessageTextSize);
+    LoadMessageText(kLibraryCst, number, text);
+}
+
+int StoreTracing() { return protocolTrace.load(); }
+
+// The store's lines join the server's log wherever the server's code is linked.
+const StoreLogSink serverStoreLog{StoreLine, StoreText, StoreTracing};
+[[maybe_unused]] const int storeLogInstalled = (SetStoreLogSink(&serverStoreLog), 1);
 
 }  // namespace
 

@@ -61,9 +61,9 @@ static int VerifyLogin(Connection *connection, std::string_view password) {
         Abort(connection, "%s NO login failure: user name or password rejected\r\n");
         return 0;
     }
-    CopyTextCut(connection->mailDirectory, sizeof connection->mailDirectory, user.mailDirectory);
-    LogMessage("DIR: %1!s!\r\n", {InsertText(connection->mailDirectory)});
-    EnsureDirectory(connection->mailDirectory);
+    CopyTextCut(connection->selection.mailDirectory, sizeof connection->selection.mailDirectory, user.mailDirectory);
+    LogMessage("DIR: %1!s!\r\n", {InsertText(connection->selection.mailDirectory)});
+    EnsureDirectory(connection->selection.mailDirectory);
 
     if (password.size() >= 2 && password.front() == '"' && password.back() == '"')
         password = password.substr(1, password.size() - 2);

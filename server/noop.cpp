@@ -4,7 +4,7 @@
 #include "server/log.h"
 #include "server/reply.h"
 #include "server/server_state.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 
 // NOOP and CHECK differ only in their words.
 static void CompleteIdleCommand(Connection *connection, const char *word) {

@@ -180,3 +180,9 @@ int EndReplyBatch(Connection *connection) {
     if (sent < 0) return 0;
     return FlushReplyBuffer(connection);
 }
+
+int FormatFlagList(Connection *connection, const IndexRecord *record) {
+    char text[96];
+    FormatFlagText(record, text, sizeof text);
+    return SendReply(connection, text, 1);
+}

@@ -6,12 +6,15 @@
 #include "platform/files.h"
 
 #include "server/connection.h"
+#include "store/uid_index.h"
 
 // Queues text and sends it at once, in chunks of the reply buffer; trace 1
 // lets the line reach the protocol trace. Inside a reply batch the text is
 // only queued and goes out in large sends. Returns 1 on success, 0 when the
 // connection failed (closing is then set) or is closing.
 int SendReply(Connection *connection, const char *text, int trace);
+// Sends "FLAGS (...)" with the names of the record's flags. Returns SendReply's result.
+int FormatFlagList(Connection *connection, const IndexRecord *record);
 // Sends length bytes as SendReply sends a text, never traced. Returns as SendReply.
 int SendReplyBytes(Connection *connection, const char *data, size_t length);
 // Sends length bytes of file from offset straight from the file, after every

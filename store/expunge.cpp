@@ -17,9 +17,7 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/threads.h"
-#include "server/language.h"
-#include "server/log.h"
-#include "server/reply.h"
+#include "store/store_log.h"
 #include "store/index_append.h"
 #include "store/index_sync.h"
 #include "store/mailbox_file.h"
@@ -49,23 +47,21 @@ int ReplaceEnding(const char *path, const char *ending, char *out, size_t size) 
     return 1;
 }
 
-int BuildPaths(const Connection *connection, ExpungePaths *paths_r) {
+int BuildPaths(const Selection *selection, ExpungePaths *paths_r) {
     int ok = 1;
-    if (connection->popPath[0] != '\0')
-        CopyTextCut(paths_r->pop, sizeof paths_r->pop, connection->popPath);
+    if (selection->popPath[0] != '\0')
+        CopyTextCut(paths_r->pop, sizeof paths_r->pop, selection->popPath);
     else
-        ok &= ReplaceEnding(connection->mailboxPath, "POP", paths_r->pop, sizeof paths_r->pop);
-    ok &= ReplaceEnding(connection->indexPath, "nui", paths_r->newIndex, sizeof paths_r->newIndex);
-    ok &= ReplaceEnding(connection->mailboxPath, "omb", paths_r->oldMailbox, sizeof paths_r->oldMailbox);
-    ok &= ReplaceEnding(connection->indexPath, "oid", paths_r->oldIndex, sizeof paths_r->oldIndex);
-    ok &= ReplaceEnding(connection->indexPath, "idx", paths_r->obsolete, sizeof paths_r->obsolete);
+        ok &= ReplaceEnding(selection->mailboxPath, "POP", paths_r->pop, sizeof paths_r->pop);
+    ok &= ReplaceEnding(selection->indexPath, "nui", paths_r->newIndex, sizeof paths_r->newIndex);
+    ok &= ReplaceEnding(selection->mailboxPath, "omb", paths_r->oldMailbox, sizeof paths_r->oldMailbox);
+    ok &= ReplaceEnding(selection->indexPath, "oid", paths_r->oldIndex, sizeof paths_r->oldIndex);
+    ok &= ReplaceEnding(selection->indexPath, "idx", paths_r->obsolete, sizeof paths_r->obsolete);
     return ok && paths_r->pop[0] != '\0';
 }
 
 void LogText(uint32_t number, std::initializer_list<MessageInsert> inserts) {
-    char format[kMessageTextSize];
-    LoadMessageText(kLibraryCst, number, format);
-    LogMessage(format, inserts);
+    StoreLogNumbered(number, inserts);
 }
 
 // Work files of a rewrite that did not finish: the new index first, so that
@@ -77,9 +73,9 @@ void DiscardWorkFiles(const ExpungePaths &paths) {
 
 // Writes the \Seen flags the client was told of into records that lack
 // them. Returns 1 when it ran (changed_r says whether a record changed).
-int FlushSeenFlags(Connection *connection, int *changed_r) {
+int FlushSeenFlags(Selection *selection, int *changed_r) {
     *changed_r = 0;
-    FileHandle index = OpenWithRetry(connection, kIndexOpenWrite);
+    FileHandle index = OpenWithRetry(selection, kIndexOpenWrite);
     if (index == kInvalidFile) return 0;
     FileCloser guard{index};
     IndexHeader header;
@@ -89,7 +85,7 @@ int FlushSeenFlags(Connection *connection, int *changed_r) {
     std::vector<IndexRecord> changed;
     IndexRecord record;
     while (NextIndexRecord(reader.get(), &record)) {
-        if (record.number >= 1 && (ReportedFlags(connection, record.number) & kFlagSeen) &&
+        if (record.number >= 1 && (ToldFlags(&selection->told, record.number) & kFlagSeen) &&
             !(record.flags & kFlagSeen)) {
             record.flags |= kFlagSeen;
             changed.push_back(record);
@@ -106,8 +102,8 @@ int FlushSeenFlags(Connection *connection, int *changed_r) {
 }
 
 // Reads the index header and tells whether records and file agree in size.
-int ReadCurrentHeader(Connection *connection, IndexHeader *header_r) {
-    FileHandle index = OpenWithRetry(connection, kIndexOpenRead);
+int ReadCurrentHeader(Selection *selection, IndexHeader *header_r) {
+    FileHandle index = OpenWithRetry(selection, kIndexOpenRead);
     if (index == kInvalidFile) return 0;
     FileCloser guard{index};
     int64_t size = FileSize(index);
@@ -116,8 +112,8 @@ int ReadCurrentHeader(Connection *connection, IndexHeader *header_r) {
 }
 
 // Whether any record is \Deleted. Returns -1 when the index cannot be read.
-int HasDeletedMessages(Connection *connection) {
-    FileHandle index = OpenWithRetry(connection, kIndexOpenRead);
+int HasDeletedMessages(Selection *selection) {
+    FileHandle index = OpenWithRetry(selection, kIndexOpenRead);
     if (index == kInvalidFile) return -1;
     FileCloser guard{index};
     std::unique_ptr<IndexRecordReader> reader(new (std::nothrow) IndexRecordReader);
@@ -139,16 +135,16 @@ struct Rewrite {
 
 // Writes the kept messages and their records into the work files, flushed.
 // Returns 1 when both are complete.
-int WriteWorkFiles(Connection *connection, const ExpungePaths &paths, Rewrite *rewrite) {
+int WriteWorkFiles(Selection *selection, const ExpungePaths &paths, Rewrite *rewrite) {
     uint32_t thread = CurrentThreadId();
-    FileCloser mailbox{FileOpen(connection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    FileCloser mailbox{FileOpen(selection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     if (mailbox.file == kInvalidFile) {
-        LogText(11231, {InsertNumber(thread), InsertText(connection->mailboxPath)});
+        LogText(11231, {InsertNumber(thread), InsertText(selection->mailboxPath)});
         return 0;
     }
-    FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    FileCloser index{FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     if (index.file == kInvalidFile) {
-        LogText(11230, {InsertNumber(thread), InsertText(connection->indexPath)});
+        LogText(11230, {InsertNumber(thread), InsertText(selection->indexPath)});
         return 0;
     }
     IndexHeader header;
@@ -205,7 +201,7 @@ int WriteWorkFiles(Connection *connection, const ExpungePaths &paths, Rewrite *r
         EncodeIndexRecord(&kept, newRecords.data() + newRecords.size() - kIndexWordSize);
         uint32_t copied = 0;
         if (!CopyKeptMessage(mailbox.file, out.get(), length, (kept.flags & kFlagSeen) != 0, &copied)) {
-            LogText(11224, {InsertNumber(thread), InsertText(connection->mailboxPath), InsertText(paths.pop),
+            LogText(11224, {InsertNumber(thread), InsertText(selection->mailboxPath), InsertText(paths.pop),
                             InsertNumber(GetLastErrorCode())});
             return 0;
         }
@@ -217,7 +213,7 @@ int WriteWorkFiles(Connection *connection, const ExpungePaths &paths, Rewrite *r
         if (newCount == 1) CrashPoint("expunge-writing");
     }
     if (!FlushKeptWriter(out.get())) {
-        LogText(11224, {InsertNumber(thread), InsertText(connection->mailboxPath), InsertText(paths.pop),
+        LogText(11224, {InsertNumber(thread), InsertText(selection->mailboxPath), InsertText(paths.pop),
                         InsertNumber(GetLastErrorCode())});
         return 0;
     }
@@ -227,7 +223,7 @@ int WriteWorkFiles(Connection *connection, const ExpungePaths &paths, Rewrite *r
         (FileSeek(newIndex.file, kIndexWordSize, kSeekBegin) != kIndexWordSize ||
          !FileWrite(newIndex.file, newRecords.data(), (uint32_t)newRecords.size(), &wrote) ||
          wrote != newRecords.size())) {
-        LogText(11225, {InsertNumber(thread), InsertText(connection->mailboxPath), InsertText(paths.newIndex),
+        LogText(11225, {InsertNumber(thread), InsertText(selection->mailboxPath), InsertText(paths.newIndex),
                         InsertNumber(GetLastErrorCode())});
         return 0;
     }
@@ -249,14 +245,14 @@ int WriteWorkFiles(Connection *connection, const ExpungePaths &paths, Rewrite *r
 }
 
 // Moves the work files over the mailbox and index. Returns 1 when both are in place.
-int SwapInWorkFiles(Connection *connection, const ExpungePaths &paths) {
+int SwapInWorkFiles(Selection *selection, const ExpungePaths &paths) {
     CrashPoint("expunge-before-swap");
-    if (!PathMoveReplace(paths.pop, connection->mailboxPath)) return 0;
+    if (!PathMoveReplace(paths.pop, selection->mailboxPath)) return 0;
     CrashPoint("expunge-between-moves");
     // The new mailbox is in: from here the new index must follow. Should the
     // move fail now, RecoverExpunge moves it at the next synchronisation.
     for (int attempt = 0; attempt < 3; attempt++) {
-        if (PathMoveReplace(paths.newIndex, connection->indexPath)) {
+        if (PathMoveReplace(paths.newIndex, selection->indexPath)) {
             CrashPoint("expunge-after-swap");
             return 1;
         }
@@ -307,67 +303,63 @@ int CopyKeptMessage(FileHandle source, KeptWriter *out, uint32_t length, int mar
     return 1;
 }
 
-int RecoverExpunge(const Connection *connection) {
+int RecoverExpunge(const Selection *selection) {
     ExpungePaths paths;
-    if (!BuildPaths(connection, &paths)) return 0;
+    if (!BuildPaths(selection, &paths)) return 0;
     // An older form of the swap moved the old files aside first.
-    if (!PathExists(connection->mailboxPath) && PathExists(paths.oldMailbox)) {
-        if (!PathMove(paths.oldMailbox, connection->mailboxPath)) return 0;
-        if (PathExists(paths.oldIndex)) PathMoveReplace(paths.oldIndex, connection->indexPath);
+    if (!PathExists(selection->mailboxPath) && PathExists(paths.oldMailbox)) {
+        if (!PathMove(paths.oldMailbox, selection->mailboxPath)) return 0;
+        if (PathExists(paths.oldIndex)) PathMoveReplace(paths.oldIndex, selection->indexPath);
     }
     if (PathExists(paths.pop)) {
         DiscardWorkFiles(paths);
     } else if (PathExists(paths.newIndex)) {
-        if (!PathMoveReplace(paths.newIndex, connection->indexPath)) return 0;
+        if (!PathMoveReplace(paths.newIndex, selection->indexPath)) return 0;
     }
-    return PathExists(connection->mailboxPath);
+    return PathExists(selection->mailboxPath);
 }
 
-int HasExpungeLeftovers(const Connection *connection) {
+int HasExpungeLeftovers(const Selection *selection) {
     ExpungePaths paths;
-    if (!BuildPaths(connection, &paths)) return 1;
+    if (!BuildPaths(selection, &paths)) return 1;
     return PathExists(paths.pop) || PathExists(paths.newIndex);
 }
 
-int ExpungeMailbox(Connection *connection, int sendResponses) {
-    if (connection->state != ConnectionState::Selected) return 0;
+int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r) {
+    expunged_r->clear();
     ExpungePaths paths;
-    if (!BuildPaths(connection, &paths)) return 0;
+    if (!BuildPaths(selection, &paths)) return 0;
     PathDelete(paths.obsolete);
 
-    if (!LockMailbox(connection->mailboxPath)) {
-        LogText(11227, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath)});
+    if (!LockMailbox(selection->mailboxPath)) {
+        LogText(11227, {InsertNumber(CurrentThreadId()), InsertText(selection->mailboxPath)});
         return 0;
     }
-    MailboxLockGuard lock{connection->mailboxPath};
-    if (!RecoverExpunge(connection)) return 0;
+    MailboxLockGuard lock{selection->mailboxPath};
+    if (!RecoverExpunge(selection)) return 0;
     // The index must describe the whole file before it decides what stays.
     // Mail it takes in now has not been announced to this client yet.
     IndexHeader header;
-    if (!CatchUpIndex(connection) || !ReadCurrentHeader(connection, &header)) return 0;
-    int unannounced = header.count != (uint32_t)connection->messageCount;
+    if (!CatchUpIndex(selection) || !ReadCurrentHeader(selection, &header)) return 0;
+    int unannounced = header.count != (uint32_t)selection->messageCount;
 
     int changed = 0;
-    FlushSeenFlags(connection, &changed);
-    int deleted = HasDeletedMessages(connection);
+    FlushSeenFlags(selection, &changed);
+    int deleted = HasDeletedMessages(selection);
     if (deleted < 0) return 0;
     if (deleted == 0) return 1;
 
     // Other writers of the index (STORE, \Seen marks) wait until the new
     // index is in place, so that no flag change lands in the old one.
-    FileCloser holdIndex{OpenWithRetry(connection, kIndexOpenWrite)};
+    FileCloser holdIndex{OpenWithRetry(selection, kIndexOpenWrite)};
     if (holdIndex.file == kInvalidFile) return 0;
     std::unique_ptr<Rewrite> rewrite(new (std::nothrow) Rewrite);
     if (!rewrite) return 0;
-    if (!WriteWorkFiles(connection, paths, rewrite.get())) {
+    if (!WriteWorkFiles(selection, paths, rewrite.get())) {
         DiscardWorkFiles(paths);
-        SendReply(connection,
-                  sendResponses ? "* NO expunge failure:  couldn't re-write; Mailbox restored\r\n"
-                                : "* NO close failure:  couldn't remove deleted messages; Mailbox restored\r\n",
-                  1);
-        return 0;
+        return kExpungeNotRewritten;
     }
-    int swapped = SwapInWorkFiles(connection, paths);
+    int swapped = SwapInWorkFiles(selection, paths);
     if (swapped == 0) {
         DiscardWorkFiles(paths);
         return 0;
@@ -375,18 +367,12 @@ int ExpungeMailbox(Connection *connection, int sendResponses) {
     if (swapped < 0) return 0;  // the mailbox is rewritten; its index moves in at the next synchronisation
 
     // The client's view follows the new files: numbers close up behind each removal.
-    connection->messageCount = (int)rewrite->newCount;
+    selection->messageCount = (int)rewrite->newCount;
     // Mail it has not heard of goes out with the next change report's EXISTS.
-    connection->mailboxSize = unannounced ? 0 : (int)rewrite->newSize;
-    ClearReportedFlags(connection);
+    selection->mailboxSize = unannounced ? 0 : (int)rewrite->newSize;
+    ClearToldTable(&selection->told);
     for (size_t i = 0; i < rewrite->keptFlags.size(); i++)
-        SetReportedMessage(connection, (uint32_t)i + 1, rewrite->keptUids[i], (int)rewrite->keptFlags[i]);
-    if (sendResponses) {
-        char line[32];
-        for (uint32_t number : rewrite->expunged) {
-            FormatTextCut(line, sizeof line, "* %u EXPUNGE\r\n", number);
-            SendReply(connection, line, 1);
-        }
-    }
-    return 1;
+        SetTold(&selection->told, (uint32_t)i + 1, rewrite->keptUids[i], (int)rewrite->keptFlags[i]);
+    expunged_r->swap(rewrite->expunged);
+    return kExpungeDone;
 }

@@ -2,9 +2,10 @@
 // the new files put in place of the old ones by atomic replacing moves.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/files.h"
-#include "server/connection.h"
+#include "store/selection.h"
 
 // The header of a message is read in steps of this size less one.
 constexpr uint32_t kCopyBufferSize = 4097;
@@ -27,20 +28,23 @@ int FlushKeptWriter(KeptWriter *out);
 // ended first), 0 when a read or write failed.
 int CopyKeptMessage(FileHandle source, KeptWriter *out, uint32_t length, int markSeen, uint32_t *copied_r);
 
+enum ExpungeResult : int {
+    kExpungeFailed = 0,        // the mailbox was left as it was (lock not obtained, index behind the file, a step failed)
+    kExpungeDone = 1,          // nothing had to be removed, or the rewrite is in place
+    kExpungeNotRewritten = 2,  // the work files could not be written; the mailbox was left as it was
+};
 // Removes the \Deleted messages of the selected mailbox and writes the \Seen
-// flags this connection was told of into the index. With sendResponses, one
-// "* n EXPUNGE" line per removed message is sent once the new files are in
-// place. Returns 1 when nothing had to be removed or the rewrite succeeded,
-// 0 when the mailbox was left as it was (not Selected, lock not obtained,
-// index behind the file, a rewrite step failed).
-int ExpungeMailbox(Connection *connection, int sendResponses);
+// flags this selection was told of into the index. On kExpungeDone,
+// expunged_r holds the number of each removed message as the client sees it
+// at that step, in the order they are to be reported. Returns an ExpungeResult.
+int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r);
 
-// Completes or discards what an interrupted expunge of the connection's
+// Completes or discards what an interrupted expunge of the selection's
 // mailbox left behind; the caller holds the mailbox lock. Returns 1 when the
 // mailbox and index files are in place afterwards.
-int RecoverExpunge(const Connection *connection);
-// Returns 1 when an expunge of the connection's mailbox left work files beside
+int RecoverExpunge(const Selection *selection);
+// Returns 1 when an expunge of the selection's mailbox left work files beside
 // it (or their names cannot be formed). With the mailbox file in place, that
 // is when RecoverExpunge has work to do: the older form's files count only
 // while the mailbox is missing.
-int HasExpungeLeftovers(const Connection *connection);
+int HasExpungeLeftovers(const Selection *selection);

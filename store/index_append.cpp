@@ -37,23 +37,25 @@ int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHead
     return -1;
 }
 
-int IndexCoversFile(const Connection *connection) {
-    FileHandle index = FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+int IndexCoversFile(const Selection *selection) {
+    FileHandle index = FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (index == kInvalidFile) return 0;
     IndexHeader header;
     int covers = ReadIndexHeader(index, &header) && header.formatMark == kIndexFormatMark &&
                  FileSize(index) == (int64_t)kIndexWordSize * ((int64_t)header.count + 1) &&
-                 header.coveredSize == MailboxFileSize(connection->mailboxPath);
+                 header.coveredSize == MailboxFileSize(selection->mailboxPath);
     FileClose(index);
     return covers;
 }
 
-int CatchUpIndex(Connection *connection) {
-    if (IndexCoversFile(connection)) return 1;
-    std::unique_ptr<Connection> scratch(new (std::nothrow) Connection(*connection));
+int CatchUpIndex(Selection *selection) {
+    if (IndexCoversFile(selection)) return 1;
+    // A selection of its own: the caller's counts and told table stay as the client knows them.
+    std::unique_ptr<Selection> scratch(new (std::nothrow) Selection);
     if (!scratch) return 0;
-    scratch->state = ConnectionState::Selected;
+    AimSelection(scratch.get(), selection->mailDirectory, selection->mailboxPath, selection->indexPath,
+                 selection->popPath);
     scratch->mailboxSize = -1;
     SyncUidIndexHeld(scratch.get());
-    return IndexCoversFile(connection);
+    return IndexCoversFile(selection);
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/files.h"
-#include "server/connection.h"
+#include "store/selection.h"
 #include "store/uid_index.h"
 
 // Writes count records behind the header's records of an open index, then
@@ -14,12 +14,12 @@
 int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHeader *updated,
                     const IndexRecord *records, uint32_t count);
 
-// Returns 1 when the index at connection's indexPath, header and length,
+// Returns 1 when the index at selection's indexPath, header and length,
 // describes the whole file at its mailboxPath.
-int IndexCoversFile(const Connection *connection);
+int IndexCoversFile(const Selection *selection);
 
-// For a writer that holds the mailbox lock of connection's mailboxPath: when
+// For a writer that holds the mailbox lock of selection's mailboxPath: when
 // the index at indexPath does not describe the whole file (mail delivered
 // since), indexes what it lacks. Reads only the header when nothing is
 // missing. Returns 1 when the index then covers the file.
-int CatchUpIndex(Connection *connection);
+int CatchUpIndex(Selection *selection);

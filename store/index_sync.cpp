@@ -15,10 +15,7 @@
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
-#include "security/orvexsec.h"
-#include "server/language.h"
-#include "server/log.h"
-#include "server/server_state.h"
+#include "store/store_log.h"
 #include "store/expunge.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
@@ -116,7 +113,7 @@ bool IsEmptyLine(std::string_view line) { return line == "\r\n" || line == "\n";
 // the message at start already has a record and is only passed over. Returns
 // with record's number and uid those of the last message, *total_r the bytes
 // up to the end of the scan. Returns 0 when a record could not be written.
-int ScanMessages(Connection *connection, FileHandle mailbox, RecordWriter *writer, uint32_t start,
+int ScanMessages(Selection *selection, FileHandle mailbox, RecordWriter *writer, uint32_t start,
                  int startIndexed, IndexRecord *record, uint32_t now, uint32_t *total_r) {
     // The block is too large for a connection thread's stack.
     std::unique_ptr<ScanReader> held(new (std::nothrow) ScanReader);
@@ -147,7 +144,7 @@ int ScanMessages(Connection *connection, FileHandle mailbox, RecordWriter *write
             if (StartsWithNoCase(line, "Status: R")) {
                 record->flags = kFlagSeen;
                 uint32_t number = record->number + 1;
-                SetReportedFlags(connection, number, ReportedFlags(connection, number) | kFlagSeen);
+                SetToldFlags(&selection->told, number, ToldFlags(&selection->told, number) | kFlagSeen);
             } else if (StartsWithNoCase(line, "X-UIDL:")) {
                 uint32_t v = XUidlNumber(line.substr(7));
                 if (v > record->uid) record->uid = v;
@@ -187,18 +184,16 @@ int CutIndexAfter(FileHandle index, uint32_t count) {
 }
 
 void LogNumbered(uint32_t number, std::initializer_list<MessageInsert> inserts) {
-    char format[kMessageTextSize];
-    LoadMessageText(kLibraryCst, number, format);
-    LogMessage(format, inserts);
+    StoreLogNumbered(number, inserts);
 }
 
 void TraceText(const char *text) {
-    if (protocolTrace) LogMessage(text);
+    StoreTraceText(text);
 }
 
 // Stores the flags of a record in the table the client was last told of.
-void LoadReportedFlags(Connection *connection, const IndexRecord *record) {
-    if (record->number >= 1) SetReportedMessage(connection, record->number, record->uid, (int)record->flags);
+void LoadReportedFlags(Selection *selection, const IndexRecord *record) {
+    if (record->number >= 1) SetTold(&selection->told, record->number, record->uid, (int)record->flags);
 }
 
 // Mailbox files whose separator lines were all found where an index's
@@ -265,7 +260,7 @@ std::vector<uint32_t> RecordOffsets(const IndexRecord *records, size_t count) {
 // identity, was checked before with the same offsets; checked_r tells
 // whether they were checked or known (a mailbox that cannot be opened is
 // passed over).
-int CheckRecords(Connection *connection, int64_t indexSize, const IndexHeader *header, const IndexRecord *records,
+int CheckRecords(Selection *selection, int64_t indexSize, const IndexHeader *header, const IndexRecord *records,
                  size_t recordCount, const FileIdentity *identity, int settled, IndexRecord *last_r, int *checked_r) {
     *last_r = IndexRecord{};
     *checked_r = 0;
@@ -273,10 +268,10 @@ int CheckRecords(Connection *connection, int64_t indexSize, const IndexHeader *h
     if ((header->count == 0) != (header->coveredSize == 0)) return 0;
     std::vector<uint32_t> offsets;
     if (settled) offsets = RecordOffsets(records, recordCount);
-    int known = settled && SeparatorsChecked(connection->mailboxPath, identity, offsets);
+    int known = settled && SeparatorsChecked(selection->mailboxPath, identity, offsets);
     // Opened only to be read.
     FileCloser mailbox{known ? kInvalidFile
-                             : FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting)};
+                             : FileOpen(selection->mailboxPath, kAccessRead, kShareRead, kOpenExisting)};
     int valid = 1;
     uint32_t seen = 0;
     for (size_t i = 0; i < recordCount; i++) {
@@ -301,21 +296,21 @@ int CheckRecords(Connection *connection, int64_t indexSize, const IndexHeader *h
                 break;
             }
         }
-        LoadReportedFlags(connection, &record);
+        LoadReportedFlags(selection, &record);
         *last_r = record;
         seen++;
     }
-    ForgetReportedFrom(connection, seen + 1);
+    ForgetToldFrom(&selection->told, seen + 1);
     valid = valid && seen == header->count;
     // A file that changed during the check has moved from identity: the entry is never found.
     *checked_r = known || mailbox.file != kInvalidFile;
     if (valid && settled && !known && mailbox.file != kInvalidFile)
-        RememberSeparators(connection->mailboxPath, identity, std::move(offsets));
+        RememberSeparators(selection->mailboxPath, identity, std::move(offsets));
     return valid;
 }
 
 // CheckRecords on the records of an open index.
-int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader *header, const FileIdentity *identity,
+int ValidateRecords(Selection *selection, FileHandle index, const IndexHeader *header, const FileIdentity *identity,
                     int settled, IndexRecord *last_r, int *checked_r) {
     *last_r = IndexRecord{};
     *checked_r = 0;
@@ -323,17 +318,17 @@ int ValidateRecords(Connection *connection, FileHandle index, const IndexHeader 
     if (size != (int64_t)kIndexWordSize * ((int64_t)header->count + 1)) return 0;
     std::vector<IndexRecord> records;
     if (!ReadIndexRecords(index, &records)) return 0;
-    return CheckRecords(connection, size, header, records.data(), records.size(), identity, settled, last_r,
+    return CheckRecords(selection, size, header, records.data(), records.size(), identity, settled, last_r,
                         checked_r);
 }
 
 // Indexes the messages behind the part of the mailbox file that a valid index
 // covers. The message last indexed is scanned again from its separator line,
 // since bytes added to it belong to it. Returns 1 when the index was written.
-int IndexAppendedMail(Connection *connection, const IndexHeader *header, const IndexRecord *last) {
-    FileHandle index = OpenWithRetry(connection, kIndexOpenWrite);
+int IndexAppendedMail(Selection *selection, const IndexHeader *header, const IndexRecord *last) {
+    FileHandle index = OpenWithRetry(selection, kIndexOpenWrite);
     if (index == kInvalidFile) return 0;
-    FileHandle mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting);
+    FileHandle mailbox = FileOpen(selection->mailboxPath, kAccessRead, kShareRead, kOpenExisting);
     if (mailbox == kInvalidFile) {
         FileClose(index);
         return 0;
@@ -348,7 +343,7 @@ int IndexAppendedMail(Connection *connection, const IndexHeader *header, const I
     writer.used = 0;
     writer.failed = 0;
     uint32_t total = 0;
-    int ok = ScanMessages(connection, mailbox, &writer, header->count > 0 ? last->offset : 0,
+    int ok = ScanMessages(selection, mailbox, &writer, header->count > 0 ? last->offset : 0,
                           header->count > 0, &record, now, &total);
     FileClose(mailbox);
     IndexHeader updated = *header;
@@ -359,16 +354,16 @@ int IndexAppendedMail(Connection *connection, const IndexHeader *header, const I
     // Records first, then the header that counts them: a reader never sees a count without its records.
     ok = ok && WriteIndexHeader(index, &updated) && CutIndexAfter(index, updated.count);
     FileClose(index);
-    connection->messageCount = (int)updated.count;
+    selection->messageCount = (int)updated.count;
     return ok;
 }
 
 // An empty mailbox file: the index keeps only its header.
-void ResetIndex(Connection *connection) {
+void ResetIndex(Selection *selection) {
     // An empty mailbox file without an index gets a bare one: without it every
     // later open of the index would wait out its retries, seconds per command.
-    uint32_t disposition = PathExists(connection->mailboxPath) ? kOpenAlways : kOpenExisting;
-    FileHandle index = FileOpen(connection->indexPath, kAccessReadWrite, kShareRead, disposition);
+    uint32_t disposition = PathExists(selection->mailboxPath) ? kOpenAlways : kOpenExisting;
+    FileHandle index = FileOpen(selection->indexPath, kAccessReadWrite, kShareRead, disposition);
     if (index != kInvalidFile) {
         IndexHeader header{};
         ReadIndexHeader(index, &header);
@@ -379,16 +374,16 @@ void ResetIndex(Connection *connection) {
         if (WriteIndexHeader(index, &header)) CutIndexAfter(index, 0);
         FileClose(index);
     }
-    connection->messageCount = 0;
-    connection->mailboxSize = 0;
+    selection->messageCount = 0;
+    selection->mailboxSize = 0;
 }
 
 }  // namespace
 
-int RebuildUidIndex(Connection *connection, uint32_t base) {
-    connection->messageCount = 0;
+int RebuildUidIndex(Selection *selection, uint32_t base) {
+    selection->messageCount = 0;
     uint32_t now = IndexTimeNow();
-    FileHandle index = FileOpen(connection->indexPath, kAccessReadWrite, kShareRead, kOpenAlways);
+    FileHandle index = FileOpen(selection->indexPath, kAccessReadWrite, kShareRead, kOpenAlways);
     if (index == kInvalidFile) return 0;
     unsigned char old[32] = {};
     uint32_t got = 0;
@@ -408,17 +403,17 @@ int RebuildUidIndex(Connection *connection, uint32_t base) {
     record.reserved1 = header.reserved2;
     record.reserved2 = header.accessTime;
     uint32_t total = 0;
-    FileHandle mailbox = FileOpen(connection->mailboxPath, kAccessRead, kShareRead, kOpenExisting);
+    FileHandle mailbox = FileOpen(selection->mailboxPath, kAccessRead, kShareRead, kOpenExisting);
     if (mailbox != kInvalidFile) {
         RecordWriter writer;
         writer.index = index;
         writer.firstNumber = 1;
         writer.used = 0;
         writer.failed = 0;
-        ok = ScanMessages(connection, mailbox, &writer, 0, 0, &record, now, &total) && ok;
+        ok = ScanMessages(selection, mailbox, &writer, 0, 0, &record, now, &total) && ok;
         FileClose(mailbox);
     }
-    connection->messageCount = (int)record.number;
+    selection->messageCount = (int)record.number;
     header.count = record.number;
     header.coveredSize = total;
     header.lastUid = record.uid;
@@ -437,88 +432,88 @@ namespace {
 // A writer at work (its lock file there, or its steps half done) or anything
 // amiss sends the caller the locked way. Returns 1 with messageCount,
 // mailboxSize and reportedFlags loaded as SyncUidIndexHeld loads them.
-int InStepWithoutLock(Connection *connection) {
+int InStepWithoutLock(Selection *selection) {
     char lockName[kMaxPath + 8];
-    if (!LockFileName(connection->mailboxPath, lockName, sizeof lockName) || PathExists(lockName) ||
-        HasExpungeLeftovers(connection))
+    if (!LockFileName(selection->mailboxPath, lockName, sizeof lockName) || PathExists(lockName) ||
+        HasExpungeLeftovers(selection))
         return 0;
     FileIdentity identity;
     int settled = 0;
-    if (!ReadMailboxIdentity(connection->mailboxPath, &identity, &settled) || identity.size == 0 ||
+    if (!ReadMailboxIdentity(selection->mailboxPath, &identity, &settled) || identity.size == 0 ||
         identity.size > 0xFFFFFFFEull)
         return 0;
     uint32_t size = (uint32_t)identity.size;
-    if (size == (uint32_t)connection->mailboxSize) return 1;
-    FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    if (size == (uint32_t)selection->mailboxSize) return 1;
+    FileCloser index{FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     IndexHeader header{};
     if (index.file == kInvalidFile || !ReadIndexHeader(index.file, &header) || header.formatMark != kIndexFormatMark ||
         header.coveredSize != size)
         return 0;
     IndexRecord last;
     int checked = 0;
-    if (!ValidateRecords(connection, index.file, &header, &identity, settled, &last, &checked)) return 0;
-    connection->messageCount = (int)header.count;
-    connection->mailboxSize = (int)header.coveredSize;
+    if (!ValidateRecords(selection, index.file, &header, &identity, settled, &last, &checked)) return 0;
+    selection->messageCount = (int)header.count;
+    selection->mailboxSize = (int)header.coveredSize;
     return 1;
 }
 
 }  // namespace
 
-int SyncUidIndex(Connection *connection) {
-    if (InStepWithoutLock(connection)) return 1;
-    if (!LockMailbox(connection->mailboxPath)) {
-        EnsureDirectory(connection->mailDirectory);
-        if (!LockMailbox(connection->mailboxPath)) {
-            LogNumbered(11250, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath),
+int SyncUidIndex(Selection *selection) {
+    if (InStepWithoutLock(selection)) return 1;
+    if (!LockMailbox(selection->mailboxPath)) {
+        DirCreateAll(selection->mailDirectory);
+        if (!LockMailbox(selection->mailboxPath)) {
+            LogNumbered(11250, {InsertNumber(CurrentThreadId()), InsertText(selection->mailboxPath),
                                 InsertNumber(0)});
             return 0;
         }
     }
-    MailboxLockGuard held{connection->mailboxPath};
-    return SyncUidIndexHeld(connection);
+    MailboxLockGuard held{selection->mailboxPath};
+    return SyncUidIndexHeld(selection);
 }
 
-int SyncUidIndexHeld(Connection *connection) {
+int SyncUidIndexHeld(Selection *selection) {
     uint32_t base = 1;
     // What an interrupted expunge left is put right before the files are read.
-    RecoverExpunge(connection);
+    RecoverExpunge(selection);
 
-    uint32_t size = MailboxFileSize(connection->mailboxPath);
+    uint32_t size = MailboxFileSize(selection->mailboxPath);
     if (size == 0) {
-        ResetIndex(connection);
+        ResetIndex(selection);
         return 1;
     }
-    if (size == (uint32_t)connection->mailboxSize) return 1;
+    if (size == (uint32_t)selection->mailboxSize) return 1;
 
     // Taken before any check of the file: see CheckedSeparators.
     FileIdentity identity;
-    int settled = SettledIdentity(connection->mailboxPath, &identity);
+    int settled = SettledIdentity(selection->mailboxPath, &identity);
     int checked = 0;  // the separators of the records kept were checked
     int valid = 0;
     IndexHeader header{};
     IndexRecord last{};
-    FileHandle index = FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    FileHandle index = FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (index != kInvalidFile) {
         if (ReadIndexHeader(index, &header)) {
             if (header.lastUid != 0) base = header.lastUid;
-            connection->messageCount = (int)header.count;
-            if (header.coveredSize != kCoveredSizeUnknown) connection->mailboxSize = (int)header.coveredSize;
+            selection->messageCount = (int)header.count;
+            if (header.coveredSize != kCoveredSizeUnknown) selection->mailboxSize = (int)header.coveredSize;
             if (header.formatMark == kIndexFormatMark && header.coveredSize <= size)
-                valid = ValidateRecords(connection, index, &header, &identity, settled, &last, &checked);
+                valid = ValidateRecords(selection, index, &header, &identity, settled, &last, &checked);
         }
         FileClose(index);
     }
     if (valid && header.coveredSize == size) return 1;
 
     if (valid) {
-        IndexAppendedMail(connection, &header, &last);
+        IndexAppendedMail(selection, &header, &last);
     } else {
-        LogNumbered(11269, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath)});
-        RebuildUidIndex(connection, base);
+        LogNumbered(11269, {InsertNumber(CurrentThreadId()), InsertText(selection->mailboxPath)});
+        RebuildUidIndex(selection, base);
         checked = 1;  // every record comes from a scan of the file
     }
 
-    index = OpenWithRetry(connection, kIndexOpenRead);
+    index = OpenWithRetry(selection, kIndexOpenRead);
     if (index == kInvalidFile) return 1;
     std::vector<IndexRecord> records;
     int haveHeader = ReadIndexHeader(index, &header);
@@ -526,19 +521,19 @@ int SyncUidIndexHeld(Connection *connection) {
     if (!haveHeader || header.formatMark != kIndexFormatMark || header.coveredSize != size ||
         (!records.empty() && records.front().offset != 0)) {
         FileClose(index);
-        LogNumbered(11255, {InsertNumber(CurrentThreadId()), InsertText(connection->mailboxPath),
+        LogNumbered(11255, {InsertNumber(CurrentThreadId()), InsertText(selection->mailboxPath),
                             InsertNumber(header.coveredSize), InsertNumber(size),
                             InsertNumber(header.formatMark)});
         return 0;
     }
-    connection->messageCount = (int)header.count;
-    if (header.coveredSize != kCoveredSizeUnknown) connection->mailboxSize = (int)header.coveredSize;
-    for (const IndexRecord &record : records) LoadReportedFlags(connection, &record);
+    selection->messageCount = (int)header.count;
+    if (header.coveredSize != kCoveredSizeUnknown) selection->mailboxSize = (int)header.coveredSize;
+    for (const IndexRecord &record : records) LoadReportedFlags(selection, &record);
     // Every offset was checked or found by a scan of the file in this state.
     FileIdentity after;
-    if (settled && checked && SettledIdentity(connection->mailboxPath, &after) && SameFileIdentity(&identity, &after))
-        RememberSeparators(connection->mailboxPath, &identity, RecordOffsets(records.data(), records.size()));
-    ForgetReportedFrom(connection, header.count + 1);
+    if (settled && checked && SettledIdentity(selection->mailboxPath, &after) && SameFileIdentity(&identity, &after))
+        RememberSeparators(selection->mailboxPath, &identity, RecordOffsets(records.data(), records.size()));
+    ForgetToldFrom(&selection->told, header.count + 1);
     FileClose(index);
     return 1;
 }
@@ -601,7 +596,7 @@ struct SelectionMemo {
     // settled then: while it reads the same, so do the bytes.
     FileIdentity indexIdentity{};
     int indexIdentityKnown = 0;
-    const Connection *tableOwner = nullptr;
+    const Selection *tableOwner = nullptr;
     uint64_t tableChanges = 0;
     // The counts of those records, valid for the header's accessTime in them.
     int counted = 0;
@@ -613,9 +608,9 @@ struct SelectionMemo {
 thread_local SelectionMemo selectionMemo;
 
 // The index bytes the last selection on this thread loaded its told table
-// and counts from, while connection's view still stands on them.
+// and counts from, while selection's view still stands on them.
 struct LoadedSelection {
-    const Connection *connection = nullptr;
+    const Selection *selection = nullptr;
     uint64_t tableChanges = 0;
     IndexBytes bytes;
     IndexBytes again;  // the index read once more, to be compared
@@ -628,27 +623,27 @@ struct LoadedSelection {
 };
 thread_local LoadedSelection loadedSelection;
 
-// Whether the memo was made for connection's mailbox and index, the mailbox file as it is now.
-int MemoIsFor(const Connection *connection, const FileIdentity *mailbox) {
+// Whether the memo was made for selection's mailbox and index, the mailbox file as it is now.
+int MemoIsFor(const Selection *selection, const FileIdentity *mailbox) {
     const SelectionMemo &memo = selectionMemo;
-    return memo.known && memo.mailboxPath == connection->mailboxPath && memo.indexPath == connection->indexPath &&
+    return memo.known && memo.mailboxPath == selection->mailboxPath && memo.indexPath == selection->indexPath &&
            SameFileIdentity(&memo.mailbox, mailbox);
 }
 
-int MemoHolds(const Connection *connection, const FileIdentity *mailbox, const IndexBytes *bytes) {
+int MemoHolds(const Selection *selection, const FileIdentity *mailbox, const IndexBytes *bytes) {
     const SelectionMemo &memo = selectionMemo;
-    return MemoIsFor(connection, mailbox) && memo.index.size == bytes->size &&
+    return MemoIsFor(selection, mailbox) && memo.index.size == bytes->size &&
            memcmp(memo.index.data.get(), bytes->data.get(), bytes->size) == 0;
 }
 
-void RememberSelection(const Connection *connection, const FileIdentity *mailbox, const IndexBytes *bytes) {
+void RememberSelection(const Selection *selection, const FileIdentity *mailbox, const IndexBytes *bytes) {
     SelectionMemo &memo = selectionMemo;
     memo.known = 0;
     if (!HoldIndexBytes(&memo.index, bytes->size)) return;
     memcpy(memo.index.data.get(), bytes->data.get(), bytes->size);
     memo.index.size = bytes->size;
-    memo.mailboxPath = connection->mailboxPath;
-    memo.indexPath = connection->indexPath;
+    memo.mailboxPath = selection->mailboxPath;
+    memo.indexPath = selection->indexPath;
     memo.mailbox = *mailbox;
     memo.indexIdentityKnown = 0;
     memo.counted = 0;
@@ -664,20 +659,20 @@ void VouchForMemo(const FileIdentity *index, int settled) {
 
 // Whether the memo stands for this index without reading it: the mailbox
 // file and the index have the settled identities of the last full look.
-int MemoVouches(const Connection *connection, const FileIdentity *mailbox, const FileIdentity *index, int settled) {
+int MemoVouches(const Selection *selection, const FileIdentity *mailbox, const FileIdentity *index, int settled) {
     const SelectionMemo &memo = selectionMemo;
-    return settled && memo.indexIdentityKnown && MemoIsFor(connection, mailbox) &&
+    return settled && memo.indexIdentityKnown && MemoIsFor(selection, mailbox) &&
            SameFileIdentity(&memo.indexIdentity, index) && memo.index.size >= kIndexWordSize;
 }
 
 // Whether the told table is the one loaded from the memo's records: nothing
 // changed it since, and its ends hold those records (a table made afresh at
 // the same place holds zeros).
-int TableFromMemo(const Connection *connection, const IndexRecord *records, size_t count) {
+int TableFromMemo(const Selection *selection, const IndexRecord *records, size_t count) {
     const SelectionMemo &memo = selectionMemo;
-    return memo.tableOwner == connection && memo.tableChanges == ReportedTableChanges() &&
-           (count == 0 || (ReportedUid(connection, 1) == records[0].uid &&
-                           ReportedUid(connection, (uint32_t)count) == records[count - 1].uid));
+    return memo.tableOwner == selection && memo.tableChanges == ToldTableChanges() &&
+           (count == 0 || (ToldUid(&selection->told, 1) == records[0].uid &&
+                           ToldUid(&selection->told, (uint32_t)count) == records[count - 1].uid));
 }
 
 // RECENT, UNSEEN and its first message over the first count records.
@@ -738,21 +733,21 @@ std::string WorkFileName(std::string_view path, const char *ending) {
 // its own spelling is looked up again without case, a folder read each time.
 // Returns 1 when the listing shows nothing but the mailbox and its index, 0
 // when something else is there or the names do not share that beginning.
-int ListedNone(const Connection *connection, const char *lockName, std::string_view folder) {
-    std::string_view mailboxName = NamePart(connection->mailboxPath);
+int ListedNone(const Selection *selection, const char *lockName, std::string_view folder) {
+    std::string_view mailboxName = NamePart(selection->mailboxPath);
     size_t dot = mailboxName.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return 0;
     std::string_view stem = mailboxName.substr(0, dot + 1);
-    std::string pop = connection->popPath[0] != '\0' ? std::string(NamePart(connection->popPath))
-                                                     : WorkFileName(connection->mailboxPath, "POP");
-    std::string newIndex = WorkFileName(connection->indexPath, "nui");
-    std::string_view indexName = NamePart(connection->indexPath);
+    std::string pop = selection->popPath[0] != '\0' ? std::string(NamePart(selection->popPath))
+                                                     : WorkFileName(selection->mailboxPath, "POP");
+    std::string newIndex = WorkFileName(selection->indexPath, "nui");
+    std::string_view indexName = NamePart(selection->indexPath);
     for (std::string_view name : {std::string_view(NamePart(lockName)), std::string_view(pop),
                                   std::string_view(newIndex), indexName})
         if (name.size() <= stem.size() || name.substr(0, stem.size()) != stem) return 0;
     // Wildcards in the name only widen the listing.
     std::string pattern(folder);
-    pattern += connection->mailboxPath[folder.size()];
+    pattern += selection->mailboxPath[folder.size()];
     pattern += stem;
     pattern += '*';
     FindData entry;
@@ -769,29 +764,29 @@ int ListedNone(const Connection *connection, const char *lockName, std::string_v
 // Returns 1 when no writer is at work on the mailbox: no lock file, nothing
 // an interrupted expunge left. Every one of those names lies in the mailbox's
 // folder, so an unmoved folder spares looking for them one by one.
-int NoWriterTraces(Connection *connection) {
+int NoWriterTraces(Selection *selection) {
     char lockName[kMaxPath + 8];
-    if (!LockFileName(connection->mailboxPath, lockName, sizeof lockName)) return 0;
-    std::string_view folder = DirectoryPart(connection->mailboxPath);
+    if (!LockFileName(selection->mailboxPath, lockName, sizeof lockName)) return 0;
+    std::string_view folder = DirectoryPart(selection->mailboxPath);
     int oneFolder = !folder.empty() && DirectoryPart(lockName) == folder &&
-                    DirectoryPart(connection->indexPath) == folder &&
-                    (connection->popPath[0] == '\0' || DirectoryPart(connection->popPath) == folder);
+                    DirectoryPart(selection->indexPath) == folder &&
+                    (selection->popPath[0] == '\0' || DirectoryPart(selection->popPath) == folder);
     FileTime folderWrite = 0;
     std::string folderPath(folder);
     int timed = oneFolder && PathGetTimes(folderPath.c_str(), nullptr, &folderWrite);
     AbsentTraces &absent = absentTraces;
-    if (timed && absent.known && absent.folderWrite == folderWrite && absent.mailboxPath == connection->mailboxPath &&
-        absent.indexPath == connection->indexPath && absent.popPath == connection->popPath)
+    if (timed && absent.known && absent.folderWrite == folderWrite && absent.mailboxPath == selection->mailboxPath &&
+        absent.indexPath == selection->indexPath && absent.popPath == selection->popPath)
         return 1;
     absent.known = 0;
-    if (!(oneFolder && ListedNone(connection, lockName, folder)) &&
-        (PathExists(lockName) || HasExpungeLeftovers(connection)))
+    if (!(oneFolder && ListedNone(selection, lockName, folder)) &&
+        (PathExists(lockName) || HasExpungeLeftovers(selection)))
         return 0;
     // Timed before the names were looked for: one made meanwhile moved it past this.
     if (timed && FolderTimeSettled(folderWrite)) {
-        absent.mailboxPath = connection->mailboxPath;
-        absent.indexPath = connection->indexPath;
-        absent.popPath = connection->popPath;
+        absent.mailboxPath = selection->mailboxPath;
+        absent.indexPath = selection->indexPath;
+        absent.popPath = selection->popPath;
         absent.folderWrite = folderWrite;
         absent.known = 1;
     }
@@ -800,22 +795,22 @@ int NoWriterTraces(Connection *connection) {
 
 // InStepWithoutLock for a selection, the told table cleared and loaded
 // afresh, with its counts from the same read of the index.
-int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
-    if (!NoWriterTraces(connection)) return 0;
+int SelectInStep(Selection *selection, SelectionCounts *counts_r) {
+    if (!NoWriterTraces(selection)) return 0;
     FileIdentity identity;
     int settled = 0;
-    if (!ReadMailboxIdentity(connection->mailboxPath, &identity, &settled) || identity.size == 0 ||
+    if (!ReadMailboxIdentity(selection->mailboxPath, &identity, &settled) || identity.size == 0 ||
         identity.size > 0xFFFFFFFEull)
         return 0;
-    FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    FileCloser index{FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     LoadedSelection &loaded = loadedSelection;
-    loaded.connection = nullptr;
+    loaded.selection = nullptr;
     loaded.bytesHeld = 0;
     if (index.file == kInvalidFile) return 0;
     FileIdentity indexIdentity{};
     int indexSettled = FileGetIdentity(index.file, &indexIdentity) && FileIdentitySettled(&indexIdentity);
     // An index unchanged since the memo's look is not read again.
-    int vouched = MemoVouches(connection, &identity, &indexIdentity, settled && indexSettled);
+    int vouched = MemoVouches(selection, &identity, &indexIdentity, settled && indexSettled);
     IndexBytes &bytes = loaded.bytes;
     if (!vouched) {
         if (!ReadWholeIndex(index.file, &bytes) || bytes.size < kIndexWordSize) return 0;
@@ -831,33 +826,33 @@ int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
     loaded.indexIdentity = indexIdentity;
     loaded.indexSettled = indexSettled;
 
-    int known = vouched || (settled && MemoHolds(connection, &identity, &bytes));
+    int known = vouched || (settled && MemoHolds(selection, &identity, &bytes));
     if (known && !vouched) VouchForMemo(&indexIdentity, indexSettled);
     if (known) {
-        if (!TableFromMemo(connection, records, recordCount)) {
-            ClearReportedFlags(connection);
-            for (size_t i = 0; i < recordCount; i++) LoadReportedFlags(connection, &records[i]);
-            ForgetReportedFrom(connection, (uint32_t)recordCount + 1);
+        if (!TableFromMemo(selection, records, recordCount)) {
+            ClearToldTable(&selection->told);
+            for (size_t i = 0; i < recordCount; i++) LoadReportedFlags(selection, &records[i]);
+            ForgetToldFrom(&selection->told, (uint32_t)recordCount + 1);
         }
     } else {
         selectionMemo.known = 0;
-        ClearReportedFlags(connection);
+        ClearToldTable(&selection->told);
         IndexRecord last;
         int checked = 0;
-        if (!CheckRecords(connection, (int64_t)bytes.size, &header, records, recordCount, &identity, settled, &last,
+        if (!CheckRecords(selection, (int64_t)bytes.size, &header, records, recordCount, &identity, settled, &last,
                           &checked))
             return 0;
         if (settled && checked) {
-            if (selectionMemo.selectedOnce == connection->mailboxPath) {
-                RememberSelection(connection, &identity, &bytes);
+            if (selectionMemo.selectedOnce == selection->mailboxPath) {
+                RememberSelection(selection, &identity, &bytes);
                 VouchForMemo(&indexIdentity, indexSettled);
             } else {
-                selectionMemo.selectedOnce = connection->mailboxPath;
+                selectionMemo.selectedOnce = selection->mailboxPath;
             }
         }
     }
-    connection->messageCount = (int)header.count;
-    connection->mailboxSize = (int)header.coveredSize;
+    selection->messageCount = (int)header.count;
+    selection->mailboxSize = (int)header.coveredSize;
     counts_r->haveIndex = 1;
     counts_r->accessTime = header.accessTime;
     counts_r->validity = IndexUidValidity(index.file);
@@ -872,16 +867,16 @@ int SelectInStep(Connection *connection, SelectionCounts *counts_r) {
         memo.counts = *counts_r;
         memo.counted = memo.known;
     }
-    selectionMemo.tableOwner = connection;
-    selectionMemo.tableChanges = ReportedTableChanges();
-    loaded.connection = connection;
+    selectionMemo.tableOwner = selection;
+    selectionMemo.tableChanges = ToldTableChanges();
+    loaded.selection = selection;
     loaded.tableChanges = selectionMemo.tableChanges;
     return 1;
 }
 
 // The counts of a selection synchronised the general way, from the index as it is now.
-void CountSelection(Connection *connection, SelectionCounts *counts_r) {
-    FileHandle index = OpenWithRetry(connection, kIndexOpenRead);
+void CountSelection(Selection *selection, SelectionCounts *counts_r) {
+    FileHandle index = OpenWithRetry(selection, kIndexOpenRead);
     if (index == kInvalidFile) return;
     IndexHeader header;
     ReadIndexHeader(index, &header);
@@ -889,7 +884,7 @@ void CountSelection(Connection *connection, SelectionCounts *counts_r) {
     std::vector<IndexRecord> records;
     ReadIndexRecords(index, &records);
     FileClose(index);
-    size_t count = records.size() < (size_t)connection->messageCount ? records.size() : (size_t)connection->messageCount;
+    size_t count = records.size() < (size_t)selection->messageCount ? records.size() : (size_t)selection->messageCount;
     counts_r->haveIndex = 1;
     counts_r->accessTime = header.accessTime;
     CountRecords(&header, records.data(), count, counts_r);
@@ -897,29 +892,29 @@ void CountSelection(Connection *connection, SelectionCounts *counts_r) {
 
 }  // namespace
 
-int SyncSelectedIndex(Connection *connection, SelectionCounts *counts_r) {
+int SyncSelectedIndex(Selection *selection, SelectionCounts *counts_r) {
     *counts_r = SelectionCounts{};
-    if (SelectInStep(connection, counts_r)) return 1;
+    if (SelectInStep(selection, counts_r)) return 1;
     // Nothing loaded stands for the view now; a failed selection never reaches
     // SelectionStillCurrent, so the bytes read go here, not there.
     loadedSelection = LoadedSelection{};
     *counts_r = SelectionCounts{};
-    connection->messageCount = 0;
-    connection->mailboxSize = 0;
-    ClearReportedFlags(connection);
-    if (!SyncUidIndex(connection)) return 0;
-    CountSelection(connection, counts_r);
-    selectionMemo.selectedOnce = connection->mailboxPath;
+    selection->messageCount = 0;
+    selection->mailboxSize = 0;
+    ClearToldTable(&selection->told);
+    if (!SyncUidIndex(selection)) return 0;
+    CountSelection(selection, counts_r);
+    selectionMemo.selectedOnce = selection->mailboxPath;
     return 1;
 }
 
-void StampSelectedIndex(Connection *connection, const SelectionCounts *counts) {
+void StampSelectedIndex(Selection *selection, const SelectionCounts *counts) {
     // A header that holds this second already would be written with the same bytes.
     if (counts->haveIndex && counts->accessTime == IndexTimeNow()) return;
     IndexHeader written;
-    if (!StampAccessTimeHeader(connection, &written)) return;
+    if (!StampAccessTimeHeader(selection, &written)) return;
     SelectionMemo &memo = selectionMemo;
-    if (!memo.known || memo.indexPath != connection->indexPath || memo.index.size < kIndexWordSize) return;
+    if (!memo.known || memo.indexPath != selection->indexPath || memo.index.size < kIndexWordSize) return;
     IndexHeader &kept = *reinterpret_cast<IndexHeader *>(memo.index.data.get());
     IndexHeader stamped = kept;
     stamped.accessTime = written.accessTime;
@@ -934,28 +929,26 @@ void StampSelectedIndex(Connection *connection, const SelectionCounts *counts) {
     }
 }
 
-int SelectionStillCurrent(Connection *connection) {
+int SelectionStillCurrent(Selection *selection) {
     LoadedSelection &loaded = loadedSelection;
     // The buffers go with the look: an idle session holds no copy of its index.
     struct Release {
         LoadedSelection &loaded;
         ~Release() {
-            loaded.connection = nullptr;
+            loaded.selection = nullptr;
             loaded.bytes = IndexBytes{};
             loaded.again = IndexBytes{};
         }
     } release{loaded};
-    if (loaded.connection != connection || loaded.tableChanges != ReportedTableChanges() ||
-        connection->state != ConnectionState::Selected)
-        return 0;
+    if (loaded.selection != selection || loaded.tableChanges != ToldTableChanges()) return 0;
     const IndexHeader &header = loaded.header;
-    if (header.count != (uint32_t)connection->messageCount || header.coveredSize != (uint32_t)connection->mailboxSize)
+    if (header.count != (uint32_t)selection->messageCount || header.coveredSize != (uint32_t)selection->mailboxSize)
         return 0;
     FileIdentity mailbox;
     int settled = 0;
-    if (!ReadMailboxIdentity(connection->mailboxPath, &mailbox, &settled) || mailbox.size != header.coveredSize)
+    if (!ReadMailboxIdentity(selection->mailboxPath, &mailbox, &settled) || mailbox.size != header.coveredSize)
         return 0;
-    FileCloser index{FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    FileCloser index{FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     if (index.file == kInvalidFile) return 0;
     // An index whose settled identity stands was not written since the read.
     FileIdentity now{};
@@ -963,7 +956,7 @@ int SelectionStillCurrent(Connection *connection) {
         return 1;
     // The bytes read then: held, or the memo's when its identity vouched for them.
     const IndexBytes *then = loaded.bytesHeld ? &loaded.bytes : nullptr;
-    if (then == nullptr && selectionMemo.known && selectionMemo.indexPath == connection->indexPath)
+    if (then == nullptr && selectionMemo.known && selectionMemo.indexPath == selection->indexPath)
         then = &selectionMemo.index;
     IndexBytes &again = loaded.again;
     if (then == nullptr || then->size < kIndexWordSize || !ReadWholeIndex(index.file, &again) ||

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "server/connection.h"
+#include "store/selection.h"
 
 // Longest piece of a line the scans look at; longer lines come in pieces.
 constexpr uint32_t kScanLineLimit = 1024;
@@ -12,15 +12,15 @@ constexpr uint32_t kScanLineLimit = 1024;
 // Rewrites the index at indexPath from the mailbox file at mailboxPath, in
 // place, giving the messages UIDs above base. Returns 1 when the index was
 // written, 0 when it could not be opened, made or written.
-int RebuildUidIndex(Connection *connection, uint32_t base);
+int RebuildUidIndex(Selection *selection, uint32_t base);
 
 // Brings the selected mailbox's index up to date under the mailbox lock and
 // loads messageCount, mailboxSize and reportedFlags from it. Returns 1 when
 // done, 0 when the lock was not obtained or the index is still inconsistent.
-int SyncUidIndex(Connection *connection);
+int SyncUidIndex(Selection *selection);
 // SyncUidIndex for a caller that already holds the mailbox lock (a writer
 // that must see the index describe the whole file before it adds or removes).
-int SyncUidIndexHeld(Connection *connection);
+int SyncUidIndexHeld(Selection *selection);
 
 // What a selection tells of its mailbox besides EXISTS.
 struct SelectionCounts {
@@ -35,13 +35,13 @@ struct SelectionCounts {
 // SyncUidIndex for a new selection: the told table ends loaded from the
 // index alone, whatever it held before, and counts_r holds the selection's
 // counts from the index as synchronised. Returns SyncUidIndex's result.
-int SyncSelectedIndex(Connection *connection, SelectionCounts *counts_r);
+int SyncSelectedIndex(Selection *selection, SelectionCounts *counts_r);
 // Stamps the selected index's accessTime, as a selection does. Returns
 // without writing when the header read for counts holds this second already.
-void StampSelectedIndex(Connection *connection, const SelectionCounts *counts);
+void StampSelectedIndex(Selection *selection, const SelectionCounts *counts);
 // After a selection that SyncSelectedIndex answered by reading the index
 // without the lock, and before anything else: whether the mailbox file and
 // the index still read as they did then and the told table is as loaded, so
 // that ReportMailboxChanges would find nothing to tell. Returns 1 when so; 0
 // when it cannot tell, and the report must run.
-int SelectionStillCurrent(Connection *connection);
+int SelectionStillCurrent(Selection *selection);

@@ -8,9 +8,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/threads.h"
-#include "server/language.h"
-#include "server/log.h"
-#include "server/server_state.h"
+#include "store/store_log.h"
 
 // A mailbox path and the longest suffix a lock name adds.
 static constexpr size_t kLockNameSize = kMaxPath + 8;
@@ -40,12 +38,7 @@ int LockFileName(const char *path, char *out, size_t size) {
 }
 
 // Logs numbered text 3:number with the lock file name when the trace is on.
-static void TraceLock(uint32_t number, const char *lockName) {
-    if (!protocolTrace) return;
-    char format[kMessageTextSize];
-    LoadMessageText(kLibraryCst, number, format);
-    LogMessage(format, {InsertText(lockName)});
-}
+static void TraceLock(uint32_t number, const char *lockName) { StoreTraceNumbered(number, {InsertText(lockName)}); }
 
 static void RemoveLockFile(const char *lockName) {
     PathSetReadOnly(lockName, 0);
@@ -117,22 +110,22 @@ int UnlockMailbox(const char *path) {
     return 1;
 }
 
-FileHandle OpenWithRetry(Connection *connection, int mode) {
+FileHandle OpenWithRetry(Selection *selection, int mode) {
     int write = mode == kIndexOpenWrite;
-    if (write && (!connection || connection->indexPath[0] == '\0')) return kInvalidFile;
-    if (!connection) return kInvalidFile;
+    if (write && (!selection || selection->indexPath[0] == '\0')) return kInvalidFile;
+    if (!selection) return kInvalidFile;
     uint32_t access = write ? kAccessReadWrite : kAccessRead;
     uint32_t share = write ? kShareRead : kShareReadWrite;
     for (int attempt = 0; attempt < kOpenAttempts; attempt++) {
-        FileHandle file = FileOpen(connection->indexPath, access, share, kOpenExisting);
+        FileHandle file = FileOpen(selection->indexPath, access, share, kOpenExisting);
         if (file != kInvalidFile) return file;
         SleepMs(kOpenRetryMs);
     }
-    char text[kMessageTextSize];
-    LoadMessageText(kLibraryCst, 11276, text);
+    char text[kStoreTextSize];
+    StoreMessageText(11276, text);
     char *cut = strchr(text, '\r');
     if (cut) *cut = '\0';
-    LogMessage("(%1!08X!) %2!s! %3!s!\r\n",
-               {InsertNumber(CurrentThreadId()), InsertText(text), InsertText(connection->indexPath)});
+    StoreLogLine("(%1!08X!) %2!s! %3!s!\r\n",
+               {InsertNumber(CurrentThreadId()), InsertText(text), InsertText(selection->indexPath)});
     return kInvalidFile;
 }

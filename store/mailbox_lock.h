@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "platform/files.h"
-#include "server/connection.h"
+#include "store/selection.h"
 
 constexpr int kLockPolls = 500;
 constexpr unsigned kLockPollMs = 100;
@@ -37,7 +37,7 @@ enum IndexOpenMode : int {
     kIndexOpenRead = 0,   // reading, sharing reading and writing
     kIndexOpenWrite = 1,  // reading and writing, sharing only reading
 };
-// Opens the connection's indexPath in mode, retrying a conflicting open for
+// Opens the selection's indexPath in mode, retrying a conflicting open for
 // about 4 s. Returns the file, or kInvalidFile (logged) after the last attempt;
-// write mode fails at once without a connection or an indexPath.
-FileHandle OpenWithRetry(Connection *connection, int mode);
+// write mode fails at once without a selection or an indexPath.
+FileHandle OpenWithRetry(Selection *selection, int mode);

@@ -21,7 +21,7 @@ protected:
 
     void SetUp() override {
         StoreTest::SetUp();
-        connection.readWrite = 1;
+        selection.readWrite = 1;
         messages[0] = Message("", "one\r\n");
         messages[1] = Message("", "two\r\n");
         messages[2] = Message("", "three\r\n");
@@ -29,26 +29,26 @@ protected:
         messages[4] = Message("", "five\r\n");
         std::string all;
         for (const std::string &m : messages) all += m;
-        WriteFileBytes(connection.mailboxPath, all);
-        ASSERT_TRUE(RebuildUidIndex(&connection, 10));
-        IndexImage image = ReadIndexImage(connection.indexPath);
+        WriteFileBytes(selection.mailboxPath, all);
+        ASSERT_TRUE(RebuildUidIndex(&selection, 10));
+        IndexImage image = ReadIndexImage(selection.indexPath);
         ASSERT_EQ(image.records.size(), 5u);
         image.records[0].flags = kFlagAnswered;
         image.records[1].flags = kFlagDeleted;
         image.records[2].flags = kFlagDeleted | kFlagSeen;
         image.records[3].flags = kFlagSeen | kFlagFlagged;
         image.header.lastUid = 20;
-        WriteIndexImage(connection.indexPath, image);
-        ASSERT_TRUE(SyncUidIndex(&connection));
-        pop = std::string(connection.mailboxPath).substr(0, strlen(connection.mailboxPath) - 3) + "POP";
-        nui = std::string(connection.indexPath).substr(0, strlen(connection.indexPath) - 3) + "nui";
+        WriteIndexImage(selection.indexPath, image);
+        ASSERT_TRUE(SyncUidIndex(&selection));
+        pop = std::string(selection.mailboxPath).substr(0, strlen(selection.mailboxPath) - 3) + "POP";
+        nui = std::string(selection.indexPath).substr(0, strlen(selection.indexPath) - 3) + "nui";
     }
     void TearDown() override {
         FaultClear();
         StoreTest::TearDown();
     }
     uint32_t Validity() {
-        FileHandle index = OpenWithRetry(&connection, kIndexOpenRead);
+        FileHandle index = OpenWithRetry(&selection, kIndexOpenRead);
         uint32_t value = IndexUidValidity(index);
         FileClose(index);
         return value;
@@ -56,22 +56,23 @@ protected:
 };
 
 TEST_F(ExpungeTest, RemovesDeletedMessagesAndKeepsTheRest) {
-    IndexImage before = ReadIndexImage(connection.indexPath);
+    IndexImage before = ReadIndexImage(selection.indexPath);
     uint32_t validity = Validity();
     ASSERT_NE(validity, 0u);
-    connection.reportedFlags[5] = kFlagSeen;  // told through a FETCH only
+    SetToldFlags(&selection.told, 5, kFlagSeen);  // told through a FETCH only
 
-    ASSERT_TRUE(ExpungeMailbox(&connection, 1));
-    EXPECT_EQ(Received(), "* 2 EXPUNGE\r\n* 2 EXPUNGE\r\n");
+    std::vector<uint32_t> expunged;
+    ASSERT_EQ(ExpungeMailbox(&selection, &expunged), kExpungeDone);
+    EXPECT_EQ(expunged, (std::vector<uint32_t>{2, 2}));
 
     std::string four = messages[3];
     four.replace(four.find("Status: O"), 9, "Status: R");
-    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), messages[0] + four + messages[4]);
-    IndexImage after = ReadIndexImage(connection.indexPath);
+    EXPECT_EQ(ReadFileBytes(selection.mailboxPath), messages[0] + four + messages[4]);
+    IndexImage after = ReadIndexImage(selection.indexPath);
     ASSERT_EQ(after.records.size(), 3u);
     EXPECT_EQ(after.header.count, 3u);
     EXPECT_EQ(after.header.lastUid, 20u);
-    EXPECT_EQ(after.header.coveredSize, ReadFileBytes(connection.mailboxPath).size());
+    EXPECT_EQ(after.header.coveredSize, ReadFileBytes(selection.mailboxPath).size());
     const uint32_t keptFrom[] = {0, 3, 4};
     for (uint32_t i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
@@ -84,66 +85,62 @@ TEST_F(ExpungeTest, RemovesDeletedMessagesAndKeepsTheRest) {
     EXPECT_EQ(after.records[2].flags, kFlagSeen);
     EXPECT_EQ(after.records[1].offset, messages[0].size());
     EXPECT_EQ(Validity(), validity);
-    EXPECT_EQ(connection.messageCount, 3);
+    EXPECT_EQ(selection.messageCount, 3);
     EXPECT_FALSE(PathExists(pop.c_str()));
     EXPECT_FALSE(PathExists(nui.c_str()));
     // The result is a valid index of the new file.
-    connection.mailboxSize = 0;
-    EXPECT_TRUE(SyncUidIndex(&connection));
-    EXPECT_EQ(ReadIndexImage(connection.indexPath).records[2].uid, before.records[4].uid);
+    selection.mailboxSize = 0;
+    EXPECT_TRUE(SyncUidIndex(&selection));
+    EXPECT_EQ(ReadIndexImage(selection.indexPath).records[2].uid, before.records[4].uid);
 }
 
 TEST_F(ExpungeTest, NothingDeletedOnlyWritesSeenFlags) {
-    IndexImage image = ReadIndexImage(connection.indexPath);
+    IndexImage image = ReadIndexImage(selection.indexPath);
     for (IndexRecord &record : image.records) record.flags &= ~kFlagDeleted;
     image.header.modifiedTime = 5;
-    WriteIndexImage(connection.indexPath, image);
-    std::string mailbox = ReadFileBytes(connection.mailboxPath);
-    connection.reportedFlags[1] = kFlagSeen;
-    ASSERT_TRUE(ExpungeMailbox(&connection, 1));
-    EXPECT_EQ(Received(), "");
-    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), mailbox);
-    IndexImage after = ReadIndexImage(connection.indexPath);
+    WriteIndexImage(selection.indexPath, image);
+    std::string mailbox = ReadFileBytes(selection.mailboxPath);
+    SetToldFlags(&selection.told, 1, kFlagSeen);
+    std::vector<uint32_t> expunged;
+    ASSERT_EQ(ExpungeMailbox(&selection, &expunged), kExpungeDone);
+    EXPECT_TRUE(expunged.empty());
+    EXPECT_EQ(ReadFileBytes(selection.mailboxPath), mailbox);
+    IndexImage after = ReadIndexImage(selection.indexPath);
     EXPECT_EQ(after.records[0].flags, kFlagAnswered | kFlagSeen);
     EXPECT_NE(after.header.modifiedTime, 5u);
 }
 
-TEST_F(ExpungeTest, CloseSendsNoResponses) {
-    ASSERT_TRUE(ExpungeMailbox(&connection, 0));
-    EXPECT_EQ(Received(), "");
-    EXPECT_EQ(ReadIndexImage(connection.indexPath).header.count, 3u);
-}
-
 // Every failing write and a disk that fills anywhere leave both files as they were.
 TEST_F(ExpungeTest, FailedWritesLeaveTheMailboxAsItWas) {
-    const std::string mailbox = ReadFileBytes(connection.mailboxPath);
-    const std::string index = ReadFileBytes(connection.indexPath);
-    const int savedSize = connection.mailboxSize;
-    std::vector<int> told(connection.reportedFlags, connection.reportedFlags + kReportedFlagsCount);
+    const std::string mailbox = ReadFileBytes(selection.mailboxPath);
+    const std::string index = ReadFileBytes(selection.indexPath);
+    const int savedSize = selection.mailboxSize;
+    std::vector<ToldMessage> told;
+    for (uint32_t n = 0; n <= 8; n++) told.push_back(ToldAt(&selection.told, n));
     int failures = 0;
     for (int mode = 0; mode < 2; mode++) {
         for (uint32_t n = 0; n < (mode == 0 ? 16u : 800u); n += mode == 0 ? 1 : 37) {
             SCOPED_TRACE(testing::Message() << (mode == 0 ? "write " : "byte ") << n);
-            WriteFileBytes(connection.mailboxPath, mailbox);
-            WriteFileBytes(connection.indexPath, index);
-            connection.mailboxSize = savedSize;
-            std::copy(told.begin(), told.end(), connection.reportedFlags);
+            WriteFileBytes(selection.mailboxPath, mailbox);
+            WriteFileBytes(selection.indexPath, index);
+            selection.mailboxSize = savedSize;
+            for (uint32_t n = 0; n < told.size(); n++) SetTold(&selection.told, n, told[n].uid, told[n].flags);
             if (mode == 0)
                 FaultSetWriteFailure(n, kErrorDiskFull);
             else
                 FaultSetDiskFull(n);
-            int done = ExpungeMailbox(&connection, 1);
+            std::vector<uint32_t> expunged;
+            int done = ExpungeMailbox(&selection, &expunged) == kExpungeDone;
             FaultClear();
-            std::string replies = Received();
             if (done) {
-                EXPECT_EQ(replies, "* 2 EXPUNGE\r\n* 2 EXPUNGE\r\n");
-                EXPECT_EQ(ReadIndexImage(connection.indexPath).header.count, 3u);
+                EXPECT_EQ(expunged, (std::vector<uint32_t>{2, 2}));
+                EXPECT_EQ(ReadIndexImage(selection.indexPath).header.count, 3u);
                 continue;
             }
             failures++;
-            EXPECT_EQ(replies.find("EXPUNGE"), std::string::npos) << replies;
-            EXPECT_EQ(ReadFileBytes(connection.mailboxPath), mailbox);
-            EXPECT_EQ(ReadFileBytes(connection.indexPath), index);
+            EXPECT_TRUE(expunged.empty());
+            EXPECT_EQ(ReadFileBytes(selection.mailboxPath), mailbox);
+            EXPECT_EQ(ReadFileBytes(selection.indexPath), index);
             EXPECT_FALSE(PathExists(pop.c_str()));
             EXPECT_FALSE(PathExists(nui.c_str()));
         }
@@ -153,41 +150,42 @@ TEST_F(ExpungeTest, FailedWritesLeaveTheMailboxAsItWas) {
 
 // The states a crash can leave, each put right by the next synchronisation.
 TEST_F(ExpungeTest, InterruptedExpungesAreRecovered) {
-    const std::string mailbox = ReadFileBytes(connection.mailboxPath);
-    const std::string index = ReadFileBytes(connection.indexPath);
+    const std::string mailbox = ReadFileBytes(selection.mailboxPath);
+    const std::string index = ReadFileBytes(selection.indexPath);
     const uint32_t validity = Validity();
 
     // Crash while writing the work files: they go, the old files stay.
     WriteFileBytes(pop.c_str(), "From partial");
     WriteFileBytes(nui.c_str(), std::string(40, '\0'));
-    connection.mailboxSize = 0;
-    ASSERT_TRUE(SyncUidIndex(&connection));
+    selection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&selection));
     EXPECT_FALSE(PathExists(pop.c_str()));
     EXPECT_FALSE(PathExists(nui.c_str()));
-    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), mailbox);
-    EXPECT_EQ(ReadIndexImage(connection.indexPath).records.size(), 5u);
+    EXPECT_EQ(ReadFileBytes(selection.mailboxPath), mailbox);
+    EXPECT_EQ(ReadIndexImage(selection.indexPath).records.size(), 5u);
 
     // Crash between the two moves: a complete expunge whose index is still beside it.
-    ASSERT_TRUE(ExpungeMailbox(&connection, 0));
-    const std::string newMailbox = ReadFileBytes(connection.mailboxPath);
-    const std::string newIndex = ReadFileBytes(connection.indexPath);
+    std::vector<uint32_t> expunged;
+    ASSERT_EQ(ExpungeMailbox(&selection, &expunged), kExpungeDone);
+    const std::string newMailbox = ReadFileBytes(selection.mailboxPath);
+    const std::string newIndex = ReadFileBytes(selection.indexPath);
     WriteFileBytes(nui.c_str(), newIndex);
-    WriteFileBytes(connection.indexPath, index);
-    connection.mailboxSize = 0;
-    ASSERT_TRUE(SyncUidIndex(&connection));
+    WriteFileBytes(selection.indexPath, index);
+    selection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&selection));
     EXPECT_FALSE(PathExists(nui.c_str()));
-    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), newMailbox);
-    IndexImage recovered = ReadIndexImage(connection.indexPath);
+    EXPECT_EQ(ReadFileBytes(selection.mailboxPath), newMailbox);
+    IndexImage recovered = ReadIndexImage(selection.indexPath);
     ASSERT_EQ(recovered.records.size(), 3u);
     EXPECT_EQ(recovered.header.lastUid, 20u);
     EXPECT_EQ(Validity(), validity);
 
     // An older swap that moved the mailbox aside: it is moved back, never deleted.
-    std::string omb = std::string(connection.mailboxPath).substr(0, strlen(connection.mailboxPath) - 3) + "omb";
-    ASSERT_TRUE(PathMove(connection.mailboxPath, omb.c_str()));
-    connection.mailboxSize = 0;
-    ASSERT_TRUE(SyncUidIndex(&connection));
-    EXPECT_EQ(ReadFileBytes(connection.mailboxPath), newMailbox);
+    std::string omb = std::string(selection.mailboxPath).substr(0, strlen(selection.mailboxPath) - 3) + "omb";
+    ASSERT_TRUE(PathMove(selection.mailboxPath, omb.c_str()));
+    selection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&selection));
+    EXPECT_EQ(ReadFileBytes(selection.mailboxPath), newMailbox);
     EXPECT_FALSE(PathExists(omb.c_str()));
 }
 
@@ -208,8 +206,8 @@ TEST_F(ExpungeTest, CopiedMessagesMarkOnlyAHeaderStatusLine) {
         {"second step", "From a\r\nX: " + std::string(4100, 'p') + "\r\nStatus: O\r\n\r\nb\r\n",
          "From a\r\nX: " + std::string(4100, 'p') + "\r\nStatus: R\r\n\r\nb\r\n", 1},
     };
-    std::string in = std::string(connection.mailDirectory) + "\\in.txt";
-    std::string out = std::string(connection.mailDirectory) + "\\out.txt";
+    std::string in = std::string(selection.mailDirectory) + "\\in.txt";
+    std::string out = std::string(selection.mailDirectory) + "\\out.txt";
     std::unique_ptr<KeptWriter> writer(new KeptWriter);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

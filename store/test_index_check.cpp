@@ -14,14 +14,14 @@ protected:
     char problem[768];
 
     int Check(uint32_t options = 0) {
-        return CheckMailboxIndex(connection.mailboxPath, connection.indexPath, options, problem, sizeof problem);
+        return CheckMailboxIndex(selection.mailboxPath, selection.indexPath, options, problem, sizeof problem);
     }
     // Writes mailbox and indexes it as a fresh selection does.
     void Indexed(const std::string &mailbox) {
-        WriteFileBytes(connection.mailboxPath, mailbox);
-        connection.mailboxSize = 0;
-        connection.messageCount = 0;
-        ASSERT_TRUE(SyncUidIndex(&connection));
+        WriteFileBytes(selection.mailboxPath, mailbox);
+        selection.mailboxSize = 0;
+        selection.messageCount = 0;
+        ASSERT_TRUE(SyncUidIndex(&selection));
     }
 };
 
@@ -60,34 +60,34 @@ TEST_F(IndexCheckTest, EachDamageIsNamed) {
     };
     for (const DamageCase &c : cases) {
         SCOPED_TRACE(c.name);
-        PathDelete(connection.indexPath);
+        PathDelete(selection.indexPath);
         Indexed(mailbox);
-        IndexImage image = ReadIndexImage(connection.indexPath);
+        IndexImage image = ReadIndexImage(selection.indexPath);
         ASSERT_EQ(image.records.size(), 3u);
         std::string file = mailbox;
         c.damage(image, file);
-        WriteIndexImage(connection.indexPath, image);
-        WriteFileBytes(connection.mailboxPath, file);
+        WriteIndexImage(selection.indexPath, image);
+        WriteFileBytes(selection.mailboxPath, file);
         EXPECT_EQ(Check(), 0);
         std::string text = problem;
         EXPECT_NE(text.find(c.named), std::string::npos) << text;
-        EXPECT_NE(text.find(connection.indexPath), std::string::npos) << text;
+        EXPECT_NE(text.find(selection.indexPath), std::string::npos) << text;
     }
     // A torn write leaves part of a record behind.
     Indexed(mailbox);
-    AppendFileBytes(connection.indexPath, std::string(5, '\0'));
+    AppendFileBytes(selection.indexPath, std::string(5, '\0'));
     EXPECT_EQ(Check(), 0);
     EXPECT_NE(std::string(problem).find("partial record"), std::string::npos) << problem;
 }
 
 TEST_F(IndexCheckTest, UnindexedNewMailIsDamageOnlyWhenNotAllowed) {
     Indexed(Message() + Message());
-    AppendFileBytes(connection.mailboxPath, Message("X-New: 1\r\n"));
+    AppendFileBytes(selection.mailboxPath, Message("X-New: 1\r\n"));
     EXPECT_EQ(Check(), 0);
     EXPECT_EQ(Check(kIndexCheckNewMailPending), 1) << problem;
     // Bytes that begin no message are not new mail.
     Indexed(Message() + Message());
-    AppendFileBytes(connection.mailboxPath, "more text\r\n");
+    AppendFileBytes(selection.mailboxPath, "more text\r\n");
     EXPECT_EQ(Check(kIndexCheckNewMailPending), 0);
 }
 

@@ -19,7 +19,7 @@ namespace {
 class IndexSyncTest : public StoreTest {
 protected:
     uint32_t Validity() {
-        FileHandle file = FileOpen(connection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+        FileHandle file = FileOpen(selection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
         uint32_t validity = file == kInvalidFile ? 0 : IndexUidValidity(file);
         if (file != kInvalidFile) FileClose(file);
         return validity;
@@ -27,24 +27,24 @@ protected:
     // Gives the index file a creation time in the past, so that a file made
     // again later has another UIDVALIDITY.
     void BackdateIndex() {
-        FileHandle file = FileOpen(connection.indexPath, kAccessReadWrite, kShareReadWrite, kOpenExisting);
+        FileHandle file = FileOpen(selection.indexPath, kAccessReadWrite, kShareReadWrite, kOpenExisting);
         ASSERT_NE(file, kInvalidFile);
         ASSERT_TRUE(FileSetCreationTime(file, FileTimeFromUnix(1600000000, 0)));
         FileClose(file);
     }
     // Synchronises as a connection that has not looked at the mailbox yet.
     int FreshSync() {
-        connection.mailboxSize = 0;
-        connection.messageCount = 0;
-        return SyncUidIndex(&connection);
+        selection.mailboxSize = 0;
+        selection.messageCount = 0;
+        return SyncUidIndex(&selection);
     }
     // Checks the invariants of an index that describes the mailbox file.
     void ExpectConsistent(const IndexImage &image) {
-        std::string mailbox = ReadFileBytes(connection.mailboxPath);
+        std::string mailbox = ReadFileBytes(selection.mailboxPath);
         EXPECT_EQ(image.header.formatMark, kIndexFormatMark);
         EXPECT_EQ(image.header.coveredSize, mailbox.size());
         ASSERT_EQ(image.records.size(), image.header.count);
-        EXPECT_EQ(ReadFileBytes(connection.indexPath).size(), 32 * (image.records.size() + 1));
+        EXPECT_EQ(ReadFileBytes(selection.indexPath).size(), 32 * (image.records.size() + 1));
         for (size_t i = 0; i < image.records.size(); i++) {
             const IndexRecord &r = image.records[i];
             EXPECT_EQ(r.number, i + 1);
@@ -93,15 +93,15 @@ TEST_F(IndexSyncTest, RebuildReadsSeparatorsStatusAndXUidlLines) {
     };
     for (const RebuildCase &c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileBytes(connection.mailboxPath, c.mailbox);
+        WriteFileBytes(selection.mailboxPath, c.mailbox);
         uint32_t before = IndexTimeNow();
-        ASSERT_TRUE(RebuildUidIndex(&connection, c.base));
-        IndexImage image = ReadIndexImage(connection.indexPath);
+        ASSERT_TRUE(RebuildUidIndex(&selection, c.base));
+        IndexImage image = ReadIndexImage(selection.indexPath);
         ASSERT_EQ(image.records.size(), c.records.size());
         EXPECT_EQ(image.header.count, c.records.size());
         EXPECT_EQ(image.header.coveredSize, c.mailbox.size());
         EXPECT_EQ(image.header.lastUid, c.records.empty() ? c.base : c.records.back().uid);
-        EXPECT_EQ(connection.messageCount, (int)c.records.size());
+        EXPECT_EQ(selection.messageCount, (int)c.records.size());
         for (size_t i = 0; i < c.records.size(); i++) {
             EXPECT_EQ(image.records[i].number, i + 1);
             EXPECT_EQ(image.records[i].offset, c.records[i].offset);
@@ -114,15 +114,15 @@ TEST_F(IndexSyncTest, RebuildReadsSeparatorsStatusAndXUidlLines) {
 
 TEST_F(IndexSyncTest, RebuildInPlaceKeepsUidValidityAndANewIndexGetsANewOne) {
     std::string mailbox = Message() + Message("Status: R\r\n");
-    WriteFileBytes(connection.mailboxPath, mailbox);
+    WriteFileBytes(selection.mailboxPath, mailbox);
     IndexImage old;
     old.header = IndexHeader{0, 0, 57, 1234, 299, 9, 77, 4321};
-    WriteIndexImage(connection.indexPath, old);
+    WriteIndexImage(selection.indexPath, old);
     BackdateIndex();
     uint32_t validity = Validity();
 
     ASSERT_TRUE(FreshSync());  // an index not of this format is rebuilt in place
-    IndexImage image = ReadIndexImage(connection.indexPath);
+    IndexImage image = ReadIndexImage(selection.indexPath);
     ExpectConsistent(image);
     EXPECT_EQ(image.records[0].uid, 58u);
     EXPECT_EQ(image.header.reserved2, 77u);
@@ -130,13 +130,13 @@ TEST_F(IndexSyncTest, RebuildInPlaceKeepsUidValidityAndANewIndexGetsANewOne) {
     EXPECT_EQ(image.header.accessTime, 0u);
     EXPECT_EQ(image.header.modifiedTime, 0u);
     EXPECT_EQ(Validity(), validity);
-    EXPECT_EQ(connection.messageCount, 2);
-    EXPECT_EQ(connection.mailboxSize, (int)mailbox.size());
-    EXPECT_EQ(connection.reportedFlags[2], (int)kFlagSeen);
+    EXPECT_EQ(selection.messageCount, 2);
+    EXPECT_EQ(selection.mailboxSize, (int)mailbox.size());
+    EXPECT_EQ(ToldFlags(&selection.told, 2), (int)kFlagSeen);
 
-    ASSERT_TRUE(PathDelete(connection.indexPath));
+    ASSERT_TRUE(PathDelete(selection.indexPath));
     ASSERT_TRUE(FreshSync());
-    image = ReadIndexImage(connection.indexPath);
+    image = ReadIndexImage(selection.indexPath);
     ExpectConsistent(image);
     EXPECT_EQ(image.records[0].uid, 2u);  // the old lastUid went with the file
     EXPECT_NE(Validity(), validity);
@@ -166,26 +166,26 @@ TEST_F(IndexSyncTest, AnIndexThatDoesNotDescribeTheFileIsRebuilt) {
     };
     for (const DamageCase &c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileBytes(connection.mailboxPath, mailbox);
-        ASSERT_TRUE(PathDelete(connection.indexPath) || !PathExists(connection.indexPath));
+        WriteFileBytes(selection.mailboxPath, mailbox);
+        ASSERT_TRUE(PathDelete(selection.indexPath) || !PathExists(selection.indexPath));
         ASSERT_TRUE(FreshSync());
         BackdateIndex();
         uint32_t validity = Validity();
-        IndexImage image = ReadIndexImage(connection.indexPath);
+        IndexImage image = ReadIndexImage(selection.indexPath);
         image.records[0].flags = kFlagAnswered;  // a rebuild forgets this
         std::string file = mailbox + Message();  // grown: the index is looked at again
         c.damage(image, file);
-        WriteIndexImage(connection.indexPath, image);
-        WriteFileBytes(connection.mailboxPath, file);
+        WriteIndexImage(selection.indexPath, image);
+        WriteFileBytes(selection.mailboxPath, file);
 
-        ASSERT_TRUE(SyncUidIndex(&connection));
-        IndexImage rebuilt = ReadIndexImage(connection.indexPath);
+        ASSERT_TRUE(SyncUidIndex(&selection));
+        IndexImage rebuilt = ReadIndexImage(selection.indexPath);
         ExpectConsistent(rebuilt);
         ASSERT_FALSE(rebuilt.records.empty());
         EXPECT_EQ(rebuilt.records[0].flags, 0u);
         EXPECT_EQ(Validity(), validity);
-        EXPECT_EQ(connection.mailboxSize, (int)file.size());
-        EXPECT_EQ(connection.messageCount, (int)rebuilt.records.size());
+        EXPECT_EQ(selection.mailboxSize, (int)file.size());
+        EXPECT_EQ(selection.messageCount, (int)rebuilt.records.size());
     }
 }
 
@@ -193,21 +193,21 @@ TEST_F(IndexSyncTest, AnIndexThatDoesNotDescribeTheFileIsRebuilt) {
 // rewritten in place since, to the same size, must be checked again.
 TEST_F(IndexSyncTest, AFileRewrittenInPlaceAfterItsCheckIsCheckedAgain) {
     const std::string mailbox = Message() + Message() + Message();
-    WriteFileBytes(connection.mailboxPath, mailbox);
+    WriteFileBytes(selection.mailboxPath, mailbox);
     SleepMs(150);  // settled before it is checked
     ASSERT_TRUE(FreshSync());
     ASSERT_TRUE(FreshSync());  // checked, and now known
-    IndexImage before = ReadIndexImage(connection.indexPath);
+    IndexImage before = ReadIndexImage(selection.indexPath);
     ASSERT_EQ(before.records.size(), 3u);
     // The third separator moves two bytes on; the file keeps its size.
     std::string moved = mailbox;
     moved.insert(before.records[2].offset - 2, "ab");
     moved.erase(moved.size() - 4, 2);
     ASSERT_EQ(moved.size(), mailbox.size());
-    WriteFileBytes(connection.mailboxPath, moved);
+    WriteFileBytes(selection.mailboxPath, moved);
     SleepMs(150);
     ASSERT_TRUE(FreshSync());
-    IndexImage after = ReadIndexImage(connection.indexPath);
+    IndexImage after = ReadIndexImage(selection.indexPath);
     ExpectConsistent(after);
     ASSERT_EQ(after.records.size(), 3u);
     EXPECT_EQ(after.records[2].offset, before.records[2].offset + 2);
@@ -215,36 +215,36 @@ TEST_F(IndexSyncTest, AFileRewrittenInPlaceAfterItsCheckIsCheckedAgain) {
 
 TEST_F(IndexSyncTest, AppendedMailIsIndexedBehindTheRecordsKept) {
     const std::string first = Message() + Message();
-    WriteFileBytes(connection.mailboxPath, first);
+    WriteFileBytes(selection.mailboxPath, first);
     ASSERT_TRUE(FreshSync());
     BackdateIndex();
     uint32_t validity = Validity();
     // Flags, dates and a lastUid as earlier sessions left them.
-    IndexImage before = ReadIndexImage(connection.indexPath);
+    IndexImage before = ReadIndexImage(selection.indexPath);
     before.records[0].flags = kFlagAnswered | kFlagFlagged;
     before.records[0].internalDate = 1000;
     before.records[1].internalDate = 2000;
     before.header.lastUid = 10;
     before.header.accessTime = 3000;
-    WriteIndexImage(connection.indexPath, before);
+    WriteIndexImage(selection.indexPath, before);
 
     // Bytes that do not begin a separator belong to the last message.
-    AppendFileBytes(connection.mailboxPath, "a late line of message 2\r\n");
-    ASSERT_TRUE(SyncUidIndex(&connection));
-    IndexImage image = ReadIndexImage(connection.indexPath);
+    AppendFileBytes(selection.mailboxPath, "a late line of message 2\r\n");
+    ASSERT_TRUE(SyncUidIndex(&selection));
+    IndexImage image = ReadIndexImage(selection.indexPath);
     ExpectConsistent(image);
     ASSERT_EQ(image.records.size(), 2u);
     EXPECT_EQ(memcmp(image.records.data(), before.records.data(), 2 * sizeof(IndexRecord)), 0);
 
     const std::string third = Message("Status: RO\r\n");
-    AppendFileBytes(connection.mailboxPath, third + Message("X-UIDL: 40\r\n") + Message());
+    AppendFileBytes(selection.mailboxPath, third + Message("X-UIDL: 40\r\n") + Message());
     uint32_t now = IndexTimeNow();
-    ASSERT_TRUE(SyncUidIndex(&connection));
-    image = ReadIndexImage(connection.indexPath);
+    ASSERT_TRUE(SyncUidIndex(&selection));
+    image = ReadIndexImage(selection.indexPath);
     ExpectConsistent(image);
     ASSERT_EQ(image.records.size(), 5u);
     EXPECT_EQ(memcmp(image.records.data(), before.records.data(), 2 * sizeof(IndexRecord)), 0);
-    std::string mailbox = ReadFileBytes(connection.mailboxPath);
+    std::string mailbox = ReadFileBytes(selection.mailboxPath);
     const Expected added[] = {{(uint32_t)(first.size() + 26), 11, kFlagSeen},
                               {(uint32_t)(first.size() + 26 + third.size()), 40, 0},
                               {0, 41, 0}};
@@ -261,16 +261,16 @@ TEST_F(IndexSyncTest, AppendedMailIsIndexedBehindTheRecordsKept) {
     EXPECT_EQ(image.header.accessTime, 3000u);
     EXPECT_GE(image.header.modifiedTime, now);
     EXPECT_EQ(Validity(), validity);
-    EXPECT_EQ(connection.messageCount, 5);
-    EXPECT_EQ(connection.mailboxSize, (int)mailbox.size());
-    EXPECT_EQ(connection.reportedFlags[3], (int)kFlagSeen);
+    EXPECT_EQ(selection.messageCount, 5);
+    EXPECT_EQ(selection.mailboxSize, (int)mailbox.size());
+    EXPECT_EQ(ToldFlags(&selection.told, 3), (int)kFlagSeen);
 }
 
 TEST_F(IndexSyncTest, FirstMailIntoAnEmptyIndexContinuesItsUids) {
-    WriteIndexImage(connection.indexPath, IndexImage{IndexHeader{0, 0, 5, 0, kIndexFormatMark, 0, 0, 3000}, {}});
-    WriteFileBytes(connection.mailboxPath, Message());
+    WriteIndexImage(selection.indexPath, IndexImage{IndexHeader{0, 0, 5, 0, kIndexFormatMark, 0, 0, 3000}, {}});
+    WriteFileBytes(selection.mailboxPath, Message());
     ASSERT_TRUE(FreshSync());
-    IndexImage image = ReadIndexImage(connection.indexPath);
+    IndexImage image = ReadIndexImage(selection.indexPath);
     ExpectConsistent(image);
     ASSERT_EQ(image.records.size(), 1u);
     EXPECT_EQ(image.records[0].uid, 6u);
@@ -278,42 +278,42 @@ TEST_F(IndexSyncTest, FirstMailIntoAnEmptyIndexContinuesItsUids) {
 }
 
 TEST_F(IndexSyncTest, AnEmptiedMailboxLeavesABareHeader) {
-    WriteFileBytes(connection.mailboxPath, Message() + Message());
+    WriteFileBytes(selection.mailboxPath, Message() + Message());
     ASSERT_TRUE(FreshSync());
-    WriteFileBytes(connection.mailboxPath, "");
-    ASSERT_TRUE(SyncUidIndex(&connection));
-    IndexImage image = ReadIndexImage(connection.indexPath);
-    EXPECT_EQ(ReadFileBytes(connection.indexPath).size(), 32u);
+    WriteFileBytes(selection.mailboxPath, "");
+    ASSERT_TRUE(SyncUidIndex(&selection));
+    IndexImage image = ReadIndexImage(selection.indexPath);
+    EXPECT_EQ(ReadFileBytes(selection.indexPath).size(), 32u);
     EXPECT_EQ(image.header.count, 0u);
     EXPECT_EQ(image.header.coveredSize, 0u);
     EXPECT_EQ(image.header.lastUid, 3u);  // UIDs are not given again
-    EXPECT_EQ(connection.messageCount, 0);
-    EXPECT_EQ(connection.mailboxSize, 0);
+    EXPECT_EQ(selection.messageCount, 0);
+    EXPECT_EQ(selection.mailboxSize, 0);
 }
 
 TEST_F(IndexSyncTest, AMissingMailDirectoryIsMadeForTheLock) {
-    std::string missing = std::string(connection.mailDirectory) + "\\new";
-    CopyTextCut(connection.mailDirectory, sizeof connection.mailDirectory, missing);
+    std::string missing = std::string(selection.mailDirectory) + "\\new";
+    CopyTextCut(selection.mailDirectory, sizeof selection.mailDirectory, missing);
     UseMailbox("INBOX");
     ASSERT_TRUE(FreshSync());
-    EXPECT_TRUE(PathExists(connection.mailDirectory));
-    EXPECT_EQ(connection.messageCount, 0);
+    EXPECT_TRUE(PathExists(selection.mailDirectory));
+    EXPECT_EQ(selection.messageCount, 0);
 }
 
 TEST_F(IndexSyncTest, ALockHeldByAnotherProcessMakesSyncFail) {
     setenv("ORVEX_TIME_SCALE", "100", 1);
-    WriteFileBytes(connection.mailboxPath, Message());
-    const char *path = connection.mailboxPath;
+    WriteFileBytes(selection.mailboxPath, Message());
+    const char *path = selection.mailboxPath;
     ChildProcess child = StartChild([&] { return LockMailbox(path); }, [&] { UnlockMailbox(path); }, 0);
     ASSERT_TRUE(ChildReady(child));
     double start = RealMs();
     EXPECT_FALSE(FreshSync());
     EXPECT_GE(RealMs() - start, 800.0);  // two whole waits
-    EXPECT_FALSE(PathExists(connection.indexPath));  // nothing was changed
+    EXPECT_FALSE(PathExists(selection.indexPath));  // nothing was changed
     ReleaseChild(child);
     EXPECT_EQ(FinishChild(child), 0);
     EXPECT_TRUE(FreshSync());
-    EXPECT_EQ(connection.messageCount, 1);
+    EXPECT_EQ(selection.messageCount, 1);
     char lockName[300];
     LockFileName(path, lockName, sizeof lockName);
     EXPECT_FALSE(PathExists(lockName));  // released again
@@ -323,9 +323,9 @@ TEST_F(IndexSyncTest, ALockHeldByAnotherProcessMakesSyncFail) {
 // a writer holds it: the writer may be half way through its change.
 TEST_F(IndexSyncTest, AHeldLockIsWaitedForEvenWhenTheIndexIsInStep) {
     setenv("ORVEX_TIME_SCALE", "100", 1);
-    WriteFileBytes(connection.mailboxPath, Message() + Message());
+    WriteFileBytes(selection.mailboxPath, Message() + Message());
     ASSERT_TRUE(FreshSync());
-    const char *path = connection.mailboxPath;
+    const char *path = selection.mailboxPath;
     ChildProcess child = StartChild([&] { return LockMailbox(path); }, [&] { UnlockMailbox(path); }, 0);
     ASSERT_TRUE(ChildReady(child));
     double start = RealMs();
@@ -334,19 +334,19 @@ TEST_F(IndexSyncTest, AHeldLockIsWaitedForEvenWhenTheIndexIsInStep) {
     ReleaseChild(child);
     EXPECT_EQ(FinishChild(child), 0);
     EXPECT_TRUE(FreshSync());
-    EXPECT_EQ(connection.messageCount, 2);
+    EXPECT_EQ(selection.messageCount, 2);
 }
 
 // What a selection leaves: the connection's counters, the counts it reports
 // and the told table.
-struct Selection {
+struct Selected {
     int ok = 0;
     int messageCount = 0;
     int mailboxSize = 0;
     SelectionCounts counts{};
     std::vector<std::pair<uint32_t, int>> told;  // uid and flags of numbers 1 to count + 2
 
-    bool operator==(const Selection &other) const {
+    bool operator==(const Selected &other) const {
         return ok == other.ok && messageCount == other.messageCount && mailboxSize == other.mailboxSize &&
                counts.haveIndex == other.counts.haveIndex && counts.recent == other.counts.recent &&
                counts.unseen == other.counts.unseen && counts.firstUnseen == other.counts.firstUnseen &&
@@ -355,7 +355,7 @@ struct Selection {
     }
 };
 
-std::ostream &operator<<(std::ostream &out, const Selection &s) {
+std::ostream &operator<<(std::ostream &out, const Selected &s) {
     out << "ok " << s.ok << " count " << s.messageCount << " size " << s.mailboxSize << " recent " << s.counts.recent
         << " unseen " << s.counts.unseen << " first " << s.counts.firstUnseen << " validity " << s.counts.validity
         << " told";
@@ -363,15 +363,15 @@ std::ostream &operator<<(std::ostream &out, const Selection &s) {
     return out;
 }
 
-Selection Select(Connection *connection) {
-    Selection s;
-    connection->messageCount = 0;
-    connection->mailboxSize = 0;
-    s.ok = SyncSelectedIndex(connection, &s.counts);
-    s.messageCount = connection->messageCount;
-    s.mailboxSize = connection->mailboxSize;
-    for (uint32_t n = 1; n <= (uint32_t)connection->messageCount + 2; n++)
-        s.told.emplace_back(ReportedUid(connection, n), ReportedFlags(connection, n));
+Selected Select(Selection *selection) {
+    Selected s;
+    selection->messageCount = 0;
+    selection->mailboxSize = 0;
+    s.ok = SyncSelectedIndex(selection, &s.counts);
+    s.messageCount = selection->messageCount;
+    s.mailboxSize = selection->mailboxSize;
+    for (uint32_t n = 1; n <= (uint32_t)selection->messageCount + 2; n++)
+        s.told.emplace_back(ToldUid(&selection->told, n), ToldFlags(&selection->told, n));
     return s;
 }
 
@@ -379,19 +379,17 @@ class SelectionMemoTest : public IndexSyncTest {
 public:
     // For the changes of the cases below.
     using IndexSyncTest::BackdateIndex;
-    using IndexSyncTest::connection;
+    using IndexSyncTest::selection;
 
     // A selection by a connection of another thread, which has never
     // selected anything: everything it reports comes from the files.
-    Selection SelectElsewhere() {
-        Selection s;
+    Selected SelectElsewhere() {
+        Selected s;
         std::thread other([&] {
-            Connection fresh = connection;
-            fresh.moreReported = nullptr;
-            fresh.moreReportedCount = 0;
-            ClearReportedFlags(&fresh);
+            Selection fresh;
+            AimSelection(&fresh, selection.mailDirectory, selection.mailboxPath, selection.indexPath,
+                         selection.popPath);
             s = Select(&fresh);
-            ReleaseReportedFlags(&fresh);
         });
         other.join();
         return s;
@@ -399,25 +397,25 @@ public:
     // A mailbox selected twice after it settled: the second selection and
     // the next ones may be answered from what the first found.
     void SelectSettledMailbox(const std::string &mailbox) {
-        WriteFileBytes(connection.mailboxPath, mailbox);
+        WriteFileBytes(selection.mailboxPath, mailbox);
         SleepMs(150);
-        ASSERT_TRUE(Select(&connection).ok);
+        ASSERT_TRUE(Select(&selection).ok);
         SleepMs(150);  // the index and the folder settle too
-        Selection first = Select(&connection);
+        Selected first = Select(&selection);
         ASSERT_TRUE(first.ok);
-        ASSERT_EQ(Select(&connection), first);
+        ASSERT_EQ(Select(&selection), first);
         ASSERT_EQ(SelectElsewhere(), first);
         // Settled once more after any stamp: the next selection is answered
         // from the memo without reading the index, and must see any change.
         SleepMs(150);
-        ASSERT_EQ(Select(&connection), first);
+        ASSERT_EQ(Select(&selection), first);
         SleepMs(150);
     }
     void SetRecordFlags(uint32_t number, uint32_t flags) {
-        IndexImage image = ReadIndexImage(connection.indexPath);
+        IndexImage image = ReadIndexImage(selection.indexPath);
         ASSERT_GE(image.records.size(), number);
         image.records[number - 1].flags = flags;
-        FileHandle index = FileOpen(connection.indexPath, kAccessReadWrite, kShareReadWrite, kOpenExisting);
+        FileHandle index = FileOpen(selection.indexPath, kAccessReadWrite, kShareReadWrite, kOpenExisting);
         ASSERT_NE(index, kInvalidFile);
         EXPECT_TRUE(WriteIndexRecordAt(index, number, &image.records[number - 1]));
         FileClose(index);
@@ -432,18 +430,18 @@ TEST_F(SelectionMemoTest, ChangesMadeElsewhereShowInTheNextSelection) {
     struct Change {
         const char *name;
         std::function<void(SelectionMemoTest *)> make;
-        std::function<void(const Selection &before, const Selection &after)> check;
+        std::function<void(const Selected &before, const Selected &after)> check;
     };
     const std::vector<Change> changes = {
         {"another writer appends",
-         [](SelectionMemoTest *t) { AppendFileBytes(t->connection.mailboxPath, Message()); },
-         [](const Selection &before, const Selection &after) {
+         [](SelectionMemoTest *t) { AppendFileBytes(t->selection.mailboxPath, Message()); },
+         [](const Selected &before, const Selected &after) {
              EXPECT_EQ(after.messageCount, before.messageCount + 1);
              EXPECT_EQ(after.counts.unseen, before.counts.unseen + 1);
          }},
         {"a STORE in place",
          [](SelectionMemoTest *t) { t->SetRecordFlags(2, kFlagSeen | kFlagFlagged); },
-         [](const Selection &before, const Selection &after) {
+         [](const Selected &before, const Selected &after) {
              EXPECT_EQ(after.messageCount, before.messageCount);
              EXPECT_EQ(after.counts.unseen, 0u);
              EXPECT_EQ(after.told[1].second, (int)(kFlagSeen | kFlagFlagged));
@@ -451,55 +449,54 @@ TEST_F(SelectionMemoTest, ChangesMadeElsewhereShowInTheNextSelection) {
         {"an expunge rewrite",
          [](SelectionMemoTest *t) {
              t->SetRecordFlags(1, kFlagSeen | kFlagDeleted);
-             Connection writer = t->connection;
-             writer.moreReported = nullptr;
-             writer.moreReportedCount = 0;
+             Selection writer;
+             AimSelection(&writer, t->selection.mailDirectory, t->selection.mailboxPath, t->selection.indexPath,
+                          t->selection.popPath);
              EXPECT_TRUE(SyncUidIndex(&writer));
-             EXPECT_TRUE(ExpungeMailbox(&writer, 0));
-             ReleaseReportedFlags(&writer);
+             std::vector<uint32_t> expunged;
+             EXPECT_EQ(ExpungeMailbox(&writer, &expunged), kExpungeDone);
          },
-         [](const Selection &before, const Selection &after) {
+         [](const Selected &before, const Selected &after) {
              EXPECT_EQ(after.messageCount, before.messageCount - 1);
              EXPECT_EQ(after.told[0].first, before.told[1].first);
              EXPECT_EQ(after.counts.firstUnseen, 1u);
          }},
         {"the index deleted and rebuilt",
-         [](SelectionMemoTest *t) { EXPECT_TRUE(PathDelete(t->connection.indexPath)); },
-         [](const Selection &before, const Selection &after) {
+         [](SelectionMemoTest *t) { EXPECT_TRUE(PathDelete(t->selection.indexPath)); },
+         [](const Selected &before, const Selected &after) {
              EXPECT_EQ(after.messageCount, before.messageCount);
              EXPECT_EQ(after.told, before.told);  // same UIDs and flags from the file
          }},
         {"the index made again with the same bytes",
          [](SelectionMemoTest *t) {
-             std::string bytes = ReadFileBytes(t->connection.indexPath);
-             EXPECT_TRUE(PathDelete(t->connection.indexPath));
-             WriteFileBytes(t->connection.indexPath, bytes);
+             std::string bytes = ReadFileBytes(t->selection.indexPath);
+             EXPECT_TRUE(PathDelete(t->selection.indexPath));
+             WriteFileBytes(t->selection.indexPath, bytes);
              t->BackdateIndex();
          },
-         [](const Selection &before, const Selection &after) {
+         [](const Selected &before, const Selected &after) {
              EXPECT_NE(after.counts.validity, before.counts.validity);
              EXPECT_EQ(after.counts.validity, DosTimeValue(1600000000));
              EXPECT_EQ(after.told, before.told);
          }},
         {"a selection's own stamp",
          [](SelectionMemoTest *t) {
-             Selection s = Select(&t->connection);
-             StampSelectedIndex(&t->connection, &s.counts);
+             Selected s = Select(&t->selection);
+             StampSelectedIndex(&t->selection, &s.counts);
          },
-         [](const Selection &before, const Selection &after) {
+         [](const Selected &before, const Selected &after) {
              EXPECT_EQ(before.counts.recent, 3u);  // a rebuilt index was never looked at
              EXPECT_EQ(after.counts.recent, 0u);
              EXPECT_EQ(after.counts.accessTime, IndexTimeNow());
          }},
         {"the told table changed by a command",
-         [](SelectionMemoTest *t) { SetReportedFlags(&t->connection, 2, kFlagDeleted); },
-         [](const Selection &before, const Selection &after) { EXPECT_EQ(after, before); }},
+         [](SelectionMemoTest *t) { SetToldFlags(&t->selection.told, 2, kFlagDeleted); },
+         [](const Selected &before, const Selected &after) { EXPECT_EQ(after, before); }},
         {"a connection made afresh in the same place",
          [](SelectionMemoTest *t) {
-             memset(t->connection.reportedFlags, 0, sizeof t->connection.reportedFlags);
-             memset(t->connection.reportedUids, 0, sizeof t->connection.reportedUids);
+             ReleaseToldTable(&t->selection.told);
          },
-         [](const Selection &before, const Selection &after) { EXPECT_EQ(after, before); }},
+         [](const Selected &before, const Selected &after) { EXPECT_EQ(after, before); }},
     };
     int made = 0;
     for (const Change &change : changes) {
@@ -509,9 +506,9 @@ TEST_F(SelectionMemoTest, ChangesMadeElsewhereShowInTheNextSelection) {
         UseMailbox(name);
         SelectSettledMailbox(threeMessages);
         if (HasFatalFailure()) return;
-        Selection before = Select(&connection);
+        Selected before = Select(&selection);
         change.make(this);
-        Selection after = Select(&connection);
+        Selected after = Select(&selection);
         EXPECT_TRUE(after.ok);
         EXPECT_EQ(after, SelectElsewhere());
         change.check(before, after);
@@ -524,27 +521,27 @@ TEST_F(SelectionMemoTest, WriterTracesAreSeenWhenNothingElseMoved) {
     SelectSettledMailbox(threeMessages);
     if (HasFatalFailure()) return;
     setenv("ORVEX_TIME_SCALE", "100", 1);  // the lock's waits, not the settling below
-    const char *path = connection.mailboxPath;
+    const char *path = selection.mailboxPath;
     ChildProcess child = StartChild([&] { return LockMailbox(path); }, [&] { UnlockMailbox(path); }, 0);
     ASSERT_TRUE(ChildReady(child));
-    Selection during = Select(&connection);
+    Selected during = Select(&selection);
     EXPECT_FALSE(during.ok);  // the lock was waited for, and not obtained
     ReleaseChild(child);
     EXPECT_EQ(FinishChild(child), 0);
     unsetenv("ORVEX_TIME_SCALE");
     SleepMs(150);
-    Selection before = Select(&connection);
+    Selected before = Select(&selection);
     ASSERT_TRUE(before.ok);
-    ASSERT_EQ(Select(&connection), before);
+    ASSERT_EQ(Select(&selection), before);
 
     // A new index left by an expunge whose new mailbox had moved in: it is put in place.
-    IndexImage image = ReadIndexImage(connection.indexPath);
+    IndexImage image = ReadIndexImage(selection.indexPath);
     image.records[1].flags = kFlagAnswered;
     char newIndex[300];
-    CopyTextCut(newIndex, sizeof newIndex, connection.indexPath);
+    CopyTextCut(newIndex, sizeof newIndex, selection.indexPath);
     memcpy(newIndex + strlen(newIndex) - 3, "nui", 3);
     WriteIndexImage(newIndex, image);
-    Selection after = Select(&connection);
+    Selected after = Select(&selection);
     ASSERT_TRUE(after.ok);
     EXPECT_EQ(after.told[1].second, (int)kFlagAnswered);
     EXPECT_FALSE(PathExists(newIndex));
@@ -561,25 +558,25 @@ TEST_F(SelectionMemoTest, AReportIsSparedOnlyWhileNothingMoved) {
     };
     const std::vector<Case> cases = {
         {"nothing changed", [](SelectionMemoTest *) {}, 1},
-        {"accessTime stamped", [](SelectionMemoTest *t) { StampAccessTime(&t->connection); }, 1},
-        {"mail appended", [](SelectionMemoTest *t) { AppendFileBytes(t->connection.mailboxPath, Message()); }, 0},
+        {"accessTime stamped", [](SelectionMemoTest *t) { StampAccessTime(&t->selection); }, 1},
+        {"mail appended", [](SelectionMemoTest *t) { AppendFileBytes(t->selection.mailboxPath, Message()); }, 0},
         {"a flag stored", [](SelectionMemoTest *t) { t->SetRecordFlags(3, kFlagDraft); }, 0},
-        {"the told table changed", [](SelectionMemoTest *t) { SetReportedFlags(&t->connection, 1, 0); }, 0},
-        {"the index removed", [](SelectionMemoTest *t) { PathDelete(t->connection.indexPath); }, 0},
+        {"the told table changed", [](SelectionMemoTest *t) { SetToldFlags(&t->selection.told, 1, 0); }, 0},
+        {"the index removed", [](SelectionMemoTest *t) { PathDelete(t->selection.indexPath); }, 0},
     };
     SelectSettledMailbox(threeMessages);
     if (HasFatalFailure()) return;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Select(&connection).ok);
+        ASSERT_TRUE(Select(&selection).ok);
         c.change(this);
-        EXPECT_EQ(SelectionStillCurrent(&connection), c.current);
-        EXPECT_EQ(SelectionStillCurrent(&connection), 0);  // one look per selection
+        EXPECT_EQ(SelectionStillCurrent(&selection), c.current);
+        EXPECT_EQ(SelectionStillCurrent(&selection), 0);  // one look per selection
     }
     // Nor after a selection the general way: the index had to be made.
-    PathDelete(connection.indexPath);
-    ASSERT_TRUE(Select(&connection).ok);
-    EXPECT_EQ(SelectionStillCurrent(&connection), 0);
+    PathDelete(selection.indexPath);
+    ASSERT_TRUE(Select(&selection).ok);
+    EXPECT_EQ(SelectionStillCurrent(&selection), 0);
 }
 
 }  // namespace

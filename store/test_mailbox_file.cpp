@@ -11,8 +11,8 @@ class MailboxFileTest : public StoreTest {
 protected:
     FileHandle file = kInvalidFile;
     void Open(const std::string &bytes) {
-        WriteFileBytes(connection.mailboxPath, bytes);
-        file = FileOpen(connection.mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
+        WriteFileBytes(selection.mailboxPath, bytes);
+        file = FileOpen(selection.mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
         ASSERT_NE(file, kInvalidFile);
     }
     void TearDown() override {
@@ -118,8 +118,8 @@ TEST_F(MailboxFileTest, ReadBufferedLineDistrustsADamagedCarryCount) {
 }
 
 TEST_F(MailboxFileTest, MailboxFileSizeOfPresentAndMissingFiles) {
-    WriteFileBytes(connection.mailboxPath, "12345");
-    EXPECT_EQ(MailboxFileSize(connection.mailboxPath), 5u);
+    WriteFileBytes(selection.mailboxPath, "12345");
+    EXPECT_EQ(MailboxFileSize(selection.mailboxPath), 5u);
     EXPECT_EQ(MailboxFileSize("C:\\mail\\joe\\missing.mbx"), 0u);
 }
 

@@ -14,7 +14,7 @@ protected:
     char lockName[300];
     void SetUp() override {
         StoreTest::SetUp();
-        ASSERT_TRUE(LockFileName(connection.mailboxPath, lockName, sizeof lockName));
+        ASSERT_TRUE(LockFileName(selection.mailboxPath, lockName, sizeof lockName));
     }
     void AgeLockFile(int64_t seconds) {
         FileHandle file = FileOpen(lockName, kAccessReadWrite, kShareReadWrite, kOpenExisting);
@@ -45,30 +45,30 @@ TEST(LockNames, LockFileNameReplacesOrExtends) {
 
 TEST_F(MailboxLockTest, TakeReleaseAndAgeRules) {
     setenv("ORVEX_TIME_SCALE", "100", 1);
-    ASSERT_TRUE(LockMailbox(connection.mailboxPath));
+    ASSERT_TRUE(LockMailbox(selection.mailboxPath));
     EXPECT_EQ(ReadFileBytes(lockName), "imapsd\n");
 
     // Not counted: the holder itself waits and fails while the lock is young.
     AgeLockFile(600);
-    EXPECT_FALSE(LockMailbox(connection.mailboxPath));
+    EXPECT_FALSE(LockMailbox(selection.mailboxPath));
     EXPECT_TRUE(PathExists(lockName));
 
     // A lock older than an hour is removed, read-only or not, and taken.
     AgeLockFile(7200);
     PathSetReadOnly(lockName, 1);
-    EXPECT_TRUE(LockMailbox(connection.mailboxPath));
+    EXPECT_TRUE(LockMailbox(selection.mailboxPath));
     FileTime creation = 0;
     ASSERT_TRUE(PathGetTimes(lockName, &creation, nullptr));
     EXPECT_GT(FileTimeToUnixSeconds(creation), (int64_t)IndexTimeNow() - 60);
 
-    EXPECT_TRUE(UnlockMailbox(connection.mailboxPath));
+    EXPECT_TRUE(UnlockMailbox(selection.mailboxPath));
     EXPECT_FALSE(PathExists(lockName));
-    EXPECT_TRUE(UnlockMailbox(connection.mailboxPath));  // nothing to remove
+    EXPECT_TRUE(UnlockMailbox(selection.mailboxPath));  // nothing to remove
 }
 
 TEST_F(MailboxLockTest, AnotherProcesssLockIsWaitedForAndHonoured) {
     setenv("ORVEX_TIME_SCALE", "100", 1);
-    const char *path = connection.mailboxPath;
+    const char *path = selection.mailboxPath;
     ChildProcess child = StartChild([&] { return LockMailbox(path); }, [&] { UnlockMailbox(path); }, 0);
     ASSERT_TRUE(ChildReady(child));
     double start = RealMs();
@@ -89,9 +89,9 @@ TEST_F(MailboxLockTest, AnotherProcesssLockIsWaitedForAndHonoured) {
 }
 
 TEST_F(MailboxLockTest, OpenWithRetryWaitsForAnotherProcesssWriter) {
-    WriteIndexImage(connection.indexPath, IndexImage{IndexHeader{0, 0, 0, 0, kIndexFormatMark, 0, 0, 0}, {}});
+    WriteIndexImage(selection.indexPath, IndexImage{IndexHeader{0, 0, 0, 0, kIndexFormatMark, 0, 0, 0}, {}});
     setenv("ORVEX_TIME_SCALE", "4", 1);  // 40 attempts in about a second
-    const char *indexPath = connection.indexPath;
+    const char *indexPath = selection.indexPath;
     FileHandle held = kInvalidFile;
     ChildProcess child = StartChild(
         [&] {
@@ -101,28 +101,28 @@ TEST_F(MailboxLockTest, OpenWithRetryWaitsForAnotherProcesssWriter) {
         [&] { FileClose(held); }, 300);
     ASSERT_TRUE(ChildReady(child));
 
-    FileHandle reader = OpenWithRetry(&connection, kIndexOpenRead);  // readers share with the writer
+    FileHandle reader = OpenWithRetry(&selection, kIndexOpenRead);  // readers share with the writer
     EXPECT_NE(reader, kInvalidFile);
     double start = RealMs();
-    FileHandle writer = OpenWithRetry(&connection, kIndexOpenWrite);
+    FileHandle writer = OpenWithRetry(&selection, kIndexOpenWrite);
     double waited = RealMs() - start;
     ASSERT_NE(writer, kInvalidFile);
     EXPECT_GE(waited, 50.0);
     EXPECT_EQ(FinishChild(child), 0);
     // While this writer has it, a second writer is refused after the retries.
     setenv("ORVEX_TIME_SCALE", "1000", 1);
-    EXPECT_EQ(OpenWithRetry(&connection, kIndexOpenWrite), kInvalidFile);
+    EXPECT_EQ(OpenWithRetry(&selection, kIndexOpenWrite), kInvalidFile);
     FileClose(writer);
     FileClose(reader);
 }
 
 TEST_F(MailboxLockTest, OpenWithRetryFailures) {
     setenv("ORVEX_TIME_SCALE", "1000", 1);
-    EXPECT_EQ(OpenWithRetry(&connection, kIndexOpenRead), kInvalidFile);  // no index: every attempt fails
+    EXPECT_EQ(OpenWithRetry(&selection, kIndexOpenRead), kInvalidFile);  // no index: every attempt fails
     unsetenv("ORVEX_TIME_SCALE");
-    connection.indexPath[0] = '\0';
+    selection.indexPath[0] = '\0';
     double start = RealMs();
-    EXPECT_EQ(OpenWithRetry(&connection, kIndexOpenWrite), kInvalidFile);
+    EXPECT_EQ(OpenWithRetry(&selection, kIndexOpenWrite), kInvalidFile);
     EXPECT_EQ(OpenWithRetry(nullptr, kIndexOpenWrite), kInvalidFile);
     EXPECT_LT(RealMs() - start, 50.0);  // at once, without attempts
 }

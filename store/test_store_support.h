@@ -1,6 +1,5 @@
 // Helpers shared by the store's unit tests: a mail directory of the test's
-// own, mailbox files written byte for byte, and a Connection whose socket is
-// the server end of a loopback pair.
+// own, mailbox files written byte for byte, and a selection of a mailbox in it.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,12 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "server/test_loopback.h"
 #include "platform/files.h"
-#include "platform/sockets.h"
 #include "platform/text.h"
-#include "security/orvexsec.h"
-#include "server/connection.h"
+#include "store/selection.h"
 #include "store/uid_index.h"
 
 // Replaces the file's content with bytes.
@@ -78,50 +74,30 @@ inline void WriteIndexImage(const char *indexPath, const IndexImage &image) {
     WriteFileBytes(indexPath, bytes);
 }
 
-// A selected Connection on the mailbox <name>.mbx in a mail directory of the
-// test's own, talking to a loopback client the test reads from.
+// A selection of the mailbox <name>.mbx in a mail directory of the test's own.
 class StoreTest : public ::testing::Test {
 protected:
-    Connection connection;
-    Socket client = kInvalidSocket;
+    Selection selection;
 
     void SetUp() override {
         unsetenv("ORVEX_TIME_SCALE");
-        ConnectLoopback(&connection, &client);
-        if (HasFatalFailure()) return;
         // A directory per test run, so that tests run in one process (or
         // repeated) do not meet; the machine root goes when the program ends.
         static int runs = 0;
         const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        FormatTextCut(connection.mailDirectory, sizeof connection.mailDirectory, "C:\\mail\\%s.%s.%d",
+        FormatTextCut(selection.mailDirectory, sizeof selection.mailDirectory, "C:\\mail\\%s.%s.%d",
                       test->test_suite_name(), test->name(), ++runs);
-        ASSERT_TRUE(EnsureDirectory(connection.mailDirectory));
+        ASSERT_TRUE(DirCreateAll(selection.mailDirectory));
         UseMailbox("main");
-        connection.state = ConnectionState::Selected;
     }
     void TearDown() override {
-        if (client != kInvalidSocket) SocketClose(client);
-        SocketClose(connection.socket);
-        ReleaseReportedFlags(&connection);
-        SocketCleanup();
+        ReleaseToldTable(&selection.told);
         unsetenv("ORVEX_TIME_SCALE");
     }
 
     void UseMailbox(const char *name) {
-        FormatTextCut(connection.mailboxPath, sizeof connection.mailboxPath, "%s\\%s.mbx",
-                      connection.mailDirectory, name);
-        IndexPathFor(connection.mailboxPath, connection.indexPath, sizeof connection.indexPath);
-    }
-
-    // Everything the server end has sent so far.
-    std::string Received() {
-        std::string data;
-        char buffer[4096];
-        while (SocketWaitReadable(client, 0, 50000) == 1) {
-            int n = SocketRecv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            data.append(buffer, (size_t)n);
-        }
-        return data;
+        FormatTextCut(selection.mailboxPath, sizeof selection.mailboxPath, "%s\\%s.mbx", selection.mailDirectory,
+                      name);
+        IndexPathFor(selection.mailboxPath, selection.indexPath, sizeof selection.indexPath);
     }
 };

@@ -88,56 +88,56 @@ TEST_F(UidIndexTest, RecordAccessAndTheFirstUid) {
     image.header = IndexHeader{2, 100, 12, 0, kIndexFormatMark, 0, 0, 0};
     image.records = {IndexRecord{1, 0, 11, 5, 3, kFlagAnswered, 0, 0},
                      IndexRecord{2, 50, 12, 6, 3, kFlagSeen | kFlagDeleted, 0, 0}};
-    WriteIndexImage(connection.indexPath, image);
+    WriteIndexImage(selection.indexPath, image);
 
     IndexRecord record;
-    EXPECT_EQ(ReadIndexRecord(&connection, 1, &record), kFlagSeen | kFlagDeleted);
+    EXPECT_EQ(ReadIndexRecord(&selection, 1, &record), kFlagSeen | kFlagDeleted);
     EXPECT_EQ(record.uid, 12u);
-    ReadIndexRecord(&connection, -1, &record);
+    ReadIndexRecord(&selection, -1, &record);
     EXPECT_EQ(record.number, 2u);  // the header's count
-    EXPECT_EQ(ReadIndexRecord(&connection, 2, &record), 0u);  // past the end: cleared
+    EXPECT_EQ(ReadIndexRecord(&selection, 2, &record), 0u);  // past the end: cleared
     EXPECT_EQ(record.uid, 0u);
 
-    FileHandle file = FileOpen(connection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    FileHandle file = FileOpen(selection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
     EXPECT_EQ(FirstRecordUid(file), 11u);
     FileClose(file);
 
     image.records.clear();
     image.header.count = 0;
-    WriteIndexImage(connection.indexPath, image);
-    file = FileOpen(connection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    WriteIndexImage(selection.indexPath, image);
+    file = FileOpen(selection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
     EXPECT_EQ(FirstRecordUid(file), 0xFFFFFFFFu);
     FileClose(file);
 
     UseMailbox("missing");
-    EXPECT_EQ(ReadIndexRecord(&connection, 0, &record), 0u);
+    EXPECT_EQ(ReadIndexRecord(&selection, 0, &record), 0u);
 }
 
 TEST_F(UidIndexTest, MarkedUntilAccessCatchesUpWithTheLastChange) {
-    EXPECT_TRUE(IsMailboxMarked(connection.mailboxPath));  // no index
-    WriteFileBytes(connection.indexPath, "");
-    EXPECT_TRUE(IsMailboxMarked(connection.mailboxPath));  // reads no bytes
+    EXPECT_TRUE(IsMailboxMarked(selection.mailboxPath));  // no index
+    WriteFileBytes(selection.indexPath, "");
+    EXPECT_TRUE(IsMailboxMarked(selection.mailboxPath));  // reads no bytes
 
     IndexImage image;
     image.header = IndexHeader{0, 0, 0, 1000, kIndexFormatMark, 0, 77, 0};
-    WriteIndexImage(connection.indexPath, image);
-    EXPECT_TRUE(IsMailboxMarked(connection.mailboxPath));
+    WriteIndexImage(selection.indexPath, image);
+    EXPECT_TRUE(IsMailboxMarked(selection.mailboxPath));
 
     uint32_t before = IndexTimeNow();
-    ASSERT_TRUE(StampAccessTime(&connection));
-    IndexImage stamped = ReadIndexImage(connection.indexPath);
+    ASSERT_TRUE(StampAccessTime(&selection));
+    IndexImage stamped = ReadIndexImage(selection.indexPath);
     EXPECT_GE(stamped.header.accessTime, before);
     EXPECT_EQ(stamped.header.reserved2, 77u);  // the rest of the header as found
     EXPECT_EQ(stamped.header.modifiedTime, 1000u);
-    EXPECT_FALSE(IsMailboxMarked(connection.mailboxPath));
+    EXPECT_FALSE(IsMailboxMarked(selection.mailboxPath));
 
-    WriteFileBytes(connection.indexPath, std::string(20, '\0'));  // a short header is not stamped
-    EXPECT_FALSE(StampAccessTime(&connection));
+    WriteFileBytes(selection.indexPath, std::string(20, '\0'));  // a short header is not stamped
+    EXPECT_FALSE(StampAccessTime(&selection));
 }
 
 TEST_F(UidIndexTest, UidValidityComesFromTheCreationTime) {
-    WriteIndexImage(connection.indexPath, IndexImage{IndexHeader{0, 0, 0, 0, kIndexFormatMark, 0, 0, 0}, {}});
-    FileHandle file = FileOpen(connection.indexPath, kAccessReadWrite, kShareRead, kOpenExisting);
+    WriteIndexImage(selection.indexPath, IndexImage{IndexHeader{0, 0, 0, 0, kIndexFormatMark, 0, 0, 0}, {}});
+    FileHandle file = FileOpen(selection.indexPath, kAccessReadWrite, kShareRead, kOpenExisting);
     ASSERT_NE(file, kInvalidFile);
     ASSERT_TRUE(FileSetCreationTime(file, FileTimeFromUnix(1600000000, 0)));
     uint32_t validity = IndexUidValidity(file);
@@ -152,31 +152,13 @@ TEST_F(UidIndexTest, UidValidityComesFromTheCreationTime) {
 
     // A replacement file made now takes the old one's value over.
     UseMailbox("replacement");
-    FileHandle replacement = FileOpen(connection.indexPath, kAccessReadWrite, kShareRead, kCreateNew);
+    FileHandle replacement = FileOpen(selection.indexPath, kAccessReadWrite, kShareRead, kCreateNew);
     ASSERT_NE(replacement, kInvalidFile);
     EXPECT_NE(IndexUidValidity(replacement), validity);
     ASSERT_TRUE(CarryUidValidity(file, replacement));
     EXPECT_EQ(IndexUidValidity(replacement), validity);
     FileClose(replacement);
     FileClose(file);
-}
-
-TEST_F(UidIndexTest, FormatFlagListNamesTheFlagsInItsOrder) {
-    const struct {
-        uint32_t flags;
-        const char *text;
-    } cases[] = {
-        {0, "FLAGS ()"},
-        {kFlagSeen, "FLAGS (\\SEEN)"},
-        {0x3F, "FLAGS (\\ANSWERED \\FLAGGED \\DELETED \\SEEN \\DRAFT \\ATTACHED)"},
-        {kFlagDraft | kFlagAnswered | 0x40, "FLAGS (\\ANSWERED \\DRAFT)"},
-    };
-    for (const auto &c : cases) {
-        IndexRecord record{};
-        record.flags = c.flags;
-        ASSERT_TRUE(FormatFlagList(&connection, &record));
-        EXPECT_EQ(Received(), c.text);
-    }
 }
 
 }  // namespace

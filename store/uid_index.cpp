@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/text.h"
-#include "server/reply.h"
 
 void EncodeIndexWords(const uint32_t words[8], unsigned char bytes_r[32]) {
     // On a little-endian host the words are the bytes: one copy of the record.
@@ -187,10 +186,10 @@ int ReadIndexRecords(FileHandle index, std::vector<IndexRecord> *records_r) {
     return 1;
 }
 
-uint32_t ReadIndexRecord(Connection *connection, int index, IndexRecord *record_r) {
+uint32_t ReadIndexRecord(Selection *selection, int index, IndexRecord *record_r) {
     *record_r = IndexRecord{};
     if (index < -1) return 0;
-    FileHandle file = FileOpen(connection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    FileHandle file = FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (file == kInvalidFile) return 0;
     unsigned char bytes[32];
     int ok = ReadWordsAt(file, (int64_t)kIndexWordSize * (index + 1), bytes);
@@ -210,14 +209,14 @@ uint32_t FirstRecordUid(FileHandle index) {
 
 uint32_t IndexTimeNow() { return (uint32_t)FileTimeToUnixSeconds(FileTimeNow()); }
 
-int StampAccessTime(Connection *connection) {
+int StampAccessTime(Selection *selection) {
     IndexHeader written;
-    return StampAccessTimeHeader(connection, &written);
+    return StampAccessTimeHeader(selection, &written);
 }
 
-int StampAccessTimeHeader(Connection *connection, IndexHeader *written_r) {
+int StampAccessTimeHeader(Selection *selection, IndexHeader *written_r) {
     *written_r = IndexHeader{};
-    FileHandle file = FileOpen(connection->indexPath, kAccessReadWrite, kShareRead, kOpenExisting);
+    FileHandle file = FileOpen(selection->indexPath, kAccessReadWrite, kShareRead, kOpenExisting);
     if (file == kInvalidFile) return 0;
     IndexHeader header;
     int ok = ReadIndexHeader(file, &header);
@@ -318,12 +317,6 @@ std::string_view FlagTextOf(uint32_t bits) {
 
 void FormatFlagText(const IndexRecord *record, char *text, size_t size) {
     CopyTextCut(text, size, FlagTextOf(record->flags));
-}
-
-int FormatFlagList(Connection *connection, const IndexRecord *record) {
-    char text[96];
-    FormatFlagText(record, text, sizeof text);
-    return SendReply(connection, text, 1);
 }
 
 int IndexPathFor(const char *mailboxPath, char *out, size_t size) {

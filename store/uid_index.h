@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "server/connection.h"
+#include "store/selection.h"
 
 constexpr uint32_t kIndexFormatMark = 300;
 constexpr uint32_t kIndexWordSize = 32;
@@ -98,13 +98,13 @@ void ReleaseLargeBuffer(std::vector<T> *buffer) {
 // Reads record index (from 0; -1 for the header) of the selected mailbox's
 // index into record_r. Returns the record's flags; 0 when the index cannot be
 // opened or read.
-uint32_t ReadIndexRecord(Connection *connection, int index, IndexRecord *record_r);
+uint32_t ReadIndexRecord(Selection *selection, int index, IndexRecord *record_r);
 // Returns the uid of the first record of an open index, 0xFFFFFFFF when it has none.
 uint32_t FirstRecordUid(FileHandle index);
 // Sets the selected mailbox's accessTime to now. Returns 1 when the header was rewritten.
-int StampAccessTime(Connection *connection);
+int StampAccessTime(Selection *selection);
 // StampAccessTime that also gives the header as written (zeroed when not written).
-int StampAccessTimeHeader(Connection *connection, IndexHeader *written_r);
+int StampAccessTimeHeader(Selection *selection, IndexHeader *written_r);
 // Returns 1 when the mailbox changed since a client last looked (accessTime <
 // modifiedTime) or its index cannot be read; 0 otherwise.
 int IsMailboxMarked(const char *mailboxPath);
@@ -120,8 +120,6 @@ uint32_t DosTimeValue(int64_t unixSeconds);
 void FormatFlagText(const IndexRecord *record, char *text, size_t size);
 // "FLAGS (...)" with the names of the flags in bits, from a table made once.
 std::string_view FlagTextOf(uint32_t bits);
-// Sends "FLAGS (...)" with the names of the record's flags. Returns SendReply's result.
-int FormatFlagList(Connection *connection, const IndexRecord *record);
 // Places the index path of a mailbox file path in out: the extension replaced
 // by "uid", or ".uid" added. Returns 1 when it fit.
 int IndexPathFor(const char *mailboxPath, char *out, size_t size);

@@ -1,4 +1,4 @@
-#include "store/change_report.h"
+#include "server/change_report.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "server/reply.h"
 #include "server/server_state.h"
 #include "store/index_sync.h"
-#include "store/line_batch.h"
+#include "server/line_batch.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
 #include "store/uid_index.h"
@@ -58,9 +58,9 @@ static void SendFlagUpdate(FlagLines *lines, const IndexRecord *record) {
     }
     // A flagless message is told again at every growth: its entry is mostly as it was.
     Connection *connection = lines->batch->connection;
-    ToldMessage told = ToldAt(connection, record->number);
+    ToldMessage told = ToldAt(&connection->selection.told, record->number);
     if (told.flags != (int)record->flags || told.uid != record->uid)
-        SetReportedMessage(connection, record->number, record->uid, (int)record->flags);
+        SetTold(&connection->selection.told, record->number, record->uid, (int)record->flags);
 }
 
 // The last report of this thread that read every record and found nothing to
@@ -78,9 +78,9 @@ static thread_local QuietReport quietReport;
 
 static int StillQuiet(const Connection *connection, const FileIdentity *index) {
     const QuietReport &quiet = quietReport;
-    return quiet.connection == connection && quiet.indexPath == connection->indexPath &&
-           SameFileIdentity(&quiet.index, index) && quiet.tableChanges == ReportedTableChanges() &&
-           quiet.messageCount == connection->messageCount && quiet.mailboxSize == connection->mailboxSize;
+    return quiet.connection == connection && quiet.indexPath == connection->selection.indexPath &&
+           SameFileIdentity(&quiet.index, index) && quiet.tableChanges == ToldTableChanges() &&
+           quiet.messageCount == connection->selection.messageCount && quiet.mailboxSize == connection->selection.mailboxSize;
 }
 
 static void RememberQuiet(const Connection *connection, const FileIdentity *index) {
@@ -89,11 +89,11 @@ static void RememberQuiet(const Connection *connection, const FileIdentity *inde
         return;
     }
     quietReport.connection = connection;
-    quietReport.indexPath = connection->indexPath;
+    quietReport.indexPath = connection->selection.indexPath;
     quietReport.index = *index;
-    quietReport.tableChanges = ReportedTableChanges();
-    quietReport.messageCount = connection->messageCount;
-    quietReport.mailboxSize = connection->mailboxSize;
+    quietReport.tableChanges = ToldTableChanges();
+    quietReport.messageCount = connection->selection.messageCount;
+    quietReport.mailboxSize = connection->selection.mailboxSize;
 }
 
 static int IsReportable(const IndexRecord *record) {
@@ -103,7 +103,7 @@ static int IsReportable(const IndexRecord *record) {
 // Opens the index for reading and reads its header. Returns the file, or
 // kInvalidFile when either failed.
 static FileHandle OpenIndexHeader(Connection *connection, IndexHeader *header_r) {
-    FileHandle index = OpenWithRetry(connection, kIndexOpenRead);
+    FileHandle index = OpenWithRetry(&connection->selection, kIndexOpenRead);
     if (index == kInvalidFile) return kInvalidFile;
     if (!ReadIndexHeader(index, header_r)) {
         FileClose(index);
@@ -132,8 +132,8 @@ struct KeptRecordsTrim {
 // lists rise by UID, so one walk compares them.
 static int HasUnreportedRemovals(const Connection *connection, const std::vector<IndexRecord> &records) {
     size_t at = 0;
-    for (uint32_t n = 1; n <= (uint32_t)connection->messageCount; n++) {
-        uint32_t uid = ToldAt(connection, n).uid;
+    for (uint32_t n = 1; n <= (uint32_t)connection->selection.messageCount; n++) {
+        uint32_t uid = ToldAt(&connection->selection.told, n).uid;
         if (uid == 0) continue;
         while (at < records.size() && records[at].uid < uid) at++;
         if (at == records.size() || records[at].uid != uid) return 1;
@@ -142,18 +142,18 @@ static int HasUnreportedRemovals(const Connection *connection, const std::vector
 }
 
 uint32_t ClientNumberOf(const Connection *connection, const IndexRecord *record) {
-    uint32_t known = ReportedUid(connection, record->number);
-    if (known == record->uid || (known == 0 && record->number > (uint32_t)connection->messageCount))
+    uint32_t known = ToldUid(&connection->selection.told, record->number);
+    if (known == record->uid || (known == 0 && record->number > (uint32_t)connection->selection.messageCount))
         return record->number;
-    if (known == 0 && ReportedUid(connection, 1) == 0) return record->number;  // UIDs never loaded
-    return ReportedNumberOf(connection, record->uid, (uint32_t)connection->messageCount);
+    if (known == 0 && ToldUid(&connection->selection.told, 1) == 0) return record->number;  // UIDs never loaded
+    return ToldNumberOf(&connection->selection.told, record->uid, (uint32_t)connection->selection.messageCount);
 }
 
 int ReportRemovedMessages(Connection *connection) {
     if (connection->state != ConnectionState::Selected) return 0;
     ReplyBatchScope replies(connection);
     // A view without UIDs (a news group, nothing announced) has nothing to compare.
-    if (connection->messageCount <= 0 || ReportedUid(connection, (uint32_t)connection->messageCount) == 0) return 1;
+    if (connection->selection.messageCount <= 0 || ToldUid(&connection->selection.told, (uint32_t)connection->selection.messageCount) == 0) return 1;
     IndexHeader header;
     FileHandle index = OpenIndexHeader(connection, &header);
     if (index == kInvalidFile) return 0;
@@ -172,7 +172,7 @@ int ReportRemovedMessages(Connection *connection) {
     for (const IndexRecord &record : records) uids.push_back(record.uid);
     // The index keeps its records in UID order: mostly there is nothing to sort.
     if (!std::is_sorted(uids.begin(), uids.end())) std::sort(uids.begin(), uids.end());
-    uint32_t count = (uint32_t)connection->messageCount;
+    uint32_t count = (uint32_t)connection->selection.messageCount;
     uint32_t removed = 0;
     std::vector<char> gone(count + 1, 0);
     // The told UIDs rise with their numbers too, so one walk finds the gone;
@@ -180,7 +180,7 @@ int ReportRemovedMessages(Connection *connection) {
     size_t at = 0;
     uint32_t previous = 0;
     for (uint32_t n = 1; n <= count; n++) {
-        uint32_t uid = ToldAt(connection, n).uid;
+        uint32_t uid = ToldAt(&connection->selection.told, n).uid;
         if (uid == 0) continue;
         if (uid < previous)
             at = (size_t)(std::lower_bound(uids.begin(), uids.end(), uid) - uids.begin());
@@ -205,14 +205,14 @@ int ReportRemovedMessages(Connection *connection) {
     uint32_t to = 1;
     for (uint32_t n = 1; n <= count && removed > 0; n++) {
         if (gone[n]) continue;
-        if (to != n) SetReportedMessage(connection, to, ReportedUid(connection, n), ReportedFlags(connection, n));
+        if (to != n) SetTold(&connection->selection.told, to, ToldUid(&connection->selection.told, n), ToldFlags(&connection->selection.told, n));
         to++;
     }
-    if (removed > 0) ForgetReportedFrom(connection, to);
-    connection->messageCount = (int)(count - removed);
+    if (removed > 0) ForgetToldFrom(&connection->selection.told, to);
+    connection->selection.messageCount = (int)(count - removed);
     // The numbers are in step again; a file the index covers needs no new synchronisation.
-    if (removed > 0 && header.coveredSize == MailboxFileSize(connection->mailboxPath))
-        connection->mailboxSize = (int)header.coveredSize;
+    if (removed > 0 && header.coveredSize == MailboxFileSize(connection->selection.mailboxPath))
+        connection->selection.mailboxSize = (int)header.coveredSize;
     return 1;
 }
 
@@ -223,9 +223,9 @@ int ReportMailboxChanges(Connection *connection) {
     IndexHeader header;
     FileHandle index = OpenIndexHeader(connection, &header);
     if (index == kInvalidFile) return 0;
-    uint32_t size = MailboxFileSize(connection->mailboxPath);
-    int inStep = size == header.coveredSize && header.coveredSize == (uint32_t)connection->mailboxSize &&
-                 header.count == (uint32_t)connection->messageCount;
+    uint32_t size = MailboxFileSize(connection->selection.mailboxPath);
+    int inStep = size == header.coveredSize && header.coveredSize == (uint32_t)connection->selection.mailboxSize &&
+                 header.count == (uint32_t)connection->selection.messageCount;
     FileIdentity identity{};
     int identified = inStep && FileGetIdentity(index, &identity);
     if (identified && StillQuiet(connection, &identity)) {
@@ -250,7 +250,7 @@ int ReportMailboxChanges(Connection *connection) {
         lines.batch = &batch;
         lines.used = 0;
         for (const IndexRecord &record : records)
-            if (IsReportable(&record) && (int)record.flags != ToldAt(connection, record.number).flags) {
+            if (IsReportable(&record) && (int)record.flags != ToldAt(&connection->selection.told, record.number).flags) {
                 SendFlagUpdate(&lines, &record);
                 told = 1;
             }
@@ -265,11 +265,11 @@ int ReportMailboxChanges(Connection *connection) {
         FileClose(index);
         // A file rewritten elsewhere gets a rebuilt index: what the client
         // was told must survive it, to be reported as removals.
-        uint32_t told = (uint32_t)connection->messageCount;
+        uint32_t told = (uint32_t)connection->selection.messageCount;
         std::vector<ToldMessage> before(told);
         for (uint32_t n = 1; n <= told; n++)
-            before[n - 1] = ToldMessage{ReportedFlags(connection, n), ReportedUid(connection, n)};
-        SyncUidIndex(connection);
+            before[n - 1] = ToldMessage{ToldFlags(&connection->selection.told, n), ToldUid(&connection->selection.told, n)};
+        SyncUidIndex(&connection->selection);
         index = OpenIndexHeader(connection, &header);
         if (index == kInvalidFile) return 0;
         validity = IndexUidValidity(index);
@@ -281,10 +281,10 @@ int ReportMailboxChanges(Connection *connection) {
         for (const ToldMessage &message : before)
             if (message.uid != 0 && !std::binary_search(uids.begin(), uids.end(), message.uid)) lost = 1;
         if (lost) {
-            ForgetReportedFrom(connection, 1);
+            ForgetToldFrom(&connection->selection.told, 1);
             for (uint32_t n = 1; n <= told; n++)
-                SetReportedMessage(connection, n, before[n - 1].uid, before[n - 1].flags);
-            connection->messageCount = (int)told;
+                SetTold(&connection->selection.told, n, before[n - 1].uid, before[n - 1].flags);
+            connection->selection.messageCount = (int)told;
             FileClose(index);
             return kRemovalsPending;
         }
@@ -294,7 +294,7 @@ int ReportMailboxChanges(Connection *connection) {
     char text[128];
     FormatTextCut(text, sizeof text, "* %u EXISTS\r\n", header.count);
     AddBatchLine(&batch, text);
-    connection->messageCount = (int)header.count;
+    connection->selection.messageCount = (int)header.count;
     uint32_t recent = 0, unseen = 0;
     FlagLines lines;
     lines.batch = &batch;
@@ -305,7 +305,7 @@ int ReportMailboxChanges(Connection *connection) {
             unseen++;
             if (record.number < firstUnseen) firstUnseen = record.number;
         }
-        int told = IsReportable(&record) ? ToldAt(connection, record.number).flags : 0;
+        int told = IsReportable(&record) ? ToldAt(&connection->selection.told, record.number).flags : 0;
         if (IsReportable(&record) && (told == 0 || (int)record.flags != told))
             SendFlagUpdate(&lines, &record);
     }

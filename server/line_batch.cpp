@@ -1,4 +1,4 @@
-#include "store/line_batch.h"
+#include "server/line_batch.h"
 
 #include <cstring>
 

@@ -14,7 +14,7 @@
 #include "platform/text.h"
 #include "security/orvexsec.h"
 #include "server/connection.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
 #include "store/index_sync.h"
 #include "store/mailbox_file.h"
 #include "store/uid_index.h"
@@ -61,32 +61,31 @@ static int RunSize(unsigned messages) {
     Connection connection;
     SocketAddressV4 none{};
     InitConnection(&connection, kInvalidSocket, &none, &none);
-    FormatTextCut(connection.mailDirectory, sizeof connection.mailDirectory, "C:\\bench\\m%u", messages);
-    if (!EnsureDirectory(connection.mailDirectory)) return 0;
-    FormatTextCut(connection.mailboxPath, sizeof connection.mailboxPath, "%s\\main.mbx",
-                  connection.mailDirectory);
-    IndexPathFor(connection.mailboxPath, connection.indexPath, sizeof connection.indexPath);
-    PathDelete(connection.mailboxPath);
-    PathDelete(connection.indexPath);
-    if (!AppendMessages(connection.mailboxPath, 1, messages)) return 0;
-    double megabytes = MailboxFileSize(connection.mailboxPath) / 1e6;
+    FormatTextCut(connection.selection.mailDirectory, sizeof connection.selection.mailDirectory, "C:\\bench\\m%u", messages);
+    if (!EnsureDirectory(connection.selection.mailDirectory)) return 0;
+    FormatTextCut(connection.selection.mailboxPath, sizeof connection.selection.mailboxPath, "%s\\main.mbx",
+                  connection.selection.mailDirectory);
+    IndexPathFor(connection.selection.mailboxPath, connection.selection.indexPath, sizeof connection.selection.indexPath);
+    PathDelete(connection.selection.mailboxPath);
+    PathDelete(connection.selection.indexPath);
+    if (!AppendMessages(connection.selection.mailboxPath, 1, messages)) return 0;
+    double megabytes = MailboxFileSize(connection.selection.mailboxPath) / 1e6;
 
     auto start = std::chrono::steady_clock::now();
-    int ok = SyncUidIndex(&connection);
+    int ok = SyncUidIndex(&connection.selection);
     double full = Seconds(start);
 
     start = std::chrono::steady_clock::now();
-    ok = ok && SyncUidIndex(&connection);
+    ok = ok && SyncUidIndex(&connection.selection);
     double quiet = Seconds(start);
 
-    Connection other = connection;  // a connection that has not looked yet: validates every record
-    other.mailboxSize = 0;
-    other.moreReported = nullptr;  // its own table: growing it must not free the first one's
-    other.moreReportedCount = 0;
+    // A selection that has not looked yet: validates every record.
+    Selection other;
+    AimSelection(&other, connection.selection.mailDirectory, connection.selection.mailboxPath,
+                 connection.selection.indexPath, "");
     start = std::chrono::steady_clock::now();
     ok = ok && SyncUidIndex(&other);
     double validate = Seconds(start);
-    ReleaseReportedFlags(&other);
 
     // The report writes to a socket only when something changed; nothing has.
     connection.state = ConnectionState::Selected;
@@ -94,11 +93,11 @@ static int RunSize(unsigned messages) {
     ok = ok && ReportMailboxChanges(&connection);
     double report = Seconds(start);
 
-    ok = ok && AppendMessages(connection.mailboxPath, messages + 1, 10);
+    ok = ok && AppendMessages(connection.selection.mailboxPath, messages + 1, 10);
     start = std::chrono::steady_clock::now();
-    ok = ok && SyncUidIndex(&connection);
+    ok = ok && SyncUidIndex(&connection.selection);
     double incremental = Seconds(start);
-    if (!ok || connection.messageCount != (int)messages + 10) {
+    if (!ok || connection.selection.messageCount != (int)messages + 10) {
         fprintf(stderr, "synchronisation of %u messages failed\n", messages);
         return 0;
     }
@@ -106,8 +105,8 @@ static int RunSize(unsigned messages) {
            "sync of a new connection %.2f ms; quiet report %.2f ms; after 10 appended %.2f ms\n",
            messages, megabytes, full * 1e3, megabytes / full, quiet * 1e3, validate * 1e3, report * 1e3,
            incremental * 1e3);
-    PathDelete(connection.mailboxPath);
-    PathDelete(connection.indexPath);
+    PathDelete(connection.selection.mailboxPath);
+    PathDelete(connection.selection.indexPath);
     return 1;
 }
 

@@ -6,30 +6,31 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "store/change_report.h"
+#include "server/change_report.h"
+#include "server/reply.h"
 #include "store/index_sync.h"
-#include "store/line_batch.h"
+#include "server/line_batch.h"
 #include "store/mailbox_lock.h"
 #include "store/test_child_process.h"
-#include "store/test_store_support.h"
+#include "server/test_session_support.h"
 
 namespace {
 
-class ChangeReportTest : public StoreTest {
+class ChangeReportTest : public SessionTest {
 protected:
     // A selected mailbox of the given messages, synchronised, its messages
     // older than the last selection so that none is recent.
     void Select(const std::string &mailbox) {
-        WriteFileBytes(connection.mailboxPath, mailbox);
-        ASSERT_TRUE(SyncUidIndex(&connection));
-        IndexImage image = ReadIndexImage(connection.indexPath);
+        WriteFileBytes(connection.selection.mailboxPath, mailbox);
+        ASSERT_TRUE(SyncUidIndex(&connection.selection));
+        IndexImage image = ReadIndexImage(connection.selection.indexPath);
         uint32_t now = IndexTimeNow();
         for (IndexRecord &r : image.records) r.internalDate = now - 100;
         image.header.accessTime = now - 50;
-        WriteIndexImage(connection.indexPath, image);
+        WriteIndexImage(connection.selection.indexPath, image);
     }
     uint32_t Validity() {
-        FileHandle file = FileOpen(connection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+        FileHandle file = FileOpen(connection.selection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
         uint32_t validity = IndexUidValidity(file);
         FileClose(file);
         return validity;
@@ -42,9 +43,9 @@ TEST_F(ChangeReportTest, QuietMailboxSendsNothingAndAnotherStoreShowsAsOneFetch)
     EXPECT_EQ(Received(), "");
 
     // Another connection stores flags on message 2.
-    IndexImage image = ReadIndexImage(connection.indexPath);
+    IndexImage image = ReadIndexImage(connection.selection.indexPath);
     image.records[1].flags = kFlagSeen | kFlagAnswered;
-    WriteIndexImage(connection.indexPath, image);
+    WriteIndexImage(connection.selection.indexPath, image);
     EXPECT_EQ(ReportMailboxChanges(&connection), 1);
     EXPECT_EQ(Received(), "* 2 FETCH (UID 3 FLAGS (\\ANSWERED \\SEEN))\r\n");
     EXPECT_EQ(ReportMailboxChanges(&connection), 1);
@@ -53,8 +54,8 @@ TEST_F(ChangeReportTest, QuietMailboxSendsNothingAndAnotherStoreShowsAsOneFetch)
 
 TEST_F(ChangeReportTest, MailAppendedByAnotherProcessIsAnnounced) {
     Select(Message("Status: R\r\n") + Message("Status: R\r\n"));
-    IndexImage before = ReadIndexImage(connection.indexPath);
-    const char *mailboxPath = connection.mailboxPath;
+    IndexImage before = ReadIndexImage(connection.selection.indexPath);
+    const char *mailboxPath = connection.selection.mailboxPath;
     // Delivery: take the lock, append, let go.
     ChildProcess child = StartChild(
         [&] {
@@ -72,10 +73,10 @@ TEST_F(ChangeReportTest, MailAppendedByAnotherProcessIsAnnounced) {
                            "* OK [UNSEEN 3] Message 3 is the first unseen message\r\n"
                            "* OK [UIDVALIDITY " + std::to_string(Validity()) + "] UIDs valid\r\n";
     EXPECT_EQ(Received(), expected);
-    IndexImage after = ReadIndexImage(connection.indexPath);
+    IndexImage after = ReadIndexImage(connection.selection.indexPath);
     ASSERT_EQ(after.records.size(), 3u);
     EXPECT_EQ(memcmp(after.records.data(), before.records.data(), 2 * sizeof(IndexRecord)), 0);
-    EXPECT_EQ(connection.messageCount, 3);
+    EXPECT_EQ(connection.selection.messageCount, 3);
 
     EXPECT_EQ(ReportMailboxChanges(&connection), 1);
     EXPECT_EQ(Received(), "");  // in step again
@@ -87,9 +88,9 @@ TEST_F(ChangeReportTest, NothingIsReportedOutsideSelectionOrWithoutAnIndex) {
     EXPECT_EQ(ReportMailboxChanges(&connection), 0);
     connection.state = ConnectionState::Selected;
     setenv("ORVEX_TIME_SCALE", "1000", 1);
-    ASSERT_TRUE(PathDelete(connection.indexPath));
+    ASSERT_TRUE(PathDelete(connection.selection.indexPath));
     EXPECT_EQ(ReportMailboxChanges(&connection), 0);
-    WriteFileBytes(connection.indexPath, std::string(31, '\0'));  // a short header
+    WriteFileBytes(connection.selection.indexPath, std::string(31, '\0'));  // a short header
     EXPECT_EQ(ReportMailboxChanges(&connection), 0);
     EXPECT_EQ(Received(), "");
 }
@@ -98,11 +99,11 @@ TEST_F(ChangeReportTest, MessagesPastTheInlineTableAreToldLikeTheRest) {
     // Message 1000 and 1001 have been read; their flags are loaded like those below.
     std::string mailbox;
     for (int i = 1; i <= 1001; i++) mailbox += Message(i >= 1000 ? "Status: R\r\n" : "");
-    WriteFileBytes(connection.mailboxPath, mailbox);
+    WriteFileBytes(connection.selection.mailboxPath, mailbox);
     CopyTextCut(connection.tag, sizeof connection.tag, "B002");  // the field after the table
-    ASSERT_TRUE(SyncUidIndex(&connection));
-    EXPECT_EQ(connection.messageCount, 1001);
-    connection.mailboxSize = 0;  // as if another connection had synchronised
+    ASSERT_TRUE(SyncUidIndex(&connection.selection));
+    EXPECT_EQ(connection.selection.messageCount, 1001);
+    connection.selection.mailboxSize = 0;  // as if another connection had synchronised
     EXPECT_EQ(ReportMailboxChanges(&connection), 1);
     std::string lines = Received();
     EXPECT_NE(lines.find("* 1001 EXISTS\r\n"), std::string::npos);
@@ -114,9 +115,9 @@ TEST_F(ChangeReportTest, MessagesPastTheInlineTableAreToldLikeTheRest) {
 
     // A change to message 1001 made elsewhere reaches the client.
     IndexRecord record;
-    ReadIndexRecord(&connection, 1000, &record);
+    ReadIndexRecord(&connection.selection, 1000, &record);
     EXPECT_EQ(record.number, 1001u);
-    FileHandle index = OpenWithRetry(&connection, kIndexOpenWrite);
+    FileHandle index = OpenWithRetry(&connection.selection, kIndexOpenWrite);
     record.flags |= kFlagFlagged;
     ASSERT_TRUE(WriteIndexRecordAt(index, 1001, &record));
     FileClose(index);
@@ -130,7 +131,7 @@ TEST_F(ChangeReportTest, AGrowthRetellsEveryFlaglessMessageInOrderAcrossLargeRep
     std::string mailbox;
     for (int i = 1; i <= 1200; i++) mailbox += Message(i % 7 == 0 ? "Status: R\r\n" : "");
     Select(mailbox);
-    IndexImage image = ReadIndexImage(connection.indexPath);
+    IndexImage image = ReadIndexImage(connection.selection.indexPath);
     std::string expected = "* 1200 EXISTS\r\n";
     for (const IndexRecord &r : image.records)
         if (r.flags == 0)
@@ -138,12 +139,12 @@ TEST_F(ChangeReportTest, AGrowthRetellsEveryFlaglessMessageInOrderAcrossLargeRep
     expected += "* OK [UNSEEN 1] Message 1 is the first unseen message\r\n";
     expected += "* OK [UIDVALIDITY " + std::to_string(Validity()) + "] UIDs valid\r\n";
     for (int round = 0; round < 2; round++) {
-        connection.mailboxSize = 0;  // as if another connection had synchronised
+        connection.selection.mailboxSize = 0;  // as if another connection had synchronised
         EXPECT_EQ(ReportMailboxChanges(&connection), 1);
         EXPECT_EQ(Received(), expected) << "round " << round;
     }
-    EXPECT_EQ(ReportedFlags(&connection, 1197), (int)kFlagSeen);
-    EXPECT_EQ(ReportedUid(&connection, 1200), image.records[1199].uid);
+    EXPECT_EQ(ToldFlags(&connection.selection.told, 1197), (int)kFlagSeen);
+    EXPECT_EQ(ToldUid(&connection.selection.told, 1200), image.records[1199].uid);
 }
 
 TEST(LineBatchTest, DecimalsAreWrittenWhole) {
@@ -176,7 +177,7 @@ TEST_F(ChangeReportTest, RemovalsAreToldFromTheEndAndTheViewClosesUp) {
     };
     for (const Case &c : cases) {
         Select(Message() + Message());
-        IndexImage image = ReadIndexImage(connection.indexPath);
+        IndexImage image = ReadIndexImage(connection.selection.indexPath);
         IndexRecord model = image.records[0];
         image.records.clear();
         for (uint32_t uid : c.indexUids) {
@@ -185,16 +186,16 @@ TEST_F(ChangeReportTest, RemovalsAreToldFromTheEndAndTheViewClosesUp) {
             image.records.push_back(model);
         }
         image.header.count = (uint32_t)image.records.size();
-        WriteIndexImage(connection.indexPath, image);
-        ForgetReportedFrom(&connection, 1);
-        for (size_t n = 0; n < c.toldUids.size(); n++) SetReportedMessage(&connection, (uint32_t)n + 1, c.toldUids[n], 1);
-        connection.messageCount = (int)c.toldUids.size();
+        WriteIndexImage(connection.selection.indexPath, image);
+        ForgetToldFrom(&connection.selection.told, 1);
+        for (size_t n = 0; n < c.toldUids.size(); n++) SetTold(&connection.selection.told, (uint32_t)n + 1, c.toldUids[n], 1);
+        connection.selection.messageCount = (int)c.toldUids.size();
         Received();
         EXPECT_EQ(ReportRemovedMessages(&connection), 1);
         EXPECT_EQ(Received(), c.expunges);
-        ASSERT_EQ(connection.messageCount, (int)c.toldAfter.size()) << c.expunges;
-        for (size_t n = 0; n < c.toldAfter.size(); n++) EXPECT_EQ(ReportedUid(&connection, (uint32_t)n + 1), c.toldAfter[n]);
-        EXPECT_EQ(ReportedUid(&connection, (uint32_t)c.toldAfter.size() + 1), 0u);
+        ASSERT_EQ(connection.selection.messageCount, (int)c.toldAfter.size()) << c.expunges;
+        for (size_t n = 0; n < c.toldAfter.size(); n++) EXPECT_EQ(ToldUid(&connection.selection.told, (uint32_t)n + 1), c.toldAfter[n]);
+        EXPECT_EQ(ToldUid(&connection.selection.told, (uint32_t)c.toldAfter.size() + 1), 0u);
     }
 }
 
@@ -209,7 +210,7 @@ TEST_F(ChangeReportTest, AQuietIndexLeftAloneStaysQuietAndEveryChangeIsStillSeen
         EXPECT_EQ(Received(), "");
     }
     // A told table changed by hand, the index untouched: the message is told again.
-    SetReportedFlags(&connection, 1, 0);
+    SetToldFlags(&connection.selection.told, 1, 0);
     EXPECT_EQ(ReportMailboxChanges(&connection), 1);
     EXPECT_EQ(Received(), "* 1 FETCH (UID 2 FLAGS (\\SEEN))\r\n");
 
@@ -218,11 +219,29 @@ TEST_F(ChangeReportTest, AQuietIndexLeftAloneStaysQuietAndEveryChangeIsStillSeen
     EXPECT_EQ(Received(), "");
     // Another writer at once after the quiet report, then again within the clock's tick.
     for (uint32_t flags : {kFlagSeen | kFlagFlagged, kFlagSeen | kFlagDeleted}) {
-        IndexImage image = ReadIndexImage(connection.indexPath);
+        IndexImage image = ReadIndexImage(connection.selection.indexPath);
         image.records[1].flags = flags;
-        WriteIndexImage(connection.indexPath, image);
+        WriteIndexImage(connection.selection.indexPath, image);
         EXPECT_EQ(ReportMailboxChanges(&connection), 1);
         EXPECT_NE(Received().find("* 2 FETCH (UID 3 FLAGS ("), std::string::npos);
+    }
+}
+
+TEST_F(ChangeReportTest, FormatFlagListNamesTheFlagsInItsOrder) {
+    const struct {
+        uint32_t flags;
+        const char *text;
+    } cases[] = {
+        {0, "FLAGS ()"},
+        {kFlagSeen, "FLAGS (\\SEEN)"},
+        {0x3F, "FLAGS (\\ANSWERED \\FLAGGED \\DELETED \\SEEN \\DRAFT \\ATTACHED)"},
+        {kFlagDraft | kFlagAnswered | 0x40, "FLAGS (\\ANSWERED \\DRAFT)"},
+    };
+    for (const auto &c : cases) {
+        IndexRecord record{};
+        record.flags = c.flags;
+        ASSERT_TRUE(FormatFlagList(&connection, &record));
+        EXPECT_EQ(Received(), c.text);
     }
 }
 

@@ -1,0 +1,14 @@
+#include "store/selection.h"
+
+#include "platform/text.h"
+
+void AimSelection(Selection *selection, const char *mailDirectory, const char *mailboxPath, const char *indexPath,
+                  const char *popPath) {
+    CopyTextCut(selection->mailDirectory, sizeof selection->mailDirectory, mailDirectory);
+    CopyTextCut(selection->mailboxPath, sizeof selection->mailboxPath, mailboxPath);
+    CopyTextCut(selection->indexPath, sizeof selection->indexPath, indexPath);
+    CopyTextCut(selection->popPath, sizeof selection->popPath, popPath);
+    selection->messageCount = 0;
+    selection->mailboxSize = 0;
+    ClearToldTable(&selection->told);
+}

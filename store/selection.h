@@ -1,0 +1,27 @@
+// A session's hold on one mailbox: its files, the counts last read from its
+// index, and what the client was told of each message. The store reads and
+// keeps the index in step through it; reaching a second mailbox means a
+// Selection of its own, never a copy of this one (it cannot be copied).
+#pragma once
+#include <cstdint>
+
+#include "store/told_table.h"
+
+constexpr int kSelectionPathSize = 256;
+
+struct Selection {
+    char mailboxName[80] = {};
+    char mailDirectory[kSelectionPathSize] = {};  // the owner's mail directory, made when missing
+    char mailboxPath[kSelectionPathSize] = {};
+    char popPath[kSelectionPathSize] = {};  // the expunge work file; empty: derived from mailboxPath
+    char indexPath[kSelectionPathSize] = {};
+    int messageCount = 0;  // messages as the client counts them
+    int mailboxSize = 0;   // bytes of the mailbox file the counts describe; -1: not read yet
+    int readWrite = 0;
+    int lockHeld = 0;
+    ToldTable told;
+};
+
+// Points selection at another mailbox's files, its counts unread and its told table empty.
+void AimSelection(Selection *selection, const char *mailDirectory, const char *mailboxPath, const char *indexPath,
+                  const char *popPath);
