@@ -191,9 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     history.emplace_back((const char *)data, size);
     // About 11 KB, as on a connection thread's stack.
     static Connection connection;
-    // The told table of a large mailbox lives on the heap; the last input's goes first.
-    ReleaseToldTable(&connection.selection.told);
-    connection = loggedIn;
+    StartConnectionAs(&connection, loggedIn);
     // An input that begins with '~' is a connection before LOGIN, so that
     // LOGIN and AUTHENTICATE run too.
     if (size > 0 && data[0] == '~') {

@@ -20,7 +20,7 @@
 namespace {
 
 const char *const kTarget = "fuzz_mailbox_files";
-Connection opened;  // the drained connection, copied for every input
+Connection opened;  // the drained connection, the start of every input's
 std::string directory;
 
 const char *const kCommands[] = {
@@ -78,17 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     WriteBytes(opened.selection.mailboxPath, data + 1 + indexLength, size - 1 - indexLength);
 
     static Connection connection;
-    // The told table of a large mailbox lives on the heap; the last input's goes first.
-    ReleaseToldTable(&connection.selection.told);
-    connection = opened;
+    StartConnectionAs(&connection, opened);
     // Half the inputs select read-only, so that both the \Seen writes and their absence run.
     connection.selection.readWrite = data[0] & 1;
     if (!SyncUidIndex(&connection.selection)) return 0;
     // What the synchronisation left is an index that describes the file: a
     // second look from a fresh connection agrees with it.
     static Connection second;
-    ReleaseToldTable(&second.selection.told);
-    second = opened;
+    StartConnectionAs(&second, opened);
     if (!SyncUidIndex(&second.selection)) FuzzFail(kTarget, "the synchronised index was found inconsistent");
     CheckIndex(opened.selection.mailboxPath, opened.selection.indexPath, Fail);
     if (second.selection.messageCount != connection.selection.messageCount)

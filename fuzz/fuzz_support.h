@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,6 +40,21 @@ inline std::string MakeScratchRoot(const char *target) {
 
 // Connects a loopback pair, starts the drain of its client end and gives the
 // server end to connection (InitConnection).
+// Sets connection up as from stands, with a told table of its own: the
+// record owns its table and cannot be copied.
+inline void StartConnectionAs(Connection *connection, const Connection &from) {
+    InitConnection(connection, from.socket, &from.peerAddress, &from.localAddress);
+    connection->host = from.host;
+    connection->state = from.state;
+    memcpy(connection->userName, from.userName, sizeof connection->userName);
+    memcpy(connection->password, from.password, sizeof connection->password);
+    const Selection &selection = from.selection;
+    memcpy(connection->selection.mailboxName, selection.mailboxName, sizeof selection.mailboxName);
+    AimSelection(&connection->selection, selection.mailDirectory, selection.mailboxPath, selection.indexPath,
+                 selection.popPath);
+    connection->selection.readWrite = selection.readWrite;
+}
+
 inline void OpenDrainedConnection(const char *target, Connection *connection) {
     if (SocketStartup(0x0101) != 0) FuzzFail(target, "no sockets");
     Socket listener = SocketCreate(kSocketStream);

@@ -21,6 +21,7 @@
 #include "store/index_append.h"
 #include "store/index_sync.h"
 #include "store/mailbox_lock.h"
+#include "store/mailbox_pair.h"
 #include "store/uid_index.h"
 
 namespace {
@@ -159,10 +160,12 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
     }
     FileCloser targetIndex{OpenWithRetry(scratch, kIndexOpenWrite)};
     if (targetIndex.file == kInvalidFile) return "%s NO Error Accessing Destination UID File\r\n";
-    FileCloser sourceMailbox{FileOpen(connection->selection.mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
-    if (sourceMailbox.file == kInvalidFile) return "%s NO Error Accessing Source Mailbox\r\n";
-    FileCloser sourceIndex{OpenWithRetry(&connection->selection, kIndexOpenRead)};
-    if (sourceIndex.file == kInvalidFile) return "%s NO Error Accessing Source UID File\r\n";
+    FileCloser sourceMailbox{kInvalidFile}, sourceIndex{kInvalidFile};
+    int opened = OpenMailboxPair(&connection->selection, &sourceIndex.file, &sourceMailbox.file);
+    if (opened != kPairOpened) {
+        return opened == kPairNoMailbox ? "%s NO Error Accessing Source Mailbox\r\n"
+                                        : "%s NO Error Accessing Source UID File\r\n";
+    }
     IndexHeader sourceHeader, targetHeader;
     if (!ReadIndexHeader(sourceIndex.file, &sourceHeader)) return "%s NO Error Reading Source UID File\r\n";
     if (!ReadIndexHeader(targetIndex.file, &targetHeader)) return "%s NO Error Reading Destination UID File\r\n";

@@ -26,6 +26,7 @@
 #include "server/server_state.h"
 #include "server/settings.h"
 #include "server/test_loopback.h"
+#include "store/uid_index.h"
 
 namespace {
 
@@ -410,5 +411,53 @@ INSTANTIATE_TEST_SUITE_P(Commands, FailingWrites, ::testing::Range(0, (int)(size
                                  if (isalnum((unsigned char)*c)) name += *c;
                              return name;
                          });
+
+// A COPY into a mailbox whose index must be caught up, while more messages
+// are selected than a told table first holds: the catch-up reads the
+// target's records through a selection of its own, and the selected
+// mailbox's table stays as the client was told it.
+TEST(CopyCatchUp, LeavesTheSelectedToldTableAsItWas) {
+    char error[512];
+    ASSERT_TRUE(AddHost(kHostName, "127.0.0.1", "C:\\faultmail", error, sizeof error)) << error;
+    ASSERT_TRUE(AddUser(kHostName, "alice", nullptr, nullptr, kPassword, error, sizeof error)) << error;
+    HostRecord host;
+    UserRecord user;
+    ASSERT_TRUE(LookupHostByName(&host, kHostName));
+    ASSERT_TRUE(LookupUser(&user, &host, "alice"));
+    char native[1024];
+    ASSERT_TRUE(TranslatePath(user.mailDirectory, native, sizeof native));
+    std::string directory = native;
+    serverRunning = 1;
+    fs::create_directories(directory);
+    auto messages = [](int count, const char *word) {
+        std::string text;
+        for (int n = 1; n <= count; n++)
+            text += Crlf("From joe@example.com Tue Jun 03 10:00:00 1997\nSubject: " + std::string(word) + " " +
+                         std::to_string(n) + "\n\nbody\n\n");
+        return text;
+    };
+    std::ofstream(directory + "/main.mbx", std::ios::binary) << messages(1100, "main");
+    std::ofstream(directory + "/big.mbx", std::ios::binary) << messages(3000, "big");
+    // An index that describes none of the file yet.
+    IndexHeader header{};
+    header.formatMark = kIndexFormatMark;
+    unsigned char bytes[32];
+    EncodeIndexHeader(&header, bytes);
+    std::ofstream(directory + "/big.uid", std::ios::binary).write((const char *)bytes, sizeof bytes);
+
+    std::unique_ptr<Session> session = LogIn();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(IsOk(session->Run("s1 SELECT INBOX\r\n"), "s1"));
+    const ToldTable *told = &session->connection.selection.told;
+    uint32_t last = ToldUid(told, 1100);
+    ASSERT_NE(last, 0u);
+    std::string replies = session->Run("c1 COPY 1 big\r\n");
+    ASSERT_TRUE(IsOk(replies, "c1")) << replies;
+    EXPECT_EQ(session->connection.selection.messageCount, 1100);
+    EXPECT_EQ(ToldUid(told, 1100), last);
+    EXPECT_EQ(ToldUid(told, 1101), 0u);
+    replies = session->Run("f1 FETCH 1100 (UID)\r\n");
+    EXPECT_NE(replies.find("* 1100 FETCH (UID " + std::to_string(last) + ")"), std::string::npos) << replies;
+}
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "server/server_state.h"
 #include "server/change_report.h"
 #include "store/mailbox_lock.h"
+#include "store/mailbox_pair.h"
 
 static int IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -563,8 +564,8 @@ int HandleFetch(Connection *connection, int uidMode) {
     ReplyBatchScope batch(connection);
     FetchFiles files;
     ForgetHeaderCache();
-    files.index = OpenWithRetry(&connection->selection, kIndexOpenRead);
-    if (files.index == kInvalidFile) return FailFetch(connection, uidMode, "%s NO %s: can't open UIDL File\r\n");
+    int opened = OpenMailboxPair(&connection->selection, &files.index, &files.mailbox);
+    if (opened == kPairNoIndex) return FailFetch(connection, uidMode, "%s NO %s: can't open UIDL File\r\n");
     uint32_t now = IndexTimeNow();
     IndexHeader header;
     if (!ReadIndexHeader(files.index, &header))
@@ -577,8 +578,7 @@ int HandleFetch(Connection *connection, int uidMode) {
     if (strlen(itemText) >= kFetchItemsSize) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     char text[kFetchItemsSize];
     CopyTextCut(text, sizeof text, itemText);
-    files.mailbox = FileOpen(connection->selection.mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
-    if (files.mailbox == kInvalidFile) return FailFetch(connection, uidMode, "%s NO %s: can't open MailBox\r\n");
+    if (opened == kPairNoMailbox) return FailFetch(connection, uidMode, "%s NO %s: can't open MailBox\r\n");
     FetchCacheFile cacheFile;
     ReadFetchCacheFile(files.mailbox, &cacheFile);
     size_t textLength = strlen(text);

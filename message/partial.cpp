@@ -12,6 +12,7 @@
 #include "server/reply.h"
 #include "server/change_report.h"
 #include "store/mailbox_lock.h"
+#include "store/mailbox_pair.h"
 
 static int IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 static int IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -130,8 +131,8 @@ static int RunPartial(Connection *connection, uint32_t now) {
 
     PartialFiles files;
     ForgetHeaderCache();
-    files.index = OpenWithRetry(&connection->selection, kIndexOpenRead);
-    if (files.index == kInvalidFile) return Fail(connection, "%s NO PARTIAL: can't open UIDL File\r\n");
+    int opened = OpenMailboxPair(&connection->selection, &files.index, &files.mailbox);
+    if (opened == kPairNoIndex) return Fail(connection, "%s NO PARTIAL: can't open UIDL File\r\n");
     IndexHeader header;
     if (!ReadIndexHeader(files.index, &header)) return Fail(connection, "%s NO PARTIAL: error reading UIDL File\r\n");
     uint32_t highest = header.count > (uint32_t)connection->selection.messageCount ? header.count : (uint32_t)connection->selection.messageCount;
@@ -139,8 +140,7 @@ static int RunPartial(Connection *connection, uint32_t now) {
     // The client's number: a message removed elsewhere is no longer there to read.
     uint32_t at = number == 0 ? 0 : IndexNumberOf(connection, files.index, header.count, number);
     if (at == 0) return Fail(connection, "%s NO nosuch message number %u\r\n", number);
-    files.mailbox = FileOpen(connection->selection.mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
-    if (files.mailbox == kInvalidFile) return Fail(connection, "%s NO PARTIAL: can't open MailBox\r\n");
+    if (opened == kPairNoMailbox) return Fail(connection, "%s NO PARTIAL: can't open MailBox\r\n");
     IndexRecord record = {}, next = {};
     if (!ReadIndexRecordFrom(files.index, at, &record))
         return Fail(connection, "%s NO PARTIAL: error reading UIDL File\r\n");

@@ -14,6 +14,7 @@
 #include "server/change_report.h"
 #include "server/line_batch.h"
 #include "store/mailbox_lock.h"
+#include "store/mailbox_pair.h"
 #include "store/uid_index.h"
 
 namespace {
@@ -97,14 +98,13 @@ int HandleSearch(Connection *connection, int uidMode) {
 
     SearchFiles files;
     ForgetHeaderCache();
-    files.index = OpenWithRetry(&connection->selection, kIndexOpenRead);
-    if (files.index == kInvalidFile)
+    int opened = OpenMailboxPair(&connection->selection, &files.index, &files.mailbox);
+    if (opened == kPairNoIndex)
         return Fail(connection, uidMode, "%s NO search error:  can't access UIDL File %s\r\n", connection->selection.indexPath);
     IndexHeader header;
     if (!ReadIndexHeader(files.index, &header))
         return Fail(connection, uidMode, "%s NO search error:  can't read UIDL file %s\r\n", connection->selection.indexPath);
-    files.mailbox = FileOpen(connection->selection.mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting);
-    if (files.mailbox == kInvalidFile)
+    if (opened == kPairNoMailbox)
         return Fail(connection, uidMode, "%s NO search error:  can't access Mailbox %s\r\n", connection->selection.mailboxPath);
 
     // The messages are read in order: what is read past one serves the next.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -263,13 +265,18 @@ int ReportMailboxChanges(Connection *connection) {
 
     if (size != header.coveredSize) {
         FileClose(index);
-        // A file rewritten elsewhere gets a rebuilt index: what the client
-        // was told must survive it, to be reported as removals.
-        uint32_t told = (uint32_t)connection->selection.messageCount;
-        std::vector<ToldMessage> before(told);
-        for (uint32_t n = 1; n <= told; n++)
-            before[n - 1] = ToldMessage{ToldFlags(&connection->selection.told, n), ToldUid(&connection->selection.told, n)};
-        SyncUidIndex(&connection->selection);
+        // The index is brought up to date through a selection of its own:
+        // the told table keeps what the client was told, so that flags
+        // changed meanwhile are still told and what a file rewritten
+        // elsewhere lost is reported as removals.
+        Selection *selection = &connection->selection;
+        std::unique_ptr<Selection> scratch(new (std::nothrow) Selection);
+        if (!scratch) return 0;
+        AimSelection(scratch.get(), selection->mailDirectory, selection->mailboxPath, selection->indexPath,
+                     selection->popPath);
+        scratch->mailboxSize = selection->mailboxSize;
+        SyncUidIndex(scratch.get());
+        selection->mailboxSize = scratch->mailboxSize;
         index = OpenIndexHeader(connection, &header);
         if (index == kInvalidFile) return 0;
         validity = IndexUidValidity(index);
@@ -277,16 +284,12 @@ int ReportMailboxChanges(Connection *connection) {
         std::vector<uint32_t> uids;
         for (const IndexRecord &kept : records) uids.push_back(kept.uid);
         std::sort(uids.begin(), uids.end());
-        int lost = 0;
-        for (const ToldMessage &message : before)
-            if (message.uid != 0 && !std::binary_search(uids.begin(), uids.end(), message.uid)) lost = 1;
-        if (lost) {
-            ForgetToldFrom(&connection->selection.told, 1);
-            for (uint32_t n = 1; n <= told; n++)
-                SetTold(&connection->selection.told, n, before[n - 1].uid, before[n - 1].flags);
-            connection->selection.messageCount = (int)told;
-            FileClose(index);
-            return kRemovalsPending;
+        for (uint32_t n = 1; n <= (uint32_t)selection->messageCount; n++) {
+            uint32_t uid = ToldUid(&selection->told, n);
+            if (uid != 0 && !std::binary_search(uids.begin(), uids.end(), uid)) {
+                FileClose(index);
+                return kRemovalsPending;
+            }
         }
     }
     FileClose(index);

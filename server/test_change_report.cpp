@@ -82,6 +82,23 @@ TEST_F(ChangeReportTest, MailAppendedByAnotherProcessIsAnnounced) {
     EXPECT_EQ(Received(), "");  // in step again
 }
 
+// A flag changed elsewhere is told even when new mail came before the next look.
+TEST_F(ChangeReportTest, AFlagChangedElsewhereIsToldWhenMailArrivesBeforeTheNextLook) {
+    Select(Message("Status: R\r\n") + Message("Status: R\r\n"));
+    // Another session flags message 1, then a delivery appends without indexing.
+    IndexImage image = ReadIndexImage(connection.selection.indexPath);
+    image.records[0].flags |= kFlagFlagged;
+    WriteIndexImage(connection.selection.indexPath, image);
+    AppendFileBytes(connection.selection.mailboxPath, Message());
+
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    std::string received = Received();
+    EXPECT_NE(received.find("* 3 EXISTS\r\n"), std::string::npos) << received;
+    EXPECT_NE(received.find("* 1 FETCH (UID 2 FLAGS (\\FLAGGED \\SEEN))\r\n"), std::string::npos) << received;
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "");
+}
+
 TEST_F(ChangeReportTest, NothingIsReportedOutsideSelectionOrWithoutAnIndex) {
     Select(Message());
     connection.state = ConnectionState::Authenticated;

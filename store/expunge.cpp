@@ -319,6 +319,14 @@ int RecoverExpunge(const Selection *selection) {
     return PathExists(selection->mailboxPath);
 }
 
+int ExpungeBetweenMoves(const Selection *selection) {
+    ExpungePaths paths;
+    if (!BuildPaths(selection, &paths)) return 0;
+    // The new index first: the work mailbox is gone from the first move on
+    // and comes back only with a later expunge, after the second.
+    return PathExists(paths.newIndex) && !PathExists(paths.pop);
+}
+
 int HasExpungeLeftovers(const Selection *selection) {
     ExpungePaths paths;
     if (!BuildPaths(selection, &paths)) return 1;

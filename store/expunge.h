@@ -43,6 +43,9 @@ int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r);
 // mailbox left behind; the caller holds the mailbox lock. Returns 1 when the
 // mailbox and index files are in place afterwards.
 int RecoverExpunge(const Selection *selection);
+// Returns 1 while an expunge of the selection's mailbox has moved its new
+// mailbox file in and not yet its new index (or one that did so stopped there).
+int ExpungeBetweenMoves(const Selection *selection);
 // Returns 1 when an expunge of the selection's mailbox left work files beside
 // it (or their names cannot be formed). With the mailbox file in place, that
 // is when RecoverExpunge has work to do: the older form's files count only

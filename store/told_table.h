@@ -20,8 +20,22 @@ struct ToldTable {
     ToldTable() = default;
     ToldTable(const ToldTable &) = delete;
     ToldTable &operator=(const ToldTable &) = delete;
-    ToldTable(ToldTable &&) = default;
-    ToldTable &operator=(ToldTable &&) = default;
+    // A table moved from is empty.
+    ToldTable(ToldTable &&other) noexcept
+        : entries(std::move(other.entries)), capacity(other.capacity), used(other.used) {
+        other.capacity = 0;
+        other.used = 0;
+    }
+    ToldTable &operator=(ToldTable &&other) noexcept {
+        if (this != &other) {
+            entries = std::move(other.entries);
+            capacity = other.capacity;
+            used = other.used;
+            other.capacity = 0;
+            other.used = 0;
+        }
+        return *this;
+    }
 };
 
 // What the table holds for number, read in place: across a large mailbox a
