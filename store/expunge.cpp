@@ -134,8 +134,9 @@ struct Rewrite {
 };
 
 // Writes the kept messages and their records into the work files, flushed.
-// Returns 1 when both are complete.
-int WriteWorkFiles(Selection *selection, const ExpungePaths &paths, Rewrite *rewrite) {
+// Only the first announced records are messages the client knows: a removed
+// one beyond them is not reported. Returns 1 when both are complete.
+int WriteWorkFiles(Selection *selection, const ExpungePaths &paths, uint32_t announced, Rewrite *rewrite) {
     uint32_t thread = CurrentThreadId();
     FileCloser mailbox{FileOpen(selection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     if (mailbox.file == kInvalidFile) {
@@ -184,7 +185,7 @@ int WriteWorkFiles(Selection *selection, const ExpungePaths &paths, Rewrite *rew
         uint32_t end = at + 1 < records.size() ? records[at + 1].offset : header.coveredSize;
         if (end < current.offset) return 0;
         if (current.flags & kFlagDeleted) {
-            rewrite->expunged.push_back(newCount + 1);
+            if (seenCount <= announced) rewrite->expunged.push_back(newCount + 1);
             continue;
         }
         uint32_t length = end - current.offset;
@@ -363,7 +364,8 @@ int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r) {
     if (holdIndex.file == kInvalidFile) return 0;
     std::unique_ptr<Rewrite> rewrite(new (std::nothrow) Rewrite);
     if (!rewrite) return 0;
-    if (!WriteWorkFiles(selection, paths, rewrite.get())) {
+    uint32_t announced = selection->messageCount > 0 ? (uint32_t)selection->messageCount : 0;
+    if (!WriteWorkFiles(selection, paths, announced, rewrite.get())) {
         DiscardWorkFiles(paths);
         return kExpungeNotRewritten;
     }

@@ -48,6 +48,13 @@ STORE_FLAGS = ("\\Deleted", "\\Seen", "\\Flagged")
 # RFC 3501 7.4.1: no EXPUNGE while answering these; their UID forms may have one.
 NO_EXPUNGE_DURING = ("FETCH", "STORE", "SEARCH")
 REPLY_SECONDS = 30.0
+# After these the run cannot go on; after any other failure the session
+# selects its mailbox anew and the run goes on, to find other faults too.
+FATAL_CHECKS = ("connection-lost", "no-reply", "server-ended", "checker-error", "stuck", "lock-taken",
+                "greeting", "login", "server-stop")
+KEPT_PER_CHECK = 2
+# A bound on the requests of one run, whatever its time.
+MOST_COMMANDS = 2000000
 
 TEXT_MARKER = re.compile(rb"token (\S+)\r\n")
 HEADER_OF = re.compile(rb"Subject: token (\S+)\r\n\r\n\Z")
@@ -490,7 +497,9 @@ class Model:
             raise ctx.fail("bytes-changed", "UID %d in %s had RFC822.SIZE %d, now %d" % (uid, mailbox, known, value))
 
     def settle(self, mailbox, validity, present):
-        """Empty data for a message still there at a checkpoint was wrong data."""
+        """Empty data for a message still there at a checkpoint was wrong
+        data: returns a failure for each."""
+        failures = []
         with self.lock:
             keep = []
             for item in self.pending:
@@ -498,9 +507,11 @@ class Model:
                 if (box, valid) != (mailbox, validity):
                     keep.append(item)
                 elif uid in present:
-                    raise ctx.fail("empty-data-for-present-message",
-                                   "UID %d in %s: %s, yet the message is still there" % (uid, mailbox, what))
+                    failures.append(ctx.fail("empty-data-for-present-message",
+                                             "UID %d in %s: %s, yet the message is still there"
+                                             % (uid, mailbox, what)))
             self.pending = keep
+        return failures
 
     def marker_of(self, mailbox, validity, uid):
         with self.lock:
@@ -523,7 +534,6 @@ class Session:
         self.conn = None
         self.tags = 0
         self.mailbox = None     # the model's name of the selected mailbox
-        self.readonly = False
         self.validity = None
         self.selecting = False
         self.view = []          # [uid, flags, what told the flags]
@@ -531,7 +541,7 @@ class Session:
         self.kind = None
         self.line = None
         self.last_raw = []
-        self.history = collections.deque(maxlen=6)
+        self.history = collections.deque(maxlen=8)
         self.made = 0
 
     # -- the wire --
@@ -557,35 +567,55 @@ class Session:
 
     def execute(self, kind, line, literal=None):
         """Sends one command and checks every response up to its tagged one.
-        Returns the tagged status and the untagged responses."""
+        Returns the tagged status and the untagged responses. After a
+        failure the rest of the reply is still read, unchecked, so that the
+        session can go on."""
         self.tags += 1
         tag = "%s.%d" % (self.name, self.tags)
         self.kind, self.line = kind, line
         self.last_raw = []
+        broken = None
         untagged = []
         if kind in ("SELECT", "EXAMINE"):
             # The old mailbox is let go before the new one is tried.
             self.mailbox, self.view, self.validity, self.selecting = None, [], None, True
+        head = ("%s %s%s\r\n" % (tag, line, "" if literal is None else " {%d}" % len(literal))).encode()
+        final = (tag + " ").encode()
         try:
-            if literal is None:
-                self.conn.send(("%s %s\r\n" % (tag, line)).encode())
-            else:
-                self.conn.send(("%s %s {%d}\r\n" % (tag, line, len(literal))).encode())
-                while True:
-                    response = self._next()
-                    if response.kind == "CONTINUE":
-                        break
-                    if response.kind == "TAGGED":
-                        return self._finish(tag, response, untagged)
-                    untagged.append(response)
-                self.conn.send(literal + b"\r\n")
+            self.checker.trace(self.name, b"C: " + head)
+            self.conn.send(head)
             while True:
-                response = self._next()
+                raw = self.conn.read_response()
+                self.checker.trace(self.name, b"S: " + raw)
+                self.last_raw.append(raw)
+                try:
+                    response = parse_response(raw)
+                except (ParseError, ValueError, IndexError) as error:
+                    broken = broken or self.ctx(raw).fail("unparsable", str(error))
+                    if raw.startswith(final):
+                        break
+                    continue
                 if response.kind == "TAGGED":
-                    return self._finish(tag, response, untagged)
-                if response.kind == "CONTINUE":
-                    raise self.ctx(response.raw).fail("unexpected-continuation", "no literal was offered")
-                untagged.append(response)
+                    if response.tag == tag:
+                        break
+                    broken = broken or self.ctx(raw).fail("wrong-tag", "expected tag %s" % tag)
+                elif response.kind == "CONTINUE":
+                    if literal is not None:
+                        self.conn.send(literal + b"\r\n")
+                        literal = None
+                    else:
+                        broken = broken or self.ctx(raw).fail("unexpected-continuation", "no literal was offered")
+                else:
+                    untagged.append(response)
+                    if broken is None:
+                        try:
+                            self.absorb(response)
+                        except Failure as failure:
+                            broken = failure
+            if broken is not None:
+                self.history.append("%s -> %s" % (line, raw.decode("latin-1").strip()[:120]))
+                raise broken
+            return self._finish(response, untagged)
         except socket.timeout:
             raise Failure("no-reply", "no tagged reply within %.0f s" % REPLY_SECONDS, self.name, line,
                           b"".join(self.last_raw))
@@ -595,38 +625,24 @@ class Session:
         finally:
             self.selecting = False
 
-    def _next(self):
-        raw = self.conn.read_response()
-        self.last_raw.append(raw)
-        try:
-            response = parse_response(raw)
-        except (ParseError, ValueError, IndexError) as error:
-            raise self.ctx(raw).fail("unparsable", str(error))
-        if response.kind not in ("TAGGED", "CONTINUE"):
-            self.absorb(response)
-        return response
-
-    def _finish(self, tag, response, untagged):
+    def _finish(self, response, untagged):
         ctx = self.ctx(response.raw)
-        if response.tag != tag:
-            raise ctx.fail("wrong-tag", "expected tag %s" % tag)
+        self.history.append("%s -> %s" % (self.line, response.raw.decode("latin-1").strip()[:120]))
+        self.checker.count(self.kind, response.status)
         if response.status == "BAD":
             raise ctx.fail("bad-reply", "the server called a well-formed command BAD")
         if response.status not in ("OK", "NO"):
             raise ctx.fail("unparsable", "tagged status %s" % response.status)
-        if response.code and response.code[0] == "UIDVALIDITY":
+        if response.code and response.code[0] == "UIDVALIDITY" and not self.selecting:
             self._validity(response.code[1], ctx)
         if self.kind in ("SELECT", "EXAMINE"):
             if response.status == "OK":
                 self.mailbox = self.target
-                self.readonly = self.kind == "EXAMINE" or (response.code or ("",))[0] == "READ-ONLY"
                 self.model.note_validity(self.mailbox, self.validity, ctx)
             else:
                 self.view = []
         elif self.kind == "CLOSE" and response.status == "OK":
             self.mailbox, self.view, self.validity = None, [], None
-        self.history.append("%s -> %s" % (self.line, response.raw.decode("latin-1").strip()[:120]))
-        self.checker.count(self.kind, response.status)
         return response.status, untagged
 
     def ctx(self, raw):
@@ -639,6 +655,8 @@ class Session:
         kind = response.kind
         if kind in ("EXISTS", "EXPUNGE", "FETCH") and self.mailbox is None and not self.selecting:
             raise ctx.fail("mailbox-data-unselected", "%s while no mailbox is selected" % kind)
+        if self.selecting:
+            return self._absorb_selecting(response, ctx)
         if kind == "EXISTS":
             if response.number < len(self.view):
                 raise ctx.fail("exists-shrank", "EXISTS %d after the session held %d messages"
@@ -667,14 +685,31 @@ class Session:
         elif kind in ("OK", "NO") and response.code and response.code[0] == "UIDVALIDITY":
             self._validity(response.code[1], ctx)
 
+    def _absorb_selecting(self, response, ctx):
+        # A reply to SELECT may first bring news of the mailbox being left;
+        # nothing in it says where the new mailbox's data begins, so the last
+        # EXISTS and UIDVALIDITY count and message data is not used.
+        kind = response.kind
+        if kind == "EXISTS":
+            if self.view:
+                self.checker.note("more than one EXISTS in a SELECT or EXAMINE reply")
+            self.view = [[None, None, None] for _ in range(response.number)]
+        elif kind in ("FETCH", "EXPUNGE"):
+            self.checker.note("%s in a SELECT or EXAMINE reply" % kind)
+        elif kind in ("BAD", "BYE"):
+            raise ctx.fail("untagged-bad" if kind == "BAD" else "bye", "in reply to %s" % self.kind)
+        elif kind in ("OK", "NO") and response.code and response.code[0] == "UIDVALIDITY":
+            try:
+                self.validity = int(response.code[1].split()[0])
+            except (ValueError, IndexError):
+                raise ctx.fail("unparsable", "UIDVALIDITY %r" % response.code[1])
+
     def _validity(self, text, ctx):
         try:
             validity = int(text.split()[0])
         except (ValueError, IndexError):
             raise ctx.fail("unparsable", "UIDVALIDITY %r" % text)
-        if self.selecting and self.validity is None:
-            self.validity = validity
-        elif self.validity != validity:
+        if self.validity != validity:
             raise ctx.fail("uidvalidity-changed", "UIDVALIDITY %s became %s while %s stayed selected"
                            % (self.validity, validity, self.mailbox))
 
@@ -720,6 +755,11 @@ class Session:
                 break
 
     # -- commands --
+
+    def forget(self):
+        """After a failure the view is not to be trusted: the next step
+        selects a mailbox anew."""
+        self.mailbox, self.view, self.validity = None, [], None
 
     def select(self, server_name, mailbox, examine=False):
         self.target = mailbox
@@ -794,6 +834,7 @@ class Session:
         marker = self.new_marker()
         header, text = make_message(marker, self.rng)
         self.model.add_marker(marker, mailbox, text)
+        self.checker.trace(self.name, b"marker " + marker + b"\r\n")
         flags = self.rng.choice(("", " (\\Seen)", " (\\Deleted)", " (\\Flagged \\Seen)"))
         self.execute("APPEND", "APPEND %s%s" % (mailbox, flags), literal=header + b"\r\n" + text)
 
@@ -861,9 +902,13 @@ class Deliverer:
         self.rng = rng
         self.name = "delivery"
         self.made = 0
+        self.history = []
         folder = checker.maildir
         self.path = os.path.join(folder, MAILBOX_FILES["INBOX"] + ".mbx")
         self.lock = os.path.join(folder, MAILBOX_FILES["INBOX"] + ".~bx")
+
+    def forget(self):
+        pass
 
     def step(self):
         self.made += 1
@@ -880,6 +925,7 @@ class Deliverer:
                 time.sleep(0.005)
         try:
             self.checker.model.add_marker(marker, "INBOX", text)
+            self.checker.trace(self.name, b"marker " + marker + b"\r\n")
             os.write(fd, b"checker\n")
             with open(self.path, "ab") as f:
                 f.write(SEPARATOR + header + b"\r\n" + text + b"\r\n")
@@ -914,7 +960,9 @@ LINEUP = (("reader", "INBOX"), ("writer", "INBOX"), ("mixed", "INBOX"), ("mixed"
 class Result:
     def __init__(self, seed):
         self.seed = seed
-        self.failures = []
+        self.failures = []      # the first few of each check
+        self.failed = collections.Counter()
+        self.first_failed = {}  # check -> seconds into the run
         self.counts = collections.Counter()
         self.notes = collections.Counter()   # departures from RFC 3501 that the model lets pass
         self.checkpoints = 0
@@ -925,15 +973,27 @@ class Result:
         text = "seed %s: %.1f s, %d checkpoints, %s" % (self.seed, self.elapsed, self.checkpoints, ", ".join(parts))
         for note, n in sorted(self.notes.items()):
             text += "\n  noted %d times: %s" % (n, note)
+        for check, n in sorted(self.failed.items(), key=lambda item: self.first_failed[item[0]]):
+            text += "\n  FAILED %d times: %s, first after %.1f s" % (n, check, self.first_failed[check])
         return text
 
+    def record(self, failure):
+        """Keeps the failure if it is among the first of its check; True then."""
+        self.failed[failure.check] += 1
+        self.first_failed.setdefault(failure.check, failure.elapsed or 0.0)
+        if self.failed[failure.check] > KEPT_PER_CHECK:
+            return False
+        self.failures.append(failure)
+        return True
+
     def report(self):
-        return "\n".join([self.summary()] + [f.report(self.seed) for f in self.failures])
+        return "\n".join([f.report(self.seed) for f in self.failures] + [self.summary()])
 
 
 class Checker:
-    def __init__(self, server, seed, seconds, sessions=4, checkpoint_every=4.0, out=print):
+    def __init__(self, server, seed, seconds, sessions=4, checkpoint_every=2.0, out=print, trace_file=None):
         self.server = server
+        self.trace_file = trace_file
         self.port = server.port
         self.seed = seed
         self.seconds = seconds
@@ -954,23 +1014,34 @@ class Checker:
         self.running = 0
         self.started = None
         self.counts_lock = threading.Lock()
+        self.commands = 0
 
     def count(self, kind, status):
         with self.counts_lock:
             self.result.counts["%s %s" % (kind, status)] += 1
+            self.commands += 1
+
+    def trace(self, who, data):
+        if self.trace_file:
+            with self.counts_lock:
+                self.trace_file.write(b"%.3f %s %s" % (time.monotonic() - (self.started or 0), who.encode(), data))
 
     def note(self, text):
         with self.counts_lock:
             self.result.notes[text] += 1
 
     def fail(self, failure):
+        """Records a failure; returns whether the run can go on."""
         with self.gate:
             if self.started is not None and failure.elapsed is None:
                 failure.elapsed = time.monotonic() - self.started
-            self.result.failures.append(failure)
-            self.out(failure.report(self.seed))
-            self.stop.set()
-            self.gate.notify_all()
+            if self.result.record(failure):
+                self.out(failure.report(self.seed))
+            if failure.check in FATAL_CHECKS:
+                self.stop.set()
+                self.gate.notify_all()
+                return False
+            return True
 
     # -- mail on disk before the server sees it --
 
@@ -1019,11 +1090,14 @@ class Checker:
 
     def work(self, actor):
         try:
-            while self.wait_at_gate():
-                actor.step()
-        except Failure as failure:
-            failure.history = list(getattr(actor, "history", []))
-            self.fail(failure)
+            while self.wait_at_gate() and self.commands < MOST_COMMANDS:
+                try:
+                    actor.step()
+                except Failure as failure:
+                    failure.history = list(getattr(actor, "history", []))
+                    if not self.fail(failure):
+                        break
+                    actor.forget()
         except Exception:
             self.fail(Failure("checker-error", traceback.format_exc(), actor.name))
         finally:
@@ -1054,48 +1128,67 @@ class Checker:
             fresh.close()
 
     def checkpoint(self, sessions):
+        """With every worker parked: each session's NOOP, then its view
+        against a fresh session's."""
         self.result.checkpoints += 1
-        active = [s for s in sessions if s.mailbox is not None]
         told = {}
-        for s in active:
-            s.execute("NOOP", "NOOP")
-            told[s] = ([list(e) for e in s.view], list(s.last_raw))
+        for s in sessions:
+            if s.mailbox is not None and not self.stop.is_set():
+                try:
+                    s.execute("NOOP", "NOOP")
+                    told[s] = ([list(e) for e in s.view], b"".join(s.last_raw))
+                except Failure as failure:
+                    self.session_failed(s, failure)
         fresh = {mailbox: self.fresh_view(mailbox, mailbox) for mailbox in SHARED}
         third_validity, third = self.fresh_view(self.third_name, THIRD)
         markers = {self.model.marker_of(THIRD, third_validity, uid) for uid, _ in third}
         if markers != self.third_markers:
-            raise Failure("renamed-mailbox-changed", "%s holds %s, it was made with %s"
-                          % (self.third_name, sorted(m.decode() for m in markers if m),
-                             sorted(m.decode() for m in self.third_markers)), "fresh")
-        for s in active:
-            snapshot, noop_reply = told[s]
-            if s.view:
-                s.execute("FETCH", "FETCH 1:* (UID)")
-            uids = [e[0] for e in s.view]
-            validity, rows = fresh[s.mailbox]
-            ctx = Context(s.name, "NOOP (checkpoint)", b"".join(noop_reply))
-            if len(s.view) != len(snapshot) or None in uids:
-                raise ctx.fail("view-moved-after-noop", "after NOOP the session held %d messages; FETCH 1:* (UID) "
-                               "left %d, %d without UID" % (len(snapshot), len(s.view), uids.count(None)))
-            if s.validity != validity:
-                raise ctx.fail("uidvalidity-changed", "%s: session has %s, a fresh session %s"
-                               % (s.mailbox, s.validity, validity))
-            expected = [uid for uid, _ in rows]
-            if uids != expected:
-                raise ctx.fail("view-differs-after-noop", "%s: %s" % (s.mailbox, self.difference(uids, expected)))
-            for number, (entry, (uid, flags)) in enumerate(zip(snapshot, rows), 1):
-                if entry[1] is not None and entry[1] != flags:
-                    line, raw = entry[2]
-                    raise Failure("flags-stale-after-noop",
-                                  "%s message %d UID %d: last told FLAGS (%s) by %r, a fresh session sees (%s)"
-                                  % (s.mailbox, number, uid, " ".join(sorted(entry[1])), line,
-                                     " ".join(sorted(flags))),
-                                  s.name, "NOOP (checkpoint)", b"".join(noop_reply))
+            self.fail(Failure("renamed-mailbox-changed", "%s holds %s, it was made with %s"
+                              % (self.third_name, sorted(m.decode() for m in markers if m),
+                                 sorted(m.decode() for m in self.third_markers)), "fresh"))
+        for s, (snapshot, noop_reply) in told.items():
+            if s.mailbox is not None and not self.stop.is_set():
+                try:
+                    self.compare(s, snapshot, noop_reply, fresh[s.mailbox])
+                except Failure as failure:
+                    self.session_failed(s, failure)
         for mailbox, (validity, rows) in fresh.items():
-            self.model.settle(mailbox, validity, {uid for uid, _ in rows})
-        self.model.settle(THIRD, third_validity, {uid for uid, _ in third})
+            for failure in self.model.settle(mailbox, validity, {uid for uid, _ in rows}):
+                self.fail(failure)
+        for failure in self.model.settle(THIRD, third_validity, {uid for uid, _ in third}):
+            self.fail(failure)
         if not process_alive(self.server.pid):
-            raise Failure("server-ended", "the server process is gone: %s" % self.server.service_output()[-2000:])
+            self.fail(Failure("server-ended", "the server process is gone: %s"
+                              % self.server.service_output()[-2000:]))
+
+    def session_failed(self, session, failure):
+        failure.history = list(session.history)
+        if self.fail(failure):
+            session.forget()
+
+    def compare(self, s, snapshot, noop_reply, fresh):
+        """The session's view after NOOP against a fresh session's: the same
+        UIDs, and the flags it was last told are the flags there are."""
+        if s.view:
+            s.execute("FETCH", "FETCH 1:* (UID)")
+        uids = [e[0] for e in s.view]
+        validity, rows = fresh
+        ctx = Context(s.name, "NOOP (checkpoint)", noop_reply)
+        if len(s.view) != len(snapshot) or None in uids:
+            raise ctx.fail("view-moved-after-noop", "after NOOP the session held %d messages; FETCH 1:* (UID) "
+                           "left %d, %d without UID" % (len(snapshot), len(s.view), uids.count(None)))
+        if s.validity != validity:
+            raise ctx.fail("uidvalidity-changed", "%s: session has %s, a fresh session %s"
+                           % (s.mailbox, s.validity, validity))
+        expected = [uid for uid, _ in rows]
+        if uids != expected:
+            raise ctx.fail("view-differs-after-noop", "%s: %s" % (s.mailbox, self.difference(uids, expected)))
+        for number, (entry, (uid, flags)) in enumerate(zip(snapshot, rows), 1):
+            if entry[1] is not None and entry[1] != flags:
+                raise ctx.fail("flags-stale-after-noop",
+                               "%s message %d UID %d: last told FLAGS (%s) in reply to %r, a fresh session "
+                               "sees (%s)" % (s.mailbox, number, uid, " ".join(sorted(entry[1])), entry[2][0],
+                                              " ".join(sorted(flags))))
 
     @staticmethod
     def difference(session, fresh):
@@ -1112,9 +1205,6 @@ class Checker:
         try:
             self.checkpoint(sessions)
         except Failure as failure:
-            for s in sessions:
-                if s.name == failure.session:
-                    failure.history = list(s.history)
             self.fail(failure)
         except Exception:
             self.fail(Failure("checker-error", traceback.format_exc(), "checkpoint"))
@@ -1168,23 +1258,28 @@ class Checker:
             for s in sessions:
                 s.close()
             self.result.elapsed = time.monotonic() - self.started
-        if not process_alive(self.server.pid) and not any(f.check == "server-ended" for f in self.result.failures):
+        if not process_alive(self.server.pid) and not self.result.failed["server-ended"]:
             self.fail(Failure("server-ended", "the server process is gone: %s"
                               % self.server.service_output()[-2000:]))
         self.out(self.result.summary())
         return self.result
 
 
-def run_against_new_server(seed=None, seconds=60.0, sessions=4, checkpoint_every=4.0, out=print):
+def run_against_new_server(seed=None, seconds=60.0, sessions=4, checkpoint_every=2.0, out=print, trace=None):
     """Starts a server of its own on a fresh root, runs the checker, stops it."""
     if seed is None:
         seed = random.SystemRandom().randrange(1, 10 ** 6)
     server = OrvexServer()
     server.start()
     try:
-        checker = Checker(server, seed, seconds, sessions, checkpoint_every, out)
-        checker.prepare()
-        result = checker.run()
+        trace_file = open(trace, "wb") if trace else None
+        try:
+            checker = Checker(server, seed, seconds, sessions, checkpoint_every, out, trace_file)
+            checker.prepare()
+            result = checker.run()
+        finally:
+            if trace_file:
+                trace_file.close()
     finally:
         code, errors = server.stop()
     if code not in (0, None):
@@ -1199,9 +1294,10 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--sessions", type=int, default=4)
-    parser.add_argument("--checkpoint", type=float, default=4.0, help="seconds between checkpoints")
+    parser.add_argument("--checkpoint", type=float, default=2.0, help="seconds between checkpoints")
+    parser.add_argument("--trace", help="write every command and response of every session to this file")
     args = parser.parse_args(argv)
-    result = run_against_new_server(args.seed, args.seconds, args.sessions, args.checkpoint)
+    result = run_against_new_server(args.seed, args.seconds, args.sessions, args.checkpoint, trace=args.trace)
     return 1 if result.failures else 0
 
 
