@@ -536,7 +536,7 @@ struct FetchFiles {
 static uint32_t LastMessageKey(const Connection *connection, FileHandle index, const IndexHeader &header,
                                int uidMode) {
     if (!uidMode)
-        return header.count > (uint32_t)connection->selection.messageCount ? header.count : (uint32_t)connection->selection.messageCount;
+        return (uint32_t)connection->selection.messageCount;
     IndexRecord last = {};
     if (header.count == 0 || !ReadIndexRecordFrom(index, header.count, &last)) return 0;
     return last.uid;
@@ -638,7 +638,8 @@ int HandleFetch(Connection *connection, int uidMode) {
                         member = NextInSequenceSet(set, asked);
                         answered = 1;
                     }
-                    if (member == uid) {
+                    // Mail not yet announced to this session has no number the client knows.
+                    if (member == uid && ClientNumberOf(connection, &record) <= (uint32_t)connection->selection.messageCount) {
                         IndexRecord none = {};
                         if (!FetchMessage(connection, list.get(), &header, &record, haveNext ? &next : &none,
                                           files.index, files.mailbox, &cacheFile, uidMode, now))
@@ -652,8 +653,9 @@ int HandleFetch(Connection *connection, int uidMode) {
         return connection->closing ? -1 : 1;
     }
 
-    // The numbers are the client's: messages removed elsewhere keep theirs until reported.
-    uint32_t highest = header.count > (uint32_t)connection->selection.messageCount ? header.count : (uint32_t)connection->selection.messageCount;
+    // The numbers are the client's: messages removed elsewhere keep theirs
+    // until reported, and mail not yet announced has none.
+    uint32_t highest = (uint32_t)connection->selection.messageCount;
     for (uint32_t wanted = NextInSequenceSet(set, 0); wanted != 0 && wanted <= highest && !connection->closing;
          wanted = NextInSequenceSet(set, wanted)) {
         // A message removed elsewhere gets nothing: its data is gone.

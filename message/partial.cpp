@@ -135,7 +135,7 @@ static int RunPartial(Connection *connection, uint32_t now) {
     if (opened == kPairNoIndex) return Fail(connection, "%s NO PARTIAL: can't open UIDL File\r\n");
     IndexHeader header;
     if (!ReadIndexHeader(files.index, &header)) return Fail(connection, "%s NO PARTIAL: error reading UIDL File\r\n");
-    uint32_t highest = header.count > (uint32_t)connection->selection.messageCount ? header.count : (uint32_t)connection->selection.messageCount;
+    uint32_t highest = (uint32_t)connection->selection.messageCount;
     if (highest < number) return Fail(connection, "%s NO Partial error:  Message index out of range\r\n");
     // The client's number: a message removed elsewhere is no longer there to read.
     uint32_t at = number == 0 ? 0 : IndexNumberOf(connection, files.index, header.count, number);

@@ -132,9 +132,12 @@ int HandleSearch(Connection *connection, int uidMode) {
                 resultLength = 0;
                 sentAhead = 1;
             }
-            // The client's number; a message it holds none for yet is left out.
-            uint32_t shown = uidMode ? record.uid : ClientNumberOf(connection, &record);
-            if (shown != 0) resultLength = AppendNumber(result, resultLength, shown);
+            // The client's number; a message it holds none for yet, or that
+            // was not announced to it, is left out.
+            uint32_t number = ClientNumberOf(connection, &record);
+            uint32_t shown = uidMode ? record.uid : number;
+            if (number != 0 && number <= (uint32_t)connection->selection.messageCount)
+                resultLength = AppendNumber(result, resultLength, shown);
         }
         if (!haveNext) break;
         record = next;

@@ -229,6 +229,8 @@ int HandleStore(Connection *connection, int uidMode) {
         ToldMessage atOwn = ToldAt(&connection->selection.told, message.number);
         uint32_t number = atOwn.uid == message.uid ? message.number : ClientNumberOf(connection, &message);
         uint32_t key = uidMode ? message.uid : number;
+        // Mail not yet announced to this session has no number the client knows.
+        if (number > (uint32_t)connection->selection.messageCount) continue;
         if (key == 0 || !IsInSetWalk(&walk, key)) continue;
         int told = number >= 1;
         ToldMessage before = number == message.number ? atOwn : ToldAt(&connection->selection.told, number);

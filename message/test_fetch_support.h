@@ -67,9 +67,11 @@ protected:
             unsigned char raw[32];
             EncodeIndexRecord(&record, raw);
             bytes.append((const char *)raw, 32);
-            SetToldFlags(&connection.selection.told, (uint32_t)i + 1, (int)flags[i]);
+            SetTold(&connection.selection.told, (uint32_t)i + 1, uids[i], (int)flags[i]);
         }
         std::ofstream(indexPath, std::ios::binary) << bytes;
+        // Every message has been announced, as a selection does.
+        connection.selection.messageCount = (int)messages.size();
         strcpy(connection.selection.mailboxPath, mailbox->path.c_str());
         strcpy(connection.selection.indexPath, indexPath.c_str());
     }

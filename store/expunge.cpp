@@ -7,6 +7,7 @@
 // never touched, and the work files go.
 #include "store/expunge.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -376,13 +377,34 @@ int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r) {
     }
     if (swapped < 0) return 0;  // the mailbox is rewritten; its index moves in at the next synchronisation
 
-    // The client's view follows the new files: numbers close up behind each removal.
-    selection->messageCount = (int)rewrite->newCount;
+    // A view without UIDs follows the new files: numbers close up behind each removal.
+    if (ToldUid(&selection->told, 1) == 0) {
+        selection->messageCount = (int)rewrite->newCount;
+        // Mail it has not heard of goes out with the next change report's EXISTS.
+        selection->mailboxSize = unannounced ? 0 : (int)rewrite->newSize;
+        ClearToldTable(&selection->told);
+        for (size_t i = 0; i < rewrite->keptFlags.size(); i++)
+            SetTold(&selection->told, (uint32_t)i + 1, rewrite->keptUids[i], (int)rewrite->keptFlags[i]);
+        expunged_r->swap(rewrite->expunged);
+        return kExpungeDone;
+    }
+    // Otherwise every message the client holds and the new files lack goes,
+    // removed here or by another session meanwhile, each numbered as the
+    // client holds it at that step; the rest close up with what they were told.
+    uint32_t count = selection->messageCount > 0 ? (uint32_t)selection->messageCount : 0;
+    uint32_t kept = 0;
+    for (uint32_t n = 1; n <= count; n++) {
+        ToldMessage told = ToldAt(&selection->told, n);
+        if (told.uid != 0 && !std::binary_search(rewrite->keptUids.begin(), rewrite->keptUids.end(), told.uid)) {
+            expunged_r->push_back(kept + 1);
+            continue;
+        }
+        kept++;
+        if (kept != n) SetTold(&selection->told, kept, told.uid, told.flags);
+    }
+    ForgetToldFrom(&selection->told, kept + 1);
+    selection->messageCount = (int)kept;
     // Mail it has not heard of goes out with the next change report's EXISTS.
-    selection->mailboxSize = unannounced ? 0 : (int)rewrite->newSize;
-    ClearToldTable(&selection->told);
-    for (size_t i = 0; i < rewrite->keptFlags.size(); i++)
-        SetTold(&selection->told, (uint32_t)i + 1, rewrite->keptUids[i], (int)rewrite->keptFlags[i]);
-    expunged_r->swap(rewrite->expunged);
+    selection->mailboxSize = kept == rewrite->newCount ? (int)rewrite->newSize : 0;
     return kExpungeDone;
 }

@@ -94,6 +94,40 @@ TEST_F(ExpungeTest, RemovesDeletedMessagesAndKeepsTheRest) {
     EXPECT_EQ(ReadIndexImage(selection.indexPath).records[2].uid, before.records[4].uid);
 }
 
+// The numbers reported are the client's: a message another session removed
+// meanwhile goes too, numbered as the client holds it, and \Deleted mail the
+// client was never told of goes without a report.
+TEST_F(ExpungeTest, ReportsRemovalsByTheClientsNumbers) {
+    // Another session expunges messages 2 and 3 after this one was told of all five.
+    Selection other;
+    AimSelection(&other, selection.mailDirectory, selection.mailboxPath, selection.indexPath, "");
+    ASSERT_TRUE(SyncUidIndex(&other));
+    std::vector<uint32_t> elsewhere;
+    ASSERT_EQ(ExpungeMailbox(&other, &elsewhere), kExpungeDone);
+    ASSERT_EQ(elsewhere, (std::vector<uint32_t>{2, 2}));
+    // This session deletes message 4 (now the new files' second) and mail it
+    // has not heard of arrives, \Deleted.
+    IndexImage image = ReadIndexImage(selection.indexPath);
+    ASSERT_EQ(image.records.size(), 3u);
+    image.records[1].flags |= kFlagDeleted;
+    WriteIndexImage(selection.indexPath, image);
+    AppendFileBytes(selection.mailboxPath, Message("Status: O\r\n", "six\r\n"));
+    ASSERT_TRUE(SyncUidIndex(&other));
+    image = ReadIndexImage(selection.indexPath);
+    ASSERT_EQ(image.records.size(), 4u);
+    image.records[3].flags |= kFlagDeleted;
+    WriteIndexImage(selection.indexPath, image);
+
+    ASSERT_EQ(selection.messageCount, 5);
+    std::vector<uint32_t> expunged;
+    ASSERT_EQ(ExpungeMailbox(&selection, &expunged), kExpungeDone);
+    EXPECT_EQ(expunged, (std::vector<uint32_t>{2, 2, 2}));
+    EXPECT_EQ(selection.messageCount, 2);
+    EXPECT_EQ(ToldUid(&selection.told, 2), image.records[2].uid);
+    EXPECT_EQ(ToldUid(&selection.told, 3), 0u);
+    EXPECT_EQ(ReadIndexImage(selection.indexPath).records.size(), 2u);
+}
+
 TEST_F(ExpungeTest, NothingDeletedOnlyWritesSeenFlags) {
     IndexImage image = ReadIndexImage(selection.indexPath);
     for (IndexRecord &record : image.records) record.flags &= ~kFlagDeleted;
@@ -115,6 +149,7 @@ TEST_F(ExpungeTest, FailedWritesLeaveTheMailboxAsItWas) {
     const std::string mailbox = ReadFileBytes(selection.mailboxPath);
     const std::string index = ReadFileBytes(selection.indexPath);
     const int savedSize = selection.mailboxSize;
+    const int savedCount = selection.messageCount;
     std::vector<ToldMessage> told;
     for (uint32_t n = 0; n <= 8; n++) told.push_back(ToldAt(&selection.told, n));
     int failures = 0;
@@ -124,6 +159,7 @@ TEST_F(ExpungeTest, FailedWritesLeaveTheMailboxAsItWas) {
             WriteFileBytes(selection.mailboxPath, mailbox);
             WriteFileBytes(selection.indexPath, index);
             selection.mailboxSize = savedSize;
+            selection.messageCount = savedCount;
             for (uint32_t n = 0; n < told.size(); n++) SetTold(&selection.told, n, told[n].uid, told[n].flags);
             if (mode == 0)
                 FaultSetWriteFailure(n, kErrorDiskFull);
