@@ -329,6 +329,12 @@ std::string_view ArgumentText(const ArgumentReader *reader, int index) {
     return std::string_view(reader->text + entry.offset, entry.length);
 }
 
+int ArgumentAt(const ArgumentReader *reader, int position) {
+    int at = 0;
+    for (int n = 0; n < position && at < reader->count; n++) at = NextArgument(reader, at);
+    return at;
+}
+
 int NextArgument(const ArgumentReader *reader, int index) {
     if (index < 0 || index >= reader->count) return reader->count;
     const Argument &entry = reader->entries[index];

@@ -82,3 +82,5 @@ int ReadArguments(ArgumentReader *reader, const char *bytes, size_t length, size
 std::string_view ArgumentText(const ArgumentReader *reader, int index);
 // The entry after index and everything a list at index holds; count when none follows.
 int NextArgument(const ArgumentReader *reader, int index);
+// The entry of the argument at position among those outside lists; count when there is none.
+int ArgumentAt(const ArgumentReader *reader, int position);
