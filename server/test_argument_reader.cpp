@@ -104,6 +104,32 @@ TEST(ArgumentReader, ReadsEachFormAndRefusesWhatItCannotHold) {
     }
 }
 
+// However the bytes are split, the reader ends the same way.
+TEST(ArgumentReader, ReadsTheSameAByteAtATime) {
+    for (const ReaderCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        for (const std::string &read : c.reads) bytes += read;
+        ArgumentReader whole, bytewise;
+        StartArguments(&whole, c.streamAfter);
+        StartArguments(&bytewise, c.streamAfter);
+        int wholeResult = kArgumentsContinue, byteResult = kArgumentsContinue;
+        size_t wholeAt = 0, byteAt = 0, used = 0;
+        while (wholeResult == kArgumentsContinue && wholeAt < bytes.size()) {
+            wholeResult = ReadArguments(&whole, bytes.data() + wholeAt, bytes.size() - wholeAt, &used);
+            wholeAt += used;
+        }
+        while (byteResult != kArgumentsComplete && byteResult != kArgumentsRefused && byteAt < bytes.size()) {
+            byteResult = ReadArguments(&bytewise, bytes.data() + byteAt, 1, &used);
+            byteAt += used;
+        }
+        EXPECT_EQ(byteResult, wholeResult);
+        EXPECT_EQ(byteAt, wholeAt);
+        EXPECT_EQ(bytewise.problem, whole.problem);
+        EXPECT_EQ(Render(bytewise, 0, bytewise.count), Render(whole, 0, whole.count));
+    }
+}
+
 TEST(ArgumentReader, CountsTheArgumentTextWithoutItsLineEnd) {
     ArgumentReader reader;
     StartArguments(&reader, 0);
