@@ -55,13 +55,20 @@ static int Fail(Connection *connection, const char *format, std::string_view tex
     return Finish(connection);
 }
 
+// How FormatGivenName may write a name.
+enum GivenNameForm : int {
+    kGivenInText = 0,     // inside a reply's text, where a literal cannot stand
+    kGivenAsString = 1,   // as the mailbox of the STATUS line
+};
+
 // The name as the answer gives it: in the form the client gave it, a literal
-// as a quoted string unless only a literal can carry it.
-static void FormatGivenName(const ArgumentReader *arguments, std::string_view name, char *out, size_t size) {
+// as a quoted string unless only a literal can carry it (8-bit bytes).
+static void FormatGivenName(const ArgumentReader *arguments, std::string_view name, int form, char *out,
+                            size_t size) {
     int kind = arguments->entries[ArgumentAt(arguments, 0)].kind;
     int literal = 0;
     for (unsigned char c : name)
-        if (c == '\0' || c == '\r' || c == '\n' || c >= 0x80) literal = 1;
+        if (c >= 0x80) literal = form == kGivenAsString && kind == kArgumentLiteral;
     if (kind == kArgumentAtom || kind == kArgumentNil) {
         CopyTextCut(out, size, name);
     } else if (literal) {
@@ -88,9 +95,13 @@ int StatusCommand(Connection *connection, const ArgumentReader *arguments) {
         !NameArgumentText(arguments, 0, &name))
         return Fail(connection, "%s BAD invalid STATUS syntax\r\n");
     if (arguments->topCount < 2) return Fail(connection, "%s BAD missing data items\r\n");
+    // A control character (only a literal carries one) names no mailbox and
+    // would break the reply line that echoes it.
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return Fail(connection, "%s NO internal naming error\r\n");
     // A quoted name is the same mailbox as the bare one; the answer names it as given.
     char givenText[kMailboxPathSize + 16];
-    FormatGivenName(arguments, name, givenText, sizeof givenText);
+    FormatGivenName(arguments, name, kGivenInText, givenText, sizeof givenText);
     std::string_view given(givenText);
     MailboxNamespace space = NamespaceOf(name);
     if (space == kNewsNamespace) return Fail(connection, "%s NO can't stat news\r\n");
@@ -164,7 +175,8 @@ int StatusCommand(Connection *connection, const ArgumentReader *arguments) {
         AppendTextCut(items, sizeof items, text);
     }
     FileClose(index);
-    SendFormattedReply(connection, "* STATUS %.*s (%s)\r\n", (int)given.size(), given.data(), items);
+    FormatGivenName(arguments, name, kGivenAsString, givenText, sizeof givenText);
+    SendFormattedReply(connection, "* STATUS %s (%s)\r\n", givenText, items);
     SendFormattedReply(connection, "%s OK STATUS completed\r\n", connection->tag);
     return Finish(connection);
 }

@@ -18,7 +18,9 @@ def literal(name):
     return b"{%d}\r\n" % len(name) + name
 
 
-class NamesWithSpacesTest(MailServerTest):
+class NamesTest(MailServerTest):
+    """Sending commands with literals, and removing mailboxes a test left."""
+
     def send(self, conn, data, tag=b"a1"):
         """Sends data, waiting for the continuation request after each literal's announcement."""
         pieces = re.split(rb"(?<=\})\r\n", data)
@@ -31,11 +33,13 @@ class NamesWithSpacesTest(MailServerTest):
 
     def remove(self, *names):
         for name in names:
-            for extension in (".mbx", ".uid", ".POP"):
-                path = os.path.join(self.alice, name.decode() + extension)
+            for extension in (b".mbx", b".uid", b".POP"):
+                path = os.path.join(os.fsencode(self.alice), name + extension)
                 if os.path.exists(path):
                     os.remove(path)
 
+
+class NamesWithSpacesTest(NamesTest):
     def test_each_command_takes_the_name_in_either_form(self):
         body = message("spaced")
         for form in (quoted, literal):
@@ -72,6 +76,30 @@ class NamesWithSpacesTest(MailServerTest):
                             self.assertFalse(os.path.exists(os.path.join(self.alice, old.decode() + ".mbx")))
                     for name in (old, new):
                         self.assertFalse(os.path.exists(os.path.join(self.alice, name.decode() + ".mbx")))
+
+    def test_status_answers_with_a_literal_only_when_the_name_needs_one(self):
+        name = "caf\xe9".encode("latin-1")
+        self.remove(name)
+        conn = self.login()
+        self.assertEqual(self.send(conn, b"a1 CREATE %s\r\n" % literal(name))[-1], b"a1 OK CREATE completed\r\n")
+        cases = [(b"a1 STATUS %s (MESSAGES)\r\n" % literal(name), [b"* STATUS {4}\r\n", name + b" (MESSAGES 0)\r\n"]),
+                 (b"a1 STATUS %s (MESSAGES)\r\n" % quoted(name), [b'* STATUS "%s" (MESSAGES 0)\r\n' % name])]
+        for data, lines in cases:
+            with self.subTest(data=data):
+                replies = self.send(conn, data)
+                self.assertEqual(replies[:len(lines)], lines)
+        self.remove(name)
+
+
+class RequiredSubscriptionNamesTest(NamesTest):
+    settings = {"IMAP4Flags": ("REG_DWORD", "1")}
+
+    def test_a_line_end_in_a_name_is_not_echoed(self):
+        conn = self.login()
+        # Not subscribed either; the reply that would say so echoes the name.
+        self.assertEqual(self.send(conn, b"a1 STATUS {5}\r\nx\r\ny (MESSAGES)\r\n"),
+                         [b"a1 NO internal naming error\r\n"])
+        self.assertEqual(self.send(conn, b"a2 NOOP\r\n", b"a2"), [b"a2 OK NOOP completed\r\n"])
 
 
 if __name__ == "__main__":
