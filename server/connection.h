@@ -20,7 +20,8 @@ enum class ConnectionState : int32_t {
     Selected = 2,
 };
 
-// Which handler takes the next line; None when a new command is expected.
+// Which handler takes the next line (the next bytes, for Arguments); None
+// when a new command is expected.
 enum class ContinuationState : int32_t {
     None = 0,
     Arguments = 1,  // the bytes go to the argument reader of argumentsCommand

@@ -1,5 +1,7 @@
 // The command dispatcher: cuts one line from a connection's input and sends it
-// to the handler that awaits it or to the handler of its command word.
+// to the handler that awaits it or to the handler of its command word; the
+// commands that take arguments through the argument reader get the bytes
+// that continue their arguments as they come.
 #pragma once
 #include <cstddef>
 #include <string_view>
