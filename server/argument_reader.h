@@ -40,7 +40,8 @@ enum ArgumentProblem : int {
     kArgumentsFine = 0,
     kArgumentsUnclosedBrace = 1,     // "{" without "}" before the line end
     kArgumentsBadLiteral = 2,        // "{...}" that is not a count followed by the line end
-    kArgumentsLiteralTooLarge = 3,   // a count beyond kArgumentLiteralLimit or the room left
+    kArgumentsLiteralTooLarge = 3,   // a count beyond kArgumentLiteralLimit or the room left; it is
+                                     // still asked for, and the next line is dropped in place of it
     kArgumentsUnclosedQuote = 4,     // the line ended inside a quoted string
     kArgumentsUnclosedList = 5,      // "(" without ")"
     kArgumentsTooMany = 6,           // more entries, text or nesting than the reader has room for
