@@ -30,7 +30,6 @@ namespace {
 constexpr const char kSyntaxReply[] = "%s BAD Invalid APPEND syntax\r\n";
 constexpr const char kBraceReply[] = "%s BAD Invalid APPEND syntax \"{\" without \"}\"\r\n";
 constexpr const char kNoLiteralReply[] = "%s BAD Invalid APPEND syntax no data literal\r\n";
-constexpr const char kReadyReply[] = "+ Ready for additional command text\r\n";
 constexpr int kExclusiveOpenAttempts = 40;
 constexpr unsigned kExclusiveOpenRetryMs = 100;
 
@@ -52,64 +51,51 @@ void FailArguments(Connection *connection, const char *format) {
     SendFormattedReply(connection, format, connection->tag);
 }
 
-// The count of a literal announcement "{n}" at the start of text; 0 when the
-// digits are missing. Returns the position of "}" or npos.
-size_t ReadLiteralCount(std::string_view text, int *count_r) {
-    size_t close = text.find('}');
-    if (close == std::string_view::npos) return close;
-    uint64_t value = 0;
-    for (size_t i = 1; i < close && text[i] >= '0' && text[i] <= '9'; i++) {
-        value = value * 10 + (uint64_t)(text[i] - '0');
-        if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
+// Places a mailbox name argument (without one leading "/") in appendMailbox.
+int TakeMailboxName(Connection *connection, std::string_view name) {
+    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    // A name cut to fit, or ending at a NUL, would be another mailbox's name.
+    if (name.empty() || name.size() >= kMailboxNameSize || name.find('\0') != std::string_view::npos) return 0;
+    CopyTextCut(connection->appendMailbox, sizeof connection->appendMailbox, name);
+    return 1;
+}
+
+// The flag list's words as the client gave them, in parentheses.
+void TakeFlags(Connection *connection, const ArgumentReader *arguments, int list) {
+    CopyTextCut(connection->appendFlags, sizeof connection->appendFlags, "(");
+    for (int at = list + 1; at < NextArgument(arguments, list); at = NextArgument(arguments, at)) {
+        if (at > list + 1) AppendTextCut(connection->appendFlags, sizeof connection->appendFlags, " ");
+        AppendTextCut(connection->appendFlags, sizeof connection->appendFlags, ArgumentText(arguments, at));
     }
-    *count_r = (int)value;
-    return close;
+    AppendTextCut(connection->appendFlags, sizeof connection->appendFlags, ")");
 }
 
-std::string_view SkipBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    return text;
-}
-
-// The rest of the arguments after the mailbox name: flags, date-time and the
-// literal announcement; then the target is found and the literal asked for.
-void ReadRestOfArguments(Connection *connection, std::string_view rest) {
+// The arguments after the mailbox name: flags, date-time and the message
+// literal's announcement; then the target is found and the literal asked for.
+void ReadRestOfArguments(Connection *connection, const ArgumentReader *arguments) {
     std::string_view name(connection->appendMailbox);
     MailboxNamespace space = NamespaceOf(name);
     if (space != kPersonalNamespace) {
         FailArguments(connection, "%s NO Can't append Read-Only Mailboxes\r\n");
         return;
     }
-    if (!rest.empty() && rest.front() == '(') {
-        size_t close = rest.find(')');
-        if (close == std::string_view::npos) {
-            FailArguments(connection, "%s BAD Invalid APPEND syntax \"(\" without \")\"\r\n");
-            return;
-        }
-        CopyTextCut(connection->appendFlags, sizeof connection->appendFlags, rest.substr(0, close + 1));
-        rest = SkipBlanks(rest.substr(close + 1));
-        if (rest.empty()) {
+    int at = ArgumentAt(arguments, 1);
+    if (arguments->entries[at].kind == kArgumentList) {
+        TakeFlags(connection, arguments, at);
+        at = NextArgument(arguments, at);
+        if (at >= arguments->count) {
             FailArguments(connection, kSyntaxReply);
             return;
         }
     }
-    if (rest.front() != '{') {
-        size_t brace = rest.find('{');
-        if (brace == std::string_view::npos) {
-            FailArguments(connection, kNoLiteralReply);
-            return;
-        }
-        std::string_view date = rest.substr(0, brace);
-        while (!date.empty() && date.back() == ' ') date.remove_suffix(1);
-        // Kept only for the trace: the internal date is the time of the APPEND.
-        CopyTextCut(connection->appendWork, sizeof connection->appendWork, date);
-        rest = rest.substr(brace);
-    }
-    int count = 0;
-    if (ReadLiteralCount(rest, &count) == std::string_view::npos) {
-        FailArguments(connection, kBraceReply);
+    // What stands between the flags and the literal is the date-time; the
+    // internal date is the time of the APPEND.
+    int last = arguments->count - 1;
+    if (arguments->entries[last].kind != kArgumentStreamed) {
+        FailArguments(connection, kNoLiteralReply);
         return;
     }
+    int count = (int)arguments->entries[last].length;
 
     UserRecord user;
     if (!LookupUser(&user, &connection->host, connection->userName)) {
@@ -133,17 +119,7 @@ void ReadRestOfArguments(Connection *connection, std::string_view rest) {
     connection->appendMidLine = 0;
     connection->appendWork[0] = '\0';
     connection->continuation = ContinuationState::AppendLiteral;
-    SendReply(connection, kReadyReply, 1);
-}
-
-// Places a mailbox name argument (quotes removed, then one leading "/") in appendMailbox.
-int TakeMailboxName(Connection *connection, std::string_view name) {
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
-    // A name cut to fit would be another mailbox's name.
-    if (name.empty() || name.size() >= kMailboxNameSize) return 0;
-    CopyTextCut(connection->appendMailbox, sizeof connection->appendMailbox, name);
-    return 1;
+    SendReply(connection, kContinuationRequest.data(), 1);
 }
 
 // The 24-character ctime form of the local time now.
@@ -495,66 +471,37 @@ uint32_t AppendFlagBits(std::string_view text) {
     return bits;
 }
 
-int AppendCommand(Connection *connection) {
-    std::string_view line(connection->input);
-    if (connection->continuation == ContinuationState::AppendNameLiteral) {
-        // The line holds the name's characters, then the rest of the command.
-        size_t wanted = connection->literalLength > 0 ? (size_t)connection->literalLength : 0;
-        connection->continuation = ContinuationState::None;
-        if (line.size() < wanted || line.size() == wanted || line[wanted] != ' ') {
-            FailArguments(connection, kNoLiteralReply);
-            return 0;
-        }
-        if (!TakeMailboxName(connection, line.substr(0, wanted))) {
-            FailArguments(connection, "%s NO Mailbox does not exist\r\n");
-            return 0;
-        }
-        std::string_view rest = SkipBlanks(line.substr(wanted + 1));
-        if (rest.empty()) {
-            FailArguments(connection, kSyntaxReply);
-            return 0;
-        }
-        ReadRestOfArguments(connection, rest);
-        return 0;
-    }
-
+int AppendCommand(Connection *connection, const ArgumentReader *arguments) {
     ResetAppend(connection);
-    size_t tagLength = strlen(connection->tag);
-    if (line.size() < tagLength + 8) {
+    switch (arguments->problem) {
+    case kArgumentsFine:
+        break;
+    case kArgumentsUnclosedBrace:
+        FailArguments(connection, kBraceReply);
+        return 0;
+    case kArgumentsUnclosedList:
+        FailArguments(connection, "%s BAD Invalid APPEND syntax \"(\" without \")\"\r\n");
+        return 0;
+    default:
         FailArguments(connection, kSyntaxReply);
         return 0;
     }
-    std::string_view rest = SkipBlanks(line.substr(tagLength + 8));
-    if (rest.empty()) {
+    std::string_view name;
+    if (!NameArgumentText(arguments, 0, &name)) {
         FailArguments(connection, kSyntaxReply);
         return 0;
     }
-    size_t blank = rest.find(' ');
-    if (blank == std::string_view::npos || rest.front() == '{') {
-        if (rest.front() != '{') {
-            FailArguments(connection, kSyntaxReply);
-            return 0;
-        }
-        int count = 0;
-        if (ReadLiteralCount(rest, &count) == std::string_view::npos) {
-            FailArguments(connection, kBraceReply);
-            return 0;
-        }
-        connection->literalLength = count;
-        connection->continuation = ContinuationState::AppendNameLiteral;
-        SendReply(connection, kReadyReply, 1);
+    if (arguments->topCount == 1) {
+        // A name sent as a literal was meant to be followed by the rest.
+        int literal = arguments->entries[0].kind == kArgumentLiteral;
+        FailArguments(connection, literal ? kNoLiteralReply : kSyntaxReply);
         return 0;
     }
-    if (!TakeMailboxName(connection, rest.substr(0, blank))) {
+    if (!TakeMailboxName(connection, name)) {
         FailArguments(connection, "%s NO Mailbox does not exist\r\n");
         return 0;
     }
-    rest = SkipBlanks(rest.substr(blank + 1));
-    if (rest.empty()) {
-        FailArguments(connection, kSyntaxReply);
-        return 0;
-    }
-    ReadRestOfArguments(connection, rest);
+    ReadRestOfArguments(connection, arguments);
     return 0;
 }
 

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/argument_reader.h"
 #include "server/connection.h"
 
-// The argument half: reads name, flags and date-time and asks for the
-// message literal (or for the name's literal first). Returns 0.
-int AppendCommand(Connection *connection);
+// The argument half: takes name, flags and date-time, the message literal's
+// count last, and asks for the literal. Returns 0.
+int AppendCommand(Connection *connection, const ArgumentReader *arguments);
 // Takes one line of the message literal, terminator being how it ended
 // (TerminatorCode). The tagged reply is sent once the literal and the line
 // that ends the command have arrived. Returns 0.

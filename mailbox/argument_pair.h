@@ -1,32 +1,32 @@
-// The two arguments of RENAME, LIST and LSUB, either of which may be a
-// literal: the first is kept in the connection (renameFrom or listReference)
-// while the literal of the second is awaited.
+// The two arguments of RENAME, LIST and LSUB, each an atom, a quoted string
+// or a literal, as the argument reader read them.
 #pragma once
 #include <cstddef>
 
+#include "server/argument_reader.h"
 #include "server/connection.h"
 
-// The command's own texts and states.
+// The command's own texts.
 struct ArgumentPairForm {
-    ContinuationState firstLiteral;
-    ContinuationState secondLiteral;
-    const char *syntaxReply;       // no argument at all
+    const char *syntaxReply;       // no argument at all, or one too long or not a name
     const char *braceReply;        // "{" without "}"
     const char *noSecondReply;     // one argument only
-    const char *literalOnlyReply;  // a first literal with nothing after it, when it cannot be split
-    int splitLoneFirstLiteral;     // 1: a lone first literal holds both arguments, split at its first blank
+    const char *literalOnlyReply;  // a lone literal, when it cannot be split
+    int splitLoneFirstLiteral;     // 1: a lone literal holds both arguments, split at its first blank
 };
 
 // Longest argument kept, NUL included.
 constexpr size_t kArgumentSize = 256;
 
 enum ArgumentPairResult : int {
-    kPairFailed = 0,  // a BAD reply was sent; continuation is None again
-    kPairRead = 1,    // first_r and second_r hold both arguments (before quote handling)
-    kPairAsked = 2,   // a literal was announced and asked for
+    kPairFailed = 0,       // a BAD reply was sent
+    kPairRead = 1,         // first_r and second_r hold both arguments
+    kPairFirstEmpty = 2,   // the first is an empty literal: no name at all
+    kPairSecondEmpty = 3,  // the second is an empty literal, the first is not
 };
 
-// Reads the current line of input as the form says. stash is the connection's
-// field for the first argument (kArgumentSize bytes).
-int ReadArgumentPair(Connection *connection, const ArgumentPairForm *form, char *stash,
-                     char first_r[kArgumentSize], char *second_r, size_t secondSize);
+// Reads the two arguments as the form says; a literal that holds a quoted
+// string stands for that string, as for any mailbox name, and atoms after the
+// first make one second name with blanks.
+int ReadArgumentPair(Connection *connection, const ArgumentReader *arguments, const ArgumentPairForm *form,
+                     char first_r[kArgumentSize], char second_r[kArgumentSize]);

@@ -29,10 +29,10 @@ static void WriteBareIndex(const char *indexPath) {
     FileClose(index);
 }
 
-int CreateCommand(Connection *connection) {
+int CreateCommand(Connection *connection, const ArgumentReader *arguments) {
     char name[kMailboxNameSize];
     UserRecord user;
-    if (!ReadPersonalNameArgument(connection, ContinuationState::CreateLiteral, "CREATE", reservedReply, name,
+    if (!ReadPersonalNameArgument(connection, arguments, "CREATE", reservedReply, name,
                                   sizeof name, &user))
         return 0;
     std::string_view text(name);

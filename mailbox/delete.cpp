@@ -30,10 +30,10 @@ static void LeaveSelection(Connection *connection) {
     ClearToldTable(&connection->selection.told);
 }
 
-int DeleteCommand(Connection *connection) {
+int DeleteCommand(Connection *connection, const ArgumentReader *arguments) {
     char name[kMailboxNameSize];
     UserRecord user;
-    if (!ReadPersonalNameArgument(connection, ContinuationState::DeleteLiteral, "DELETE", reservedReply, name,
+    if (!ReadPersonalNameArgument(connection, arguments, "DELETE", reservedReply, name,
                                   sizeof name, &user))
         return 0;
     std::string_view text(name);

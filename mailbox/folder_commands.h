@@ -1,16 +1,16 @@
 // Handlers of the commands that make, remove, rename, list and count whole
-// mailboxes. Each reads its arguments from the connection's input, which
-// holds the current line starting with the tag (or the line that carries an
-// announced literal), and returns 0.
+// mailboxes. Each takes its arguments as the argument reader read them (or
+// refused them) and returns 0.
 #pragma once
+#include "server/argument_reader.h"
 #include "server/connection.h"
 
-int CreateCommand(Connection *connection);
-int DeleteCommand(Connection *connection);
-int RenameCommand(Connection *connection);
-int ListCommand(Connection *connection);
-int LsubCommand(Connection *connection);
-int StatusCommand(Connection *connection);
+int CreateCommand(Connection *connection, const ArgumentReader *arguments);
+int DeleteCommand(Connection *connection, const ArgumentReader *arguments);
+int RenameCommand(Connection *connection, const ArgumentReader *arguments);
+int ListCommand(Connection *connection, const ArgumentReader *arguments);
+int LsubCommand(Connection *connection, const ArgumentReader *arguments);
+int StatusCommand(Connection *connection, const ArgumentReader *arguments);
 
 // When the selected mailbox was deleted or renamed away by another connection,
 // leaves it (the connection is then Authenticated) and tells the client so.

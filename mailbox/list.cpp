@@ -14,8 +14,6 @@
 #include "server/change_report.h"
 
 static const ArgumentPairForm listForm = {
-    ContinuationState::ListReferenceLiteral,
-    ContinuationState::ListPatternLiteral,
     "%s BAD Invalid LIST syntax\r\n",
     "%s BAD Invalid LIST syntax \"{\" without \"}\"\r\n",
     "%s BAD Invalid LIST syntax; No File Spec\r\n",
@@ -24,8 +22,6 @@ static const ArgumentPairForm listForm = {
 };
 
 static const ArgumentPairForm lsubForm = {
-    ContinuationState::LsubReferenceLiteral,
-    ContinuationState::LsubPatternLiteral,
     "%s BAD Invalid LSUB syntax\r\n",
     "%s BAD Invalid LSUB syntax \"{\" without \"}\"\r\n",
     "%s BAD Invalid LSUB syntax; No File Spec\r\n",
@@ -35,49 +31,26 @@ static const ArgumentPairForm lsubForm = {
 
 // Every tagged reply of both commands is followed by the change report.
 static int Finish(Connection *connection) {
-    connection->listReference[0] = '\0';
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 0;
 }
 
-// A leading double quote goes, and the text ends at the next one.
-static std::string_view Unquote(std::string_view text) {
-    if (!text.empty() && text.front() == '"') {
-        text.remove_prefix(1);
-        size_t quote = text.find('"');
-        if (quote != std::string_view::npos) text = text.substr(0, quote);
-    }
-    return text;
-}
-
 static int IsDottedNamespace(std::string_view text) { return NamespaceOf(text) != kPersonalNamespace; }
 
-// Reads both arguments; 1 with the unquoted reference and pattern, 0 when the
-// command ended or awaits a literal.
-static int ReadListArguments(Connection *connection, const ArgumentPairForm *form, char *reference,
-                             char *pattern) {
-    int result = ReadArgumentPair(connection, form, connection->listReference, reference, pattern, kArgumentSize);
-    if (result == kPairAsked) return 0;
+// Reads both arguments; 1 with the reference and pattern, 0 when the command ended.
+static int ReadListArguments(Connection *connection, const ArgumentReader *arguments,
+                             const ArgumentPairForm *form, char *reference, char *pattern) {
+    int result = ReadArgumentPair(connection, arguments, form, reference, pattern);
     if (result == kPairFailed) {
         Finish(connection);
         return 0;
     }
-    if (reference[0] == '\0') {
-        SendFormattedReply(connection, "%s NO No Dir Spec\r\n", connection->tag);
+    if (result != kPairRead) {
+        SendFormattedReply(connection, result == kPairFirstEmpty ? "%s NO No Dir Spec\r\n" : "%s NO No File Spec\r\n",
+                           connection->tag);
         Finish(connection);
         return 0;
     }
-    if (pattern[0] == '\0') {
-        SendFormattedReply(connection, "%s NO No File Spec\r\n", connection->tag);
-        Finish(connection);
-        return 0;
-    }
-    std::string_view unquotedReference = Unquote(reference);
-    std::string_view unquotedPattern = Unquote(pattern);
-    memmove(reference, unquotedReference.data(), unquotedReference.size());
-    reference[unquotedReference.size()] = '\0';
-    memmove(pattern, unquotedPattern.data(), unquotedPattern.size());
-    pattern[unquotedPattern.size()] = '\0';
     return 1;
 }
 
@@ -89,10 +62,10 @@ static int JoinSearchText(char *out, size_t size, std::string_view reference, co
     return length + 1 < size;
 }
 
-int ListCommand(Connection *connection) {
+int ListCommand(Connection *connection, const ArgumentReader *arguments) {
     char reference[kArgumentSize];
     char pattern[kArgumentSize];
-    if (!ReadListArguments(connection, &listForm, reference, pattern)) return 0;
+    if (!ReadListArguments(connection, arguments, &listForm, reference, pattern)) return 0;
 
     if (reference[0] == '\0' && pattern[0] == '\0') {
         SendFormattedReply(connection, "* LIST (\\Noselect) NIL \"\"\r\n");
@@ -146,10 +119,10 @@ int ListCommand(Connection *connection) {
     return Finish(connection);
 }
 
-int LsubCommand(Connection *connection) {
+int LsubCommand(Connection *connection, const ArgumentReader *arguments) {
     char reference[kArgumentSize];
     char pattern[kArgumentSize];
-    if (!ReadListArguments(connection, &lsubForm, reference, pattern)) return 0;
+    if (!ReadListArguments(connection, arguments, &lsubForm, reference, pattern)) return 0;
     std::string_view pat(pattern);
     if (!pat.empty() && pat.front() == '/') pat.remove_prefix(1);
     std::string_view ref(reference);

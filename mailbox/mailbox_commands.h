@@ -1,13 +1,13 @@
-// Handlers of the mailbox commands. Each reads its arguments from the
-// connection's input, which holds the current line starting with the tag (or
-// the line that carries an announced literal), and returns 0.
+// Handlers of the mailbox commands. Each takes its arguments as the argument
+// reader read them (or refused them) and returns 0.
 #pragma once
+#include "server/argument_reader.h"
 #include "server/connection.h"
 
-int SelectCommand(Connection *connection);
-int ExamineCommand(Connection *connection);
-int SubscribeCommand(Connection *connection);
-int UnsubscribeCommand(Connection *connection);
+int SelectCommand(Connection *connection, const ArgumentReader *arguments);
+int ExamineCommand(Connection *connection, const ArgumentReader *arguments);
+int SubscribeCommand(Connection *connection, const ArgumentReader *arguments);
+int UnsubscribeCommand(Connection *connection, const ArgumentReader *arguments);
 // Opens the news group named by mailboxName read-only for SELECT or EXAMINE
 // (commandWord); mailDirectory names the user's mail directory.
 int SelectNewsGroup(Connection *connection, const char *commandWord);

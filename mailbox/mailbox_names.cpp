@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/text.h"
-#include "server/reply.h"
 #include "server/settings.h"
 
 MailboxNamespace NamespaceOf(std::string_view name) {
@@ -44,50 +43,54 @@ int IsSafeMailboxName(std::string_view name) {
 
 int IsSafeName(std::string_view name) { return IsSafeMailboxName(NameInNamespace(name)); }
 
-// The number of a literal announcement "{n}"; a count beyond any line saturates.
-static int LiteralCount(std::string_view digits) {
-    int count = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') break;
-        count = count * 10 + (c - '0');
-        if (count > kInputSize) return kInputSize;
-    }
-    return count;
+int NameArgumentText(const ArgumentReader *arguments, int index, std::string_view *text_r) {
+    int at = ArgumentAt(arguments, index);
+    if (at >= arguments->count) return 0;
+    int kind = arguments->entries[at].kind;
+    if (kind == kArgumentList || kind == kArgumentStreamed) return 0;
+    std::string_view text = ArgumentText(arguments, at);
+    if (kind == kArgumentLiteral && text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
+    *text_r = text;
+    return 1;
 }
 
-int ReadNameArgument(Connection *connection, ContinuationState literalState, int quotes,
-                     char *name_r, size_t size) {
+int UnquotedNameText(const ArgumentReader *arguments, int position, char *name_r, size_t size) {
     name_r[0] = '\0';
-    const char *line = connection->input;
-    std::string_view argument;
-    if (connection->continuation == literalState) {
-        size_t wanted = connection->literalLength > 0 ? (size_t)connection->literalLength : 0;
-        // The line ends at its first NUL: a shorter line means the literal
-        // was cut short or held a NUL, and either would give another name.
-        if (strnlen(line, wanted) < wanted) return kNameRefused;
-        argument = std::string_view(line, wanted);
-    } else {
-        const char *tagEnd = strchr(line, ' ');
-        const char *wordEnd = tagEnd != nullptr ? strchr(tagEnd + 1, ' ') : nullptr;
-        if (wordEnd == nullptr) return kNameMissing;
-        argument = std::string_view(wordEnd + 1);
-        if (!argument.empty() && argument[0] == '{') {
-            size_t close = argument.find('}');
-            if (close == std::string_view::npos) return kNameUnclosedBrace;
-            connection->literalLength = LiteralCount(argument.substr(1, close - 1));
-            connection->continuation = literalState;
-            SendReply(connection, "+ Ready for additional command text\r\n", 1);
-            return kNameLiteralAsked;
-        }
+    int at = ArgumentAt(arguments, position);
+    if (arguments->count - at < 2) return 0;
+    size_t length = 0;
+    for (; at < arguments->count; at++) {
+        int kind = arguments->entries[at].kind;
+        if (kind != kArgumentAtom && kind != kArgumentNil) return 0;
+        if (name_r[0] != '\0') length = AppendTextCut(name_r, size, " ");
+        length = AppendTextCut(name_r, size, ArgumentText(arguments, at));
     }
-    if (quotes == kRemoveQuotes) {
-        if (!argument.empty() && argument.front() == '"') argument.remove_prefix(1);
-        if (!argument.empty() && argument.back() == '"') argument.remove_suffix(1);
+    return length + 1 < size;
+}
+
+int ReadNameArgument(const ArgumentReader *arguments, char *name_r, size_t size) {
+    name_r[0] = '\0';
+    switch (arguments->problem) {
+    case kArgumentsFine:
+        break;
+    case kArgumentsUnclosedBrace:
+        return kNameUnclosedBrace;
+    case kArgumentsLiteralTooLarge:
+        return kNameRefused;
+    default:
+        return kNameMissing;
     }
-    if (!argument.empty() && argument.front() == '/') argument.remove_prefix(1);
-    // A name cut to fit would be another mailbox's name.
-    if (argument.size() >= size) return kNameRefused;
-    CopyTextCut(name_r, size, argument);
+    std::string_view name;
+    char joined[kMailboxPathSize];
+    if (arguments->topCount > 1 && UnquotedNameText(arguments, 0, joined, sizeof joined))
+        name = joined;
+    else if (arguments->topCount != 1 || !NameArgumentText(arguments, 0, &name))
+        return kNameMissing;
+    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    // A name cut to fit, or ending at a NUL, would be another mailbox's name.
+    if (name.size() >= size || name.find('\0') != std::string_view::npos) return kNameRefused;
+    CopyTextCut(name_r, size, name);
     return kNameRead;
 }
 

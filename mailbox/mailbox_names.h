@@ -1,4 +1,4 @@
-// Mailbox names: reading a name argument off the command line, the three
+// Mailbox names: reading a name from the command's arguments, the three
 // namespaces (personal, public folders, news groups), the one safety check
 // every name passes before it becomes a path, and the mapping to files.
 #pragma once
@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "security/orvexsec.h"
+#include "server/argument_reader.h"
 #include "server/connection.h"
 
 // Room of the selected mailbox's name (mailboxName).
@@ -43,24 +44,24 @@ int IsSafeName(std::string_view name);
 
 // What ReadNameArgument found.
 enum NameArgumentResult : int {
-    kNameMissing = 0,        // no blank after the command word
+    kNameMissing = 0,        // no name, one that is not text, or arguments after it
     kNameRead = 1,           // name_r holds the name
-    kNameLiteralAsked = 2,   // a literal was announced and asked for
     kNameUnclosedBrace = 3,  // "{" without "}"
-    kNameRefused = 4,        // too long for its room, or a literal shorter than announced (or holding a NUL)
-};
-enum NameQuotes : int {
-    kKeepQuotes = 0,
-    kRemoveQuotes = 1,  // SELECT, EXAMINE, CREATE, DELETE, SUBSCRIBE, UNSUBSCRIBE
+    kNameRefused = 4,        // too long for its room, holding a NUL, or a literal beyond the reader's bound
 };
 
-// Reads the name argument of the current line in input: the text after the
-// blank that follows the command word, or, when continuation is literalState,
-// the first literalLength characters of the line. A literal announcement sets
-// literalLength and continuation and sends the continuation request; quotes
-// are removed as quotes says, then one leading '/'. The result says which.
-int ReadNameArgument(Connection *connection, ContinuationState literalState, int quotes,
-                     char *name_r, size_t size);
+// The text of the mailbox name argument at index (among those outside lists): an atom, a quoted string or
+// a literal. A literal that holds a quoted string stands for that string, as
+// clients that quote inside the literal mean it. Returns 1, 0 when there is
+// no such argument or it is a list or a streamed literal.
+int NameArgumentText(const ArgumentReader *arguments, int index, std::string_view *text_r);
+// The arguments from position on as one name, when there are several and all
+// are atoms: a name with blanks that a client sent unquoted, joined by one
+// blank each. Returns 1 when they were and the name fits size, else 0.
+int UnquotedNameText(const ArgumentReader *arguments, int position, char *name_r, size_t size);
+// Reads the sole argument of a command that takes one mailbox name (or an
+// unquoted name with blanks), without one leading '/'. The result says which.
+int ReadNameArgument(const ArgumentReader *arguments, char *name_r, size_t size);
 
 // The public directory: "public" in place of the last component of the
 // user's mail directory, or the host's "users\public" when the mail directory

@@ -5,11 +5,9 @@
 #include "mailbox/mailbox_names.h"
 #include "mailbox/mailbox_reply.h"
 
-int ReadPersonalNameArgument(Connection *connection, ContinuationState literalState, const char *word,
+int ReadPersonalNameArgument(Connection *connection, const ArgumentReader *arguments, const char *word,
                              const char *reservedReply, char *name, size_t size, UserRecord *user_r) {
-    switch (ReadNameArgument(connection, literalState, kRemoveQuotes, name, size)) {
-    case kNameLiteralAsked:
-        return 0;
+    switch (ReadNameArgument(arguments, name, size)) {
     case kNameMissing:
         SendFormattedReply(connection, "%s BAD Invalid %s syntax\r\n", connection->tag, word);
         return FinishMailboxCommand(connection);

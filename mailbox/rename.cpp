@@ -18,8 +18,6 @@
 #include "store/mailbox_file.h"
 
 static const ArgumentPairForm renameForm = {
-    ContinuationState::RenameFromLiteral,
-    ContinuationState::RenameToLiteral,
     "%s BAD Invalid RENAME syntax\r\n",
     "%s BAD Invalid RENAME syntax \"{\" without \"}\"\r\n",
     "%s BAD Invalid RENAME syntax; No New Name\r\n",
@@ -28,17 +26,8 @@ static const ArgumentPairForm renameForm = {
 };
 
 static int Finish(Connection *connection) {
-    connection->continuation = ContinuationState::None;
-    connection->renameFrom[0] = '\0';
-    connection->literalLength = 0;
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 0;
-}
-
-static std::string_view StripQuotes(std::string_view text) {
-    if (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    if (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    return text;
 }
 
 // Returns 1 when path can be opened for reading and writing.
@@ -70,23 +59,21 @@ static int RestoreInbox(const MailboxFiles *oldFiles, const MailboxFiles *newFil
     return 1;
 }
 
-int RenameCommand(Connection *connection) {
+int RenameCommand(Connection *connection, const ArgumentReader *arguments) {
     char from[kArgumentSize];
     char to[kArgumentSize];
-    int read = ReadArgumentPair(connection, &renameForm, connection->renameFrom, from, to, sizeof to);
-    if (read == kPairAsked) return 0;
+    int read = ReadArgumentPair(connection, arguments, &renameForm, from, to);
     if (read == kPairFailed) return Finish(connection);
-    connection->continuation = ContinuationState::None;
-    if (from[0] == '\0') {
+    if (read == kPairFirstEmpty) {
         SendFormattedReply(connection, "%s NO No source mailbox\r\n", connection->tag);
         return Finish(connection);
     }
-    if (to[0] == '\0') {
+    if (read == kPairSecondEmpty) {
         SendFormattedReply(connection, "%s NO No destination mailbox\r\n", connection->tag);
         return Finish(connection);
     }
-    std::string_view oldName = StripQuotes(from);
-    std::string_view newName = StripQuotes(to);
+    std::string_view oldName = from;
+    std::string_view newName = to;
     if (IsInboxName(newName) || NamespaceOf(newName) != kPersonalNamespace || !IsSafeMailboxName(newName)) {
         SendFormattedReply(connection, "%s NO rename failure: can't create mailbox with that name\r\n",
                            connection->tag);

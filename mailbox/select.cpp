@@ -20,7 +20,6 @@
 // The texts and modes that tell SELECT and EXAMINE apart.
 struct SelectVariant {
     const char *word;
-    ContinuationState literalState;
     int alwaysReadOnly;
     const char *syntaxReply;
     const char *braceReply;
@@ -30,7 +29,6 @@ struct SelectVariant {
 
 static const SelectVariant selectVariant = {
     "SELECT",
-    ContinuationState::SelectLiteral,
     0,
     "%s BAD Invalid SELECT syntax\r\n",
     "%s BAD Invalid SELECT syntax \"{\" without \"}\"\r\n",
@@ -40,7 +38,6 @@ static const SelectVariant selectVariant = {
 
 static const SelectVariant examineVariant = {
     "EXAMINE",
-    ContinuationState::ExamineLiteral,
     1,
     "%s BAD Invalid EXAMINE syntax\r\n",
     "%s BAD Invalid EXAMINE syntax \"{\" without \"}\"\r\n",
@@ -140,16 +137,15 @@ static void ReportEmptyInbox(Connection *connection, const SelectVariant &varian
 
 // Opens the named mailbox and sends its replies, the tagged one included.
 // Returns 1 when it is selected, 0 when not.
-static int OpenSelectedMailbox(Connection *connection, const SelectVariant &variant) {
+static int OpenSelectedMailbox(Connection *connection, const SelectVariant &variant,
+                               const ArgumentReader *arguments) {
     ToldTableGuard told{connection};
     if (connection->state == ConnectionState::Selected) LeaveMailboxKeepingTold(connection);
 
     char name[kSelectNameSize];
-    switch (ReadNameArgument(connection, variant.literalState, kRemoveQuotes, name, sizeof name)) {
+    switch (ReadNameArgument(arguments, name, sizeof name)) {
     case kNameRead:
         break;
-    case kNameLiteralAsked:
-        return 0;
     case kNameMissing:
         connection->continuation = ContinuationState::None;
         SendFormattedReply(connection, variant.syntaxReply, connection->tag);
@@ -232,21 +228,26 @@ static int OpenSelectedMailbox(Connection *connection, const SelectVariant &vari
     return 1;
 }
 
-static int SelectOrExamine(Connection *connection, const SelectVariant &variant) {
+static int SelectOrExamine(Connection *connection, const SelectVariant &variant,
+                           const ArgumentReader *arguments) {
     int selected = 0;
     {
         // The lines of a selection leave together, up to the tagged reply.
         ReplyBatchScope replies(connection);
-        selected = OpenSelectedMailbox(connection, variant);
+        selected = OpenSelectedMailbox(connection, variant, arguments);
     }
     // What changed since the index was read is told now; mostly nothing has.
     if (selected && !SelectionStillCurrent(&connection->selection)) ReportMailboxChanges(connection);
     return 0;
 }
 
-int SelectCommand(Connection *connection) { return SelectOrExamine(connection, selectVariant); }
+int SelectCommand(Connection *connection, const ArgumentReader *arguments) {
+    return SelectOrExamine(connection, selectVariant, arguments);
+}
 
-int ExamineCommand(Connection *connection) { return SelectOrExamine(connection, examineVariant); }
+int ExamineCommand(Connection *connection, const ArgumentReader *arguments) {
+    return SelectOrExamine(connection, examineVariant, arguments);
+}
 
 // Counts the articles of a group directory numbered from low to high - 1,
 // with those from firstUnread on (unseen) and from lastSeenHigh on (recent).

@@ -19,13 +19,6 @@ constexpr size_t kStatusItemsSize = 128;
 
 static int Finish(Connection *connection) { return FinishMailboxCommand(connection); }
 
-static int IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-static std::string_view SkipBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    return text;
-}
-
 enum StatusItem : int { kItemNone, kItemMessages, kItemRecent, kItemUidNext, kItemUidValidity, kItemUnseen };
 
 // A word counts as the item whose name it begins with.
@@ -62,22 +55,54 @@ static int Fail(Connection *connection, const char *format, std::string_view tex
     return Finish(connection);
 }
 
-int StatusCommand(Connection *connection) {
-    const char *line = connection->input;
-    if (strlen(line) < strlen(connection->tag) + 15) return Fail(connection, "%s BAD invalid STATUS syntax\r\n");
-    std::string_view rest(line);
-    size_t blank = rest.find(' ');
-    rest.remove_prefix(blank + 1);
-    blank = rest.find(' ');
-    rest = SkipBlanks(rest.substr(blank + 1));
-    blank = rest.find(' ');
-    if (blank == std::string_view::npos) return Fail(connection, "%s BAD missing data items\r\n");
-    std::string_view given = rest.substr(0, blank);
-    std::string_view list = rest.substr(blank + 1);
+// How FormatGivenName may write a name.
+enum GivenNameForm : int {
+    kGivenInText = 0,     // inside a reply's text, where a literal cannot stand
+    kGivenAsString = 1,   // as the mailbox of the STATUS line
+};
 
+// The name as the answer gives it: in the form the client gave it, a literal
+// as a quoted string unless only a literal can carry it (8-bit bytes).
+static void FormatGivenName(const ArgumentReader *arguments, std::string_view name, int form, char *out,
+                            size_t size) {
+    int kind = arguments->entries[ArgumentAt(arguments, 0)].kind;
+    int literal = 0;
+    for (unsigned char c : name)
+        if (c >= 0x80) literal = form == kGivenAsString && kind == kArgumentLiteral;
+    if (kind == kArgumentAtom || kind == kArgumentNil) {
+        CopyTextCut(out, size, name);
+    } else if (literal) {
+        FormatTextCut(out, size, "{%zu}\r\n%.*s", name.size(), (int)name.size(), name.data());
+    } else {
+        CopyTextCut(out, size, "\"");
+        for (char c : name) {
+            if (c == '"' || c == '\\') AppendTextCut(out, size, "\\");
+            AppendTextCut(out, size, std::string_view(&c, 1));
+        }
+        AppendTextCut(out, size, "\"");
+    }
+}
+
+// The shortest arguments that can hold a name and an item; shorter ones are
+// a syntax error, a longer lone name lacks its items.
+constexpr uint32_t kShortestStatusArguments = 8;
+
+int StatusCommand(Connection *connection, const ArgumentReader *arguments) {
+    if (arguments->problem == kArgumentsUnclosedList)
+        return Fail(connection, "%s BAD invalid STATUS syntax: \"(\" without \")\"\r\n");
+    std::string_view name;
+    if (arguments->problem != kArgumentsFine || arguments->sourceLength < kShortestStatusArguments ||
+        !NameArgumentText(arguments, 0, &name))
+        return Fail(connection, "%s BAD invalid STATUS syntax\r\n");
+    if (arguments->topCount < 2) return Fail(connection, "%s BAD missing data items\r\n");
+    // A control character (only a literal carries one) names no mailbox and
+    // would break the reply line that echoes it.
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return Fail(connection, "%s NO internal naming error\r\n");
     // A quoted name is the same mailbox as the bare one; the answer names it as given.
-    std::string_view name = given;
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    char givenText[kMailboxPathSize + 16];
+    FormatGivenName(arguments, name, kGivenInText, givenText, sizeof givenText);
+    std::string_view given(givenText);
     MailboxNamespace space = NamespaceOf(name);
     if (space == kNewsNamespace) return Fail(connection, "%s NO can't stat news\r\n");
 
@@ -98,14 +123,10 @@ int StatusCommand(Connection *connection) {
     if (!MapMailboxName(name, user.mailDirectory, &connection->host, &files))
         return Fail(connection, "%s NO internal naming error\r\n");
 
-    list = SkipBlanks(list);
-    if (!list.empty() && list.front() == '(') {
-        list.remove_prefix(1);
-        size_t close = list.find(')');
-        if (close == std::string_view::npos)
-            return Fail(connection, "%s BAD invalid STATUS syntax: \"(\" without \")\"\r\n");
-        list = SkipBlanks(list.substr(0, close));
-    }
+    // The items in a list, or bare after the name.
+    int at = ArgumentAt(arguments, 1);
+    int itemsEnd = arguments->count;
+    if (arguments->entries[at].kind == kArgumentList) itemsEnd = NextArgument(arguments, at++);
 
     FileHandle index = FileOpen(files.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (index == kInvalidFile) return Fail(connection, "%s NO Error Opening UIDL File\r\n");
@@ -117,11 +138,8 @@ int StatusCommand(Connection *connection) {
     char items[kStatusItemsSize] = "";
     int counted = 0;
     uint32_t recent = 0, unseen = 0;
-    while (!(list = SkipBlanks(list)).empty()) {
-        size_t end = 0;
-        while (end < list.size() && !IsBlank(list[end])) end++;
-        std::string_view word = list.substr(0, end);
-        list.remove_prefix(end);
+    for (; at < itemsEnd; at = NextArgument(arguments, at)) {
+        std::string_view word = ArgumentText(arguments, at);
         StatusItem item = ItemOf(word);
         if (item == kItemNone) {
             FileClose(index);
@@ -157,7 +175,8 @@ int StatusCommand(Connection *connection) {
         AppendTextCut(items, sizeof items, text);
     }
     FileClose(index);
-    SendFormattedReply(connection, "* STATUS %.*s (%s)\r\n", (int)given.size(), given.data(), items);
+    FormatGivenName(arguments, name, kGivenAsString, givenText, sizeof givenText);
+    SendFormattedReply(connection, "* STATUS %s (%s)\r\n", givenText, items);
     SendFormattedReply(connection, "%s OK STATUS completed\r\n", connection->tag);
     return Finish(connection);
 }

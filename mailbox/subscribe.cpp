@@ -26,18 +26,14 @@ static void Finish(Connection *connection, const char *format) {
 }
 
 // Reads the argument of SUBSCRIBE or UNSUBSCRIBE. Returns 1 with the name, 0
-// when the command has ended or waits for its literal.
-static int ReadSubscriptionName(Connection *connection, ContinuationState literalState,
+// when the command has ended.
+static int ReadSubscriptionName(Connection *connection, const ArgumentReader *arguments,
                                 const char *syntaxReply, const char *braceReply,
                                 const char *refusedReply, char *name_r, size_t size) {
-    // A client quotes a name with blanks; the quotes are not part of the name,
-    // or LSUB would show a mailbox that does not exist.
-    switch (ReadNameArgument(connection, literalState, kRemoveQuotes, name_r, size)) {
+    switch (ReadNameArgument(arguments, name_r, size)) {
     case kNameRead:
         if (IsSafeName(name_r)) return 1;
         Finish(connection, refusedReply);
-        return 0;
-    case kNameLiteralAsked:
         return 0;
     case kNameMissing:
         Finish(connection, syntaxReply);
@@ -51,9 +47,9 @@ static int ReadSubscriptionName(Connection *connection, ContinuationState litera
     }
 }
 
-int SubscribeCommand(Connection *connection) {
+int SubscribeCommand(Connection *connection, const ArgumentReader *arguments) {
     static thread_local char name[kSubscriptionNameSize];
-    if (!ReadSubscriptionName(connection, ContinuationState::SubscribeLiteral,
+    if (!ReadSubscriptionName(connection, arguments,
                               "%s BAD Invalid SUBSCRIBE syntax\r\n",
                               "%s BAD Invalid SUBSCRIBE syntax \"{\" without \"}\"\r\n",
                               "%s NO no mailbox by that name\r\n", name, sizeof name))
@@ -95,10 +91,10 @@ int SubscribeCommand(Connection *connection) {
     return 0;
 }
 
-int UnsubscribeCommand(Connection *connection) {
+int UnsubscribeCommand(Connection *connection, const ArgumentReader *arguments) {
     static thread_local char name[kSubscriptionNameSize];
     static const char refused[] = "%s NO can't unsubscribe from a mailbox with that name\r\n";
-    if (!ReadSubscriptionName(connection, ContinuationState::UnsubscribeLiteral,
+    if (!ReadSubscriptionName(connection, arguments,
                               "%s BAD Invalid UNSUBSCRIBE syntax\r\n",
                               "%s BAD Invalid UNSUBSCRIBE syntax \"{\" without \"}\"\r\n", refused,
                               name, sizeof name))

@@ -123,82 +123,56 @@ TEST(MailboxNameMapping, NewsGroupsBecomeSpoolDirectories) {
     serverSettings.newsDirectory[0] = '\0';
 }
 
-class NameArgument : public SessionTest {
-protected:
-    void SetLine(const std::string &line) {
-        ASSERT_LT(line.size(), sizeof connection.input);
-        memcpy(connection.input, line.data(), line.size());
-        connection.input[line.size()] = '\0';
-        connection.inputLength = (int)line.size();
-    }
-};
-
-TEST_F(NameArgument, ReadsEachForm) {
-    struct Case {
-        const char *line;
-        int quotes;
-        int result;
-        const char *name;
-    };
-    const Case cases[] = {
-        {"a1 SELECT", kRemoveQuotes, kNameMissing, ""},
-        {"a1 SELECT INBOX", kRemoveQuotes, kNameRead, "INBOX"},
-        {"a1 SELECT \"INBOX\"", kRemoveQuotes, kNameRead, "INBOX"},
-        {"a1 SUBSCRIBE \"work\"", kKeepQuotes, kNameRead, "\"work\""},
-        {"a1 SELECT \"a b", kRemoveQuotes, kNameRead, "a b"},
-        {"a1 SELECT /work", kRemoveQuotes, kNameRead, "work"},
-        {"a1 SELECT \"/work\"", kRemoveQuotes, kNameRead, "work"},
-        {"a1 SELECT //work", kRemoveQuotes, kNameRead, "/work"},
-        {"a1 SELECT ", kRemoveQuotes, kNameRead, ""},
-        {"a1 SELECT {5", kRemoveQuotes, kNameUnclosedBrace, ""},
-        {"a1 SELECT 123456789012345678901234567890123456789012345678901234567890123", kRemoveQuotes,
-         kNameRead, "123456789012345678901234567890123456789012345678901234567890123"},
-        {"a1 SELECT 1234567890123456789012345678901234567890123456789012345678901234", kRemoveQuotes,
-         kNameRefused, ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.line);
-        SetLine(c.line);
-        char name[kSelectNameSize];
-        EXPECT_EQ(ReadNameArgument(&connection, ContinuationState::SelectLiteral, c.quotes, name, sizeof name),
-                  c.result);
-        EXPECT_STREQ(name, c.name);
-        EXPECT_EQ(connection.continuation, ContinuationState::None);
-    }
-    EXPECT_EQ(Received(), "");
+// The arguments of bytes, all that follows the command word, each literal's
+// request answered at once.
+static void ReadAll(ArgumentReader *reader, const std::string &bytes) {
+    StartArguments(reader, 0);
+    size_t at = 0;
+    int result;
+    do {
+        size_t used = 0;
+        result = ReadArguments(reader, bytes.data() + at, bytes.size() - at, &used);
+        at += used;
+    } while (result == kArgumentsContinue && at < bytes.size());
+    ASSERT_TRUE(result == kArgumentsComplete || result == kArgumentsRefused) << result;
 }
 
-TEST_F(NameArgument, TakesALiteralFromTheNextLine) {
-    char name[kSelectNameSize];
-    SetLine("a1 SELECT {7}");
-    ASSERT_EQ(ReadNameArgument(&connection, ContinuationState::SelectLiteral, kRemoveQuotes, name, sizeof name),
-              kNameLiteralAsked);
-    EXPECT_EQ(connection.literalLength, 7);
-    EXPECT_EQ(connection.continuation, ContinuationState::SelectLiteral);
-    EXPECT_EQ(Received(), "+ Ready for additional command text\r\n");
-
+TEST(NameArgument, ReadsEachForm) {
     struct Case {
-        std::string line;
+        std::string arguments;
         int result;
         const char *name;
     };
     const Case cases[] = {
-        {"\"INBOX\" and the rest", kNameRead, "INBOX"},
-        {"/work/b", kNameRead, "work/b"},
-        {"short", kNameRefused, ""},
-        {std::string("ab\0../x", 7), kNameRefused, ""},
+        {"", kNameMissing, ""},
+        {" ", kNameMissing, ""},
+        {" INBOX", kNameRead, "INBOX"},
+        {" \"INBOX\"", kNameRead, "INBOX"},
+        {" \"Sent Items\"", kNameRead, "Sent Items"},
+        {" \"say \\\"hi\\\"\"", kNameRead, "say \"hi\""},
+        {" \"a b", kNameMissing, ""},
+        {" Sent  Items", kNameRead, "Sent Items"},
+        {" Sent \"Items\"", kNameMissing, ""},
+        {" (INBOX)", kNameMissing, ""},
+        {" /work", kNameRead, "work"},
+        {" \"/work\"", kNameRead, "work"},
+        {" //work", kNameRead, "/work"},
+        {" {5", kNameUnclosedBrace, ""},
+        {" 123456789012345678901234567890123456789012345678901234567890123", kNameRead,
+         "123456789012345678901234567890123456789012345678901234567890123"},
+        {" 1234567890123456789012345678901234567890123456789012345678901234", kNameRefused, ""},
+        {" {9}\r\nMy Folder", kNameRead, "My Folder"},
+        {" {7}\r\n\"INBOX\"", kNameRead, "INBOX"},
+        {" {7}\r\n/work/b", kNameRead, "work/b"},
+        {" {7}\r\n" + std::string("ab\0../x", 7), kNameRefused, ""},
+        {" {4294967296}\r\nINBOX", kNameRefused, ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.line));
-        SetLine(c.line);
-        EXPECT_EQ(ReadNameArgument(&connection, ContinuationState::SelectLiteral, kRemoveQuotes, name, sizeof name),
-                  c.result);
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        ArgumentReader reader;
+        ReadAll(&reader, c.arguments + "\r\n");
+        char name[kSelectNameSize];
+        EXPECT_EQ(ReadNameArgument(&reader, name, sizeof name), c.result);
         EXPECT_STREQ(name, c.name);
     }
-    // Another command's literal state is not this one's.
-    SetLine("a2 SUBSCRIBE work");
-    connection.continuation = ContinuationState::None;
-    EXPECT_EQ(ReadNameArgument(&connection, ContinuationState::SubscribeLiteral, kKeepQuotes, name, sizeof name),
-              kNameRead);
-    EXPECT_STREQ(name, "work");
 }

@@ -7,7 +7,10 @@
 #include "platform/files.h"
 #include "platform/sockets.h"
 #include "security/orvexsec.h"
+#include "server/argument_reader.h"
 #include "store/selection.h"
+
+struct CommandEntry;
 
 enum class ConnectionState : int32_t {
     NotAuthenticated = 0,
@@ -17,22 +20,11 @@ enum class ConnectionState : int32_t {
     Selected = 2,
 };
 
-// Which handler takes the next line; None when a new command is expected.
+// Which handler takes the next line (the next bytes, for Arguments); None
+// when a new command is expected.
 enum class ContinuationState : int32_t {
     None = 0,
-    SelectLiteral = 1,
-    ExamineLiteral = 2,
-    CreateLiteral = 3,
-    DeleteLiteral = 4,
-    RenameFromLiteral = 5,
-    RenameToLiteral = 8,
-    SubscribeLiteral = 6,
-    UnsubscribeLiteral = 7,
-    ListReferenceLiteral = 9,
-    ListPatternLiteral = 10,
-    LsubReferenceLiteral = 11,
-    LsubPatternLiteral = 12,
-    AppendNameLiteral = 13,
+    Arguments = 1,  // the bytes go to the argument reader of argumentsCommand
     AppendLiteral = 14,
     AppendData = 15,
     AppendLineEnd = 16,  // APPEND answered; the line end that closes its command line may follow
@@ -87,13 +79,14 @@ struct Connection {
     char appendPath[256];
     char appendFlags[256];
     int appendCount;
-    char renameFrom[256];
-    char listReference[256];
     char appendWork[256];
     char appendMailbox[256];
     FileHandle appendFile;
     uint32_t appendStart;  // the target's size before the APPEND: a failed one is cut back to it
     int appendMidLine;     // the APPEND data written so far end inside a line
+    // The command whose arguments are being read, and their reader.
+    const CommandEntry *argumentsCommand;
+    ArgumentReader arguments;
 };
 
 // Gives the record a fresh start with the accepted socket and its two addresses.

@@ -19,59 +19,45 @@
 // Looked up in this order. The mailbox and message commands join as their
 // handlers are built; until then their words get the reply for an unknown word.
 static const CommandEntry commandTable[] = {
-    {"CAPABILITY", kGroupAnyState, CapabilityCommand, nullptr},
-    {"NOOP", kGroupAnyState, NoopCommand, nullptr},
-    {"LOGOUT", kGroupAnyState, LogoutCommand, nullptr},
-    {"AUTHENTICATE", kGroupAnyState, AuthenticateCommand, nullptr},
-    {"LOGIN", kGroupAnyState, LoginCommand, nullptr},
-    {"SELECT", kGroupAuthenticated, SelectCommand, nullptr},
-    {"EXAMINE", kGroupAuthenticated, ExamineCommand, nullptr},
-    {"CREATE", kGroupAuthenticated, CreateCommand, nullptr},
-    {"DELETE", kGroupAuthenticated, DeleteCommand, nullptr},
-    {"RENAME", kGroupAuthenticated, RenameCommand, nullptr},
-    {"SUBSCRIBE", kGroupAuthenticated, SubscribeCommand, nullptr},
-    {"UNSUBSCRIBE", kGroupAuthenticated, UnsubscribeCommand, nullptr},
-    {"LIST", kGroupAuthenticated, ListCommand, nullptr},
-    {"LSUB", kGroupAuthenticated, LsubCommand, nullptr},
-    {"STATUS", kGroupAuthenticated, StatusCommand, nullptr},
-    {"APPEND", kGroupAuthenticated, AppendCommand, nullptr},
-    {"CHECK", kGroupSelected, CheckCommand, nullptr},
-    {"EXPUNGE", kGroupSelected, ExpungeCommand, nullptr},
-    {"CLOSE", kGroupSelected, CloseCommand, nullptr},
-    {"FETCH", kGroupSelected, nullptr, HandleFetch},
-    {"PARTIAL", kGroupSelected, HandlePartial, nullptr},
-    {"STORE", kGroupSelected, nullptr, HandleStore},
-    {"SEARCH", kGroupSelected, nullptr, HandleSearch},
-    {"UID", kGroupSelected, HandleUid, nullptr},
-    {"COPY", kGroupSelected, nullptr, CopyCommand},
+    {"CAPABILITY", kGroupAnyState, CapabilityCommand, nullptr, nullptr, 0},
+    {"NOOP", kGroupAnyState, NoopCommand, nullptr, nullptr, 0},
+    {"LOGOUT", kGroupAnyState, LogoutCommand, nullptr, nullptr, 0},
+    {"AUTHENTICATE", kGroupAnyState, AuthenticateCommand, nullptr, nullptr, 0},
+    {"LOGIN", kGroupAnyState, LoginCommand, nullptr, nullptr, 0},
+    {"SELECT", kGroupAuthenticated, nullptr, nullptr, SelectCommand, 0},
+    {"EXAMINE", kGroupAuthenticated, nullptr, nullptr, ExamineCommand, 0},
+    {"CREATE", kGroupAuthenticated, nullptr, nullptr, CreateCommand, 0},
+    {"DELETE", kGroupAuthenticated, nullptr, nullptr, DeleteCommand, 0},
+    {"RENAME", kGroupAuthenticated, nullptr, nullptr, RenameCommand, 0},
+    {"SUBSCRIBE", kGroupAuthenticated, nullptr, nullptr, SubscribeCommand, 0},
+    {"UNSUBSCRIBE", kGroupAuthenticated, nullptr, nullptr, UnsubscribeCommand, 0},
+    {"LIST", kGroupAuthenticated, nullptr, nullptr, ListCommand, 0},
+    {"LSUB", kGroupAuthenticated, nullptr, nullptr, LsubCommand, 0},
+    {"STATUS", kGroupAuthenticated, nullptr, nullptr, StatusCommand, 0},
+    // The message literal follows the mailbox name; APPEND streams it itself.
+    {"APPEND", kGroupAuthenticated, nullptr, nullptr, AppendCommand, 1},
+    {"CHECK", kGroupSelected, CheckCommand, nullptr, nullptr, 0},
+    {"EXPUNGE", kGroupSelected, ExpungeCommand, nullptr, nullptr, 0},
+    {"CLOSE", kGroupSelected, CloseCommand, nullptr, nullptr, 0},
+    {"FETCH", kGroupSelected, nullptr, HandleFetch, nullptr, 0},
+    {"PARTIAL", kGroupSelected, HandlePartial, nullptr, nullptr, 0},
+    {"STORE", kGroupSelected, nullptr, HandleStore, nullptr, 0},
+    {"SEARCH", kGroupSelected, nullptr, HandleSearch, nullptr, 0},
+    {"UID", kGroupSelected, HandleUid, nullptr, nullptr, 0},
+    {"COPY", kGroupSelected, nullptr, CopyCommand, nullptr, 0},
 };
 
-// The handler that takes the next line while a command awaits a literal.
+// The handler that takes the next line while APPEND streams its literal; it
+// also gets the line's TerminatorCode.
 struct ContinuationRoute {
     ContinuationState state;
-    CommandHandler handler;
-    AppendDataHandler appendHandler;  // AppendData only: also gets the line's TerminatorCode
+    AppendDataHandler handler;
 };
 
-// The commands that ask for a literal through continuation; each takes the
-// line that carries it.
 static const ContinuationRoute continuationRoutes[] = {
-    {ContinuationState::SelectLiteral, SelectCommand, nullptr},
-    {ContinuationState::ExamineLiteral, ExamineCommand, nullptr},
-    {ContinuationState::SubscribeLiteral, SubscribeCommand, nullptr},
-    {ContinuationState::UnsubscribeLiteral, UnsubscribeCommand, nullptr},
-    {ContinuationState::CreateLiteral, CreateCommand, nullptr},
-    {ContinuationState::DeleteLiteral, DeleteCommand, nullptr},
-    {ContinuationState::RenameFromLiteral, RenameCommand, nullptr},
-    {ContinuationState::RenameToLiteral, RenameCommand, nullptr},
-    {ContinuationState::ListReferenceLiteral, ListCommand, nullptr},
-    {ContinuationState::ListPatternLiteral, ListCommand, nullptr},
-    {ContinuationState::LsubReferenceLiteral, LsubCommand, nullptr},
-    {ContinuationState::LsubPatternLiteral, LsubCommand, nullptr},
-    {ContinuationState::AppendNameLiteral, AppendCommand, nullptr},
-    {ContinuationState::AppendLiteral, nullptr, ReceiveAppendData},
-    {ContinuationState::AppendData, nullptr, ReceiveAppendData},
-    {ContinuationState::AppendLineEnd, nullptr, ReceiveAppendData},
+    {ContinuationState::AppendLiteral, ReceiveAppendData},
+    {ContinuationState::AppendData, ReceiveAppendData},
+    {ContinuationState::AppendLineEnd, ReceiveAppendData},
 };
 
 const CommandEntry *FindCommand(std::string_view word) {
@@ -99,6 +85,38 @@ static int RunsInState(CommandGroup group, ConnectionState state) {
     return 0;
 }
 
+// Hands bytes to the argument reader of the command that awaits its
+// arguments, asking for literals as it says, and runs the command once they
+// are read or refused. Returns the bytes taken.
+static size_t FeedArguments(Connection *connection, const char *bytes, size_t length) {
+    size_t taken = 0;
+    for (;;) {
+        size_t used = 0;
+        int result = ReadArguments(&connection->arguments, bytes + taken, length - taken, &used);
+        taken += used;
+        if (result == kArgumentsNeedMore || result == kArgumentsContinue) {
+            connection->continuation = ContinuationState::Arguments;
+            if (result == kArgumentsNeedMore) return taken;
+            SendReply(connection, kContinuationRequest.data(), 1);
+            if (taken == length || connection->closing) return taken;
+            continue;
+        }
+        connection->continuation = ContinuationState::None;
+        connection->argumentsCommand->argumentsHandler(connection, &connection->arguments);
+        return taken;
+    }
+}
+
+// Starts reading the arguments of entry's command from text, the rest of its
+// first line after the command word; the line end was cut off with it.
+static void StartCommandArguments(Connection *connection, const CommandEntry *entry, const char *text) {
+    connection->argumentsCommand = entry;
+    StartArguments(&connection->arguments, entry->streamAfter);
+    FeedArguments(connection, text, strlen(text));
+    // The line has ended: the reader learns so unless it has finished.
+    if (connection->continuation == ContinuationState::Arguments) FeedArguments(connection, "\r\n", 2);
+}
+
 // Splits off tag and command word and runs the command the state allows.
 static void RunNewCommand(Connection *connection, const char *line) {
     char reply[256];
@@ -116,6 +134,7 @@ static void RunNewCommand(Connection *connection, const char *line) {
     std::string_view word(blank + 1);
     size_t wordEnd = word.find(' ');
     if (wordEnd != std::string_view::npos) word = word.substr(0, wordEnd);
+    const char *arguments = blank + 1 + word.size();
     if (word.size() > (size_t)kCommandWordLength) word = word.substr(0, kCommandWordLength);
 
     // A selection whose mailbox another connection removed is left first, so
@@ -123,7 +142,9 @@ static void RunNewCommand(Connection *connection, const char *line) {
     LeaveVanishedMailbox(connection);
     const CommandEntry *entry = FindCommand(word);
     if (entry != nullptr && RunsInState(entry->group, connection->state)) {
-        if (entry->handler != nullptr)
+        if (entry->argumentsHandler != nullptr)
+            StartCommandArguments(connection, entry, arguments);
+        else if (entry->handler != nullptr)
             entry->handler(connection);
         else
             entry->uidHandler(connection, 0);
@@ -162,8 +183,23 @@ int CutLine(Connection *connection, int *rest_r, int *terminator_r) {
     return 1;
 }
 
+// Keeps the input from rest on, byte for byte (it may hold NULs); a
+// connection that is closing drops it. Returns the bytes kept.
+static int KeepRest(Connection *connection, int length, int rest) {
+    char *input = connection->input;
+    int restLength = connection->closing ? 0 : length - rest;
+    if (restLength > 0) memmove(input, input + rest, (size_t)restLength);
+    input[restLength] = '\0';
+    connection->inputLength = restLength;
+    return restLength;
+}
+
 int CommandDispatcher(Connection *connection) {
     int length = connection->inputLength;
+    if (connection->continuation == ContinuationState::Arguments) {
+        // Literals hold any byte: they are taken as they came, not as lines.
+        return KeepRest(connection, length, (int)FeedArguments(connection, connection->input, (size_t)length));
+    }
     int rest = 0;
     int terminator = 0;
     if (!CutLine(connection, &rest, &terminator)) return 0;
@@ -173,20 +209,10 @@ int CommandDispatcher(Connection *connection) {
         connection->state == ConnectionState::LoginPasswordLiteral) {
         LoginCommand(connection);
     } else if (const ContinuationRoute *route = FindContinuation(connection->continuation)) {
-        if (route->appendHandler != nullptr)
-            route->appendHandler(connection, terminator);
-        else
-            route->handler(connection);
+        route->handler(connection, terminator);
     } else {
         connection->continuation = ContinuationState::None;
         RunNewCommand(connection, input);
     }
-
-    // The rest is kept byte for byte (it may hold NULs); a connection that is
-    // closing drops it.
-    int restLength = connection->closing ? 0 : length - rest;
-    if (restLength > 0) memmove(input, input + rest, (size_t)restLength);
-    input[restLength] = '\0';
-    connection->inputLength = restLength;
-    return restLength;
+    return KeepRest(connection, length, rest);
 }

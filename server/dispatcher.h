@@ -1,5 +1,7 @@
 // The command dispatcher: cuts one line from a connection's input and sends it
-// to the handler that awaits it or to the handler of its command word.
+// to the handler that awaits it or to the handler of its command word; the
+// commands that take arguments through the argument reader get the bytes
+// that continue their arguments as they come.
 #pragma once
 #include <cstddef>
 #include <string_view>
@@ -10,6 +12,9 @@ typedef int (*CommandHandler)(Connection *connection);
 // FETCH, STORE, SEARCH and COPY also serve the UID command: uid 1 from there, 0 here.
 typedef int (*UidCommandHandler)(Connection *connection, int uid);
 typedef int (*AppendDataHandler)(Connection *connection, int terminator);
+// A command whose arguments the argument reader reads: it runs once they are
+// read or refused (arguments->problem says which), and words its own replies.
+typedef int (*ArgumentsHandler)(Connection *connection, const ArgumentReader *arguments);
 
 // The states in which a command runs.
 enum CommandGroup : int {
@@ -24,6 +29,8 @@ struct CommandEntry {
     CommandGroup group;
     CommandHandler handler;
     UidCommandHandler uidHandler;
+    ArgumentsHandler argumentsHandler;
+    int streamAfter;  // for argumentsHandler: as ArgumentReader's streamAfter
 };
 
 // The row whose name equals word without regard to case, or null.
@@ -35,6 +42,7 @@ int CutLine(Connection *connection, int *rest_r, int *terminator_r);
 // Runs line (NUL-terminated, starting with the tag) as a new command: for a
 // handler that finds a command where it expected the rest of its own.
 void RunCommandLine(Connection *connection, const char *line);
-// Handles at most one line. Returns the bytes left in input (then equal to
+// Handles at most one line (or, while a command's arguments are read, the
+// bytes that continue them). Returns the bytes left in input (then equal to
 // inputLength), or 0 when input holds no complete line.
 int CommandDispatcher(Connection *connection);

@@ -162,6 +162,26 @@ TEST_F(LoopbackConnection, KeepsWhatFollowsAnOverlongLine) {
     EXPECT_EQ(Receive(22), "a2 OK NOOP completed\r\n");
 }
 
+TEST_F(LoopbackConnection, ReadsAnArgumentLiteralByItsCountOverSeveralReads) {
+    connection.state = ConnectionState::Authenticated;
+    const std::string ready = "+ Ready for additional command text\r\n";
+    const std::string refused = "a1 NO select failure, no such mailbox\r\n";
+    SetInput("a1 SELECT {7}\r\n");
+    EXPECT_EQ(CommandDispatcher(&connection), 0);
+    EXPECT_EQ(Receive(ready.size()), ready);
+    // The literal holds a line end; what follows it is the next command.
+    SetInput("..");
+    EXPECT_EQ(CommandDispatcher(&connection), 0);
+    SetInput("\r\n/x\r");
+    EXPECT_EQ(CommandDispatcher(&connection), 0);
+    SetInput("\na2 NOOP\r\n");
+    EXPECT_EQ(CommandDispatcher(&connection), 9);
+    EXPECT_EQ(Receive(refused.size()), refused);
+    EXPECT_EQ(CommandDispatcher(&connection), 0);
+    EXPECT_EQ(Receive(22), "a2 OK NOOP completed\r\n");
+    EXPECT_EQ(connection.continuation, ContinuationState::None);
+}
+
 TEST_F(LoopbackConnection, LogoutDropsWhatFollows) {
     connection.state = ConnectionState::Authenticated;
     SetInput("a1 LOGOUT\r\na2 NOOP\r\n");

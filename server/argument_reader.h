@@ -1,0 +1,87 @@
+// The reader of a command's arguments: atoms, quoted strings, literals,
+// parenthesised lists and NIL, taken from the bytes that follow the command
+// word as they arrive. It knows no connection: the caller feeds it bytes and
+// does what its result asks (send the continuation request, read more, run
+// the command). A literal that a command streams itself (APPEND's message) is
+// not read: the reader stops at its announcement and hands over its size.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Room for the text of one command's arguments, each followed by a NUL.
+constexpr size_t kArgumentTextSize = 2048;
+// Most entries of one command: arguments, lists and what the lists hold.
+constexpr int kArgumentEntryLimit = 48;
+// Longest literal read as an argument; a larger count is refused.
+constexpr uint32_t kArgumentLiteralLimit = 1024;
+// Deepest nesting of parenthesised lists.
+constexpr int kArgumentListDepth = 8;
+// The request that asks the client for a literal's bytes.
+constexpr std::string_view kContinuationRequest = "+ Ready for additional command text\r\n";
+
+enum ArgumentKind : int {
+    kArgumentAtom = 0,
+    kArgumentQuoted = 1,    // the text with its escapes resolved
+    kArgumentLiteral = 2,   // the literal's bytes, NULs included
+    kArgumentNil = 3,       // the atom NIL, in any case; its text is as sent
+    kArgumentList = 4,      // length: the entries inside it that follow it, nested ones included
+    kArgumentStreamed = 5,  // a literal left to the command: length is its count, saturated at 2^31 - 1
+};
+
+struct Argument {
+    int kind;         // ArgumentKind
+    uint32_t offset;  // of its text in the reader's text
+    uint32_t length;  // bytes of text; see ArgumentKind for lists and streamed literals
+};
+
+// Why the arguments were refused.
+enum ArgumentProblem : int {
+    kArgumentsFine = 0,
+    kArgumentsUnclosedBrace = 1,     // "{" without "}" before the line end
+    kArgumentsBadLiteral = 2,        // "{...}" that is not a count followed by the line end
+    kArgumentsLiteralTooLarge = 3,   // a count beyond kArgumentLiteralLimit or the room left; it is
+                                     // still asked for, and the next line is dropped in place of it
+    kArgumentsUnclosedQuote = 4,     // the line ended inside a quoted string
+    kArgumentsUnclosedList = 5,      // "(" without ")"
+    kArgumentsTooMany = 6,           // more entries, text or nesting than the reader has room for
+};
+
+// The state of one command's reading; StartArguments sets it up.
+struct ArgumentReader {
+    int streamAfter;  // 0: every literal is read; n: a literal met after n arguments is streamed
+    int phase;
+    int problem;      // ArgumentProblem
+    int count;        // entries read
+    int topCount;     // arguments read outside lists
+    int depth;
+    int openLists[kArgumentListDepth];  // entry of each open list
+    int bracketDepth;                   // inside "[...]" of an atom, where blanks and lists are text
+    uint64_t literalCount;              // the count being read, then the bytes still to come
+    uint32_t used;                      // bytes of text
+    uint32_t sourceLength;              // bytes read before the line end that ends the command
+    Argument entries[kArgumentEntryLimit];
+    char text[kArgumentTextSize];
+};
+
+// Readies reader for a new command; streamAfter as in ArgumentReader.
+void StartArguments(ArgumentReader *reader, int streamAfter);
+
+// What ReadArguments asks of its caller.
+enum ArgumentsResult : int {
+    kArgumentsNeedMore = 0,      // all bytes taken; the arguments go on in the next ones
+    kArgumentsContinue = 1,      // all bytes taken; send kContinuationRequest, then more bytes
+    kArgumentsComplete = 2,      // the arguments and the line end after them are read
+    kArgumentsRefused = 3,       // problem says why; the line that holds the fault is read
+};
+// Reads from bytes up to the end of the command (or of bytes); used_r says
+// how many were taken. A lone LF ends a line as CR LF does. Returns an
+// ArgumentsResult; after Complete or Refused the reader takes no more.
+int ReadArguments(ArgumentReader *reader, const char *bytes, size_t length, size_t *used_r);
+
+// The text of entry index (empty for lists and streamed literals), followed by a NUL in the reader.
+std::string_view ArgumentText(const ArgumentReader *reader, int index);
+// The entry after index and everything a list at index holds; count when none follows.
+int NextArgument(const ArgumentReader *reader, int index);
+// The entry of the argument at position among those outside lists; count when there is none.
+int ArgumentAt(const ArgumentReader *reader, int position);
