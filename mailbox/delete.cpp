@@ -19,17 +19,6 @@ static const char leftLine[] = "* OK DELETED SELECTED mailbox;  state is now aut
 
 static int Finish(Connection *connection) { return FinishMailboxCommand(connection); }
 
-// No mailbox selected any more; mailboxName keeps the old name.
-static void LeaveSelection(Connection *connection) {
-    connection->state = ConnectionState::Authenticated;
-    connection->selection.mailboxPath[0] = '\0';
-    connection->selection.popPath[0] = '\0';
-    connection->selection.indexPath[0] = '\0';
-    connection->selection.messageCount = 0;
-    connection->selection.mailboxSize = 0;
-    ClearToldTable(&connection->selection.told);
-}
-
 int DeleteCommand(Connection *connection, const ArgumentReader *arguments) {
     char name[kMailboxNameSize];
     UserRecord user;
@@ -49,7 +38,7 @@ int DeleteCommand(Connection *connection, const ArgumentReader *arguments) {
     PathDelete(files.indexPath);
     PathDelete(files.popPath);
     if (connection->state == ConnectionState::Selected && EqualNoCase(connection->selection.mailboxPath, files.mailboxPath)) {
-        LeaveSelection(connection);
+        LeaveSelection(connection, kLeaveKeepingName);
         SendReply(connection, leftLine, 1);
     }
     SendFormattedReply(connection, "%s OK DELETE completed\r\n", connection->tag);
@@ -64,7 +53,7 @@ int LeaveVanishedMailbox(Connection *connection) {
     char lock[kMailboxPathSize];
     if (LockFileName(connection->selection.mailboxPath, lock, sizeof lock) && PathExists(lock)) return 0;
     if (PathExists(connection->selection.mailboxPath)) return 0;
-    LeaveSelection(connection);
+    LeaveSelection(connection, kLeaveKeepingName);
     SendReply(connection, leftLine, 1);
     return 1;
 }

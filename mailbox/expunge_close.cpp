@@ -48,15 +48,7 @@ int CloseCommand(Connection *connection) {
             SendReply(connection, "* NO close failure:  couldn't remove deleted messages; Mailbox restored\r\n", 1);
         removed = result == kExpungeDone;
     }
-    connection->state = ConnectionState::Authenticated;
-    connection->selection.popPath[0] = '\0';
-    connection->selection.mailboxPath[0] = '\0';
-    connection->selection.indexPath[0] = '\0';
-    connection->selection.mailboxName[0] = '\0';
-    connection->selection.messageCount = 0;
-    connection->selection.mailboxSize = 0;
-    connection->selection.readWrite = 0;
-    ClearToldTable(&connection->selection.told);
+    LeaveSelection(connection, kLeaveClearingAll);
     if (removed)
         SendFormattedReply(connection, "%s OK Close completed, now in authenticated state\r\n", connection->tag);
     else

@@ -48,24 +48,6 @@ static const SelectVariant examineVariant = {
 static const char flagsLine[] = "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n";
 static const char readOnlyLine[] = "* OK [PERMANENTFLAGS ()]\r\n";
 
-// No mailbox selected: the names of the old one emptied. The counters go too,
-// so that a new mailbox of the old one's size is not taken as already indexed.
-// The told table stays: see ToldTableGuard.
-static void LeaveMailboxKeepingTold(Connection *connection) {
-    connection->state = ConnectionState::Authenticated;
-    connection->selection.popPath[0] = '\0';
-    connection->selection.mailboxPath[0] = '\0';
-    connection->selection.indexPath[0] = '\0';
-    connection->selection.mailboxName[0] = '\0';
-    connection->selection.messageCount = 0;
-    connection->selection.mailboxSize = 0;
-}
-
-static void LeaveMailbox(Connection *connection) {
-    LeaveMailboxKeepingTold(connection);
-    ClearToldTable(&connection->selection.told);
-}
-
 // Empties the told table on every way out of a selection but the one that
 // hands it to SyncSelectedIndex, which keeps it when it already holds what
 // the index would load: a mailbox selected again unchanged.
@@ -79,7 +61,7 @@ struct ToldTableGuard {
 
 // A failed selection: no mailbox selected, the command ended.
 static void Fail(Connection *connection, const char *format, const char *name = nullptr) {
-    LeaveMailbox(connection);
+    LeaveSelection(connection, kLeaveClearingAll);
     connection->continuation = ContinuationState::None;
     SendFormattedReply(connection, format, connection->tag, name);
 }
@@ -140,7 +122,7 @@ static void ReportEmptyInbox(Connection *connection, const SelectVariant &varian
 static int OpenSelectedMailbox(Connection *connection, const SelectVariant &variant,
                                const ArgumentReader *arguments) {
     ToldTableGuard told{connection};
-    if (connection->state == ConnectionState::Selected) LeaveMailboxKeepingTold(connection);
+    if (connection->state == ConnectionState::Selected) LeaveSelection(connection, kLeaveKeepingTold);
 
     char name[kSelectNameSize];
     switch (ReadNameArgument(arguments, name, sizeof name)) {
@@ -291,7 +273,7 @@ int SelectNewsGroup(Connection *connection, const char *commandWord) {
     static thread_local SubscriptionRecord record;
     if (!IsSubscribed(&record, connection->selection.mailDirectory, group)) {
         connection->continuation = ContinuationState::None;
-        LeaveMailbox(connection);
+        LeaveSelection(connection, kLeaveClearingAll);
         SendFormattedReply(connection, "%s NO %s failure; Not Subscribed to %s\r\n", connection->tag,
                            commandWord, shown);
         return 0;

@@ -17,3 +17,15 @@ void PeerAddressText(const Connection *connection, char *out, size_t size) {
     SocketFormatDotted(connection->peerAddress.address, out, size);
 }
 
+void LeaveSelection(Connection *connection, int options) {
+    Selection *selection = &connection->selection;
+    connection->state = ConnectionState::Authenticated;
+    selection->mailboxPath[0] = '\0';
+    selection->popPath[0] = '\0';
+    selection->indexPath[0] = '\0';
+    if (!(options & kLeaveKeepingName)) selection->mailboxName[0] = '\0';
+    selection->messageCount = 0;
+    selection->mailboxSize = 0;
+    selection->readWrite = 0;
+    if (!(options & kLeaveKeepingTold)) ClearToldTable(&selection->told);
+}

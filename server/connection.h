@@ -93,5 +93,16 @@ struct Connection {
 void InitConnection(Connection *connection, Socket socket, const SocketAddressV4 *peerAddress,
                     const SocketAddressV4 *localAddress);
 
+enum LeaveSelectionOptions : int {
+    kLeaveClearingAll = 0,
+    kLeaveKeepingName = 1,  // mailboxName keeps the old name, for the reply that follows
+    kLeaveKeepingTold = 2,  // the told table stays, for a selection that may take it over
+};
+// The one way out of a selected mailbox: no mailbox selected, the old one's
+// paths, counts and (unless options keep them) name and told table emptied.
+// The counts go too, so that a new mailbox of the old one's size is not taken
+// as already indexed.
+void LeaveSelection(Connection *connection, int options);
+
 // The client's IPv4 address as dotted text, for log lines.
 void PeerAddressText(const Connection *connection, char *out, size_t size);
