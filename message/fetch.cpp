@@ -345,7 +345,7 @@ static int SendMacro(Connection *connection, const FetchItemList *items, IndexRe
     }
     char line[128];
     snprintf(line, sizeof line, "* %u FETCH (", ClientNumberOf(connection, record));
-    if (!SendReply(connection, line, 1) || !FormatFlagList(connection, record)) return 0;
+    if (!SendReply(connection, line, 1) || !TellFlagList(connection, record)) return 0;
     char date[64];
     FormatInternalDate(record, date, sizeof date);
     snprintf(line, sizeof line, " %s RFC822.SIZE %u", date, end - start);
@@ -420,7 +420,7 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
         case kItemFlags:
             if (pending && WriteSeenFlag(connection, record, now)) pending = 0;
             SendReply(connection, NextPrefix(&writer), 1);
-            FormatFlagList(connection, record);
+            TellFlagList(connection, record);
             break;
         case kItemInternalDate: {
             char date[64];
@@ -489,7 +489,7 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
     if (pending && WriteSeenFlag(connection, record, now)) {
         snprintf(line, sizeof line, "* %u FETCH (", shown);
         SendReply(connection, line, 1);
-        FormatFlagList(connection, record);
+        TellFlagList(connection, record);
         SendReply(connection, ")\r\n", 1);
     }
     return 1;

@@ -189,7 +189,7 @@ static int RunPartial(Connection *connection, uint32_t now) {
         char flags[32];
         snprintf(flags, sizeof flags, "* %u FETCH (", number);
         SendReply(connection, flags, 1);
-        FormatFlagList(connection, &record);
+        TellFlagList(connection, &record);
         SendReply(connection, ")\r\n", 1);
     }
     Reply(connection, "%s OK PARTIAL completed\r\n");

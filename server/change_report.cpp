@@ -143,6 +143,25 @@ static int HasUnreportedRemovals(const Connection *connection, const std::vector
     return 0;
 }
 
+// Announces the messages above the last one the client holds, numbered
+// after every number it holds, messages removed elsewhere included.
+static void AnnounceMailPastRemovals(Connection *connection, const std::vector<IndexRecord> &records) {
+    Selection *selection = &connection->selection;
+    uint32_t count = selection->messageCount > 0 ? (uint32_t)selection->messageCount : 0;
+    uint32_t lastUid = count > 0 ? ToldUid(&selection->told, count) : 0;
+    if (lastUid == 0) return;
+    uint32_t grown = count;
+    for (const IndexRecord &record : records)
+        if (record.uid > lastUid && SetTold(&selection->told, grown + 1, record.uid, (int)record.flags)) grown++;
+    if (grown == count) return;
+    selection->messageCount = (int)grown;
+    char text[32];
+    FormatTextCut(text, sizeof text, "* %u EXISTS\r\n", grown);
+    LineBatch batch{connection, {}};
+    AddBatchLine(&batch, text);
+    FlushLineBatch(&batch);
+}
+
 uint32_t ClientNumberOf(const Connection *connection, const IndexRecord *record) {
     uint32_t known = ToldUid(&connection->selection.told, record->number);
     if (known == record->uid || (known == 0 && record->number > (uint32_t)connection->selection.messageCount))
@@ -238,9 +257,11 @@ int ReportMailboxChanges(Connection *connection) {
     // One read of the records serves every pass below.
     std::vector<IndexRecord> &records = ReadAllRecords(index);
     KeptRecordsTrim trim{&records};
-    // Until the removals are reported, new counts and numbers would mislead the client.
+    // The removals wait for a command that may tell them; until then the
+    // survivors keep their numbers, and new mail is numbered after them all.
     if (HasUnreportedRemovals(connection, records)) {
         FileClose(index);
+        AnnounceMailPastRemovals(connection, records);
         return kRemovalsPending;
     }
     LineBatch batch{connection, {}};
@@ -326,4 +347,10 @@ int ReportMailboxChanges(Connection *connection) {
     AddBatchLine(&batch, text);
     FlushLineBatch(&batch);
     return 1;
+}
+
+int TellFlagList(Connection *connection, const IndexRecord *record) {
+    uint32_t shown = ClientNumberOf(connection, record);
+    if (shown != 0) SetTold(&connection->selection.told, shown, record->uid, (int)record->flags);
+    return FormatFlagList(connection, record);
 }

@@ -104,6 +104,7 @@ class Failure(Exception):
         self.response = response
         self.history = []
         self.earlier = b""      # the responses to the same command before the offending one
+        self.status = None      # the command's tagged status, when its reply came whole
         self.elapsed = None
 
     def report(self, seed):
@@ -473,7 +474,7 @@ class Model:
 
     def _header(self, mailbox, validity, uid, value, ctx):
         entry = self.seen.setdefault((mailbox, validity, uid), {})
-        if not value:
+        if not value or value == b"\r\n":  # the fields of an empty message
             self._defer(mailbox, validity, uid, "the Subject field is %s" % describe_text(value), ctx)
             return
         if "header" in entry:
@@ -614,6 +615,8 @@ class Session:
                             broken = failure
             if broken is not None:
                 self.history.append("%s -> %s" % (line, raw.decode("latin-1").strip()[:120]))
+                if response.kind == "TAGGED" and response.tag == tag:
+                    broken.status = response.status
                 raise broken
             return self._finish(response, untagged)
         except socket.timeout:
@@ -641,6 +644,9 @@ class Session:
                 self.model.note_validity(self.mailbox, self.validity, ctx)
             else:
                 self.view = []
+        elif self.kind.endswith("SEARCH") and response.status == "OK" and not any(
+                r.kind == "SEARCH" for r in untagged):
+            self.checker.note("SEARCH completed without a SEARCH response (RFC 3501 6.4.4 requires one)")
         elif self.kind == "CLOSE" and response.status == "OK":
             self.mailbox, self.view, self.validity = None, [], None
         return response.status, untagged
@@ -738,7 +744,7 @@ class Session:
             entry[1] = items["FLAGS"]
             entry[2] = (self.line, response.raw)
         if entry[0] is not None and any(k.startswith("BODY[") or k == "RFC822.SIZE" for k in items):
-            self.model.observe(self.mailbox or self.target, self.validity, entry[0], items, ctx)
+            self.model.observe(self.mailbox, self.validity, entry[0], items, ctx)
 
     def _check_order(self, number, uid, ctx):
         for n in range(number - 1, 0, -1):
@@ -888,9 +894,16 @@ class Session:
         with self.checker.rename_lock:
             old = self.checker.third_name
             new = THIRD_NAMES[1 - THIRD_NAMES.index(old)]
-            status, _ = self.execute("RENAME", "RENAME %s %s" % (old, new))
-            if status == "OK":
-                self.checker.third_name = new
+            status = None
+            try:
+                status, _ = self.execute("RENAME", "RENAME %s %s" % (old, new))
+            except Failure as failure:
+                # Whatever else was wrong in the reply, its OK says the name changed.
+                status = failure.status
+                raise
+            finally:
+                if status == "OK":
+                    self.checker.third_name = new
 
 
 class Deliverer:
@@ -911,17 +924,21 @@ class Deliverer:
         pass
 
     def step(self):
+        self.deliver(self.checker.held)  # a checkpoint waiting for the lock gives up the message
+        time.sleep(self.rng.uniform(0.02, 0.1))
+
+    def deliver(self, give_up):
+        """Delivers one message, unless the lock stays taken until give_up()."""
         self.made += 1
         marker = ("%s-dlv-%d-%08x" % (self.checker.seed, self.made, self.rng.getrandbits(32))).encode()
         header, text = make_message(marker, self.rng)
-        pause = self.rng.uniform(0.02, 0.1)
         while True:
             try:
                 fd = os.open(self.lock, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
                 break
             except FileExistsError:
-                if self.checker.held():
-                    return  # a checkpoint waits; this message is simply not sent
+                if give_up():
+                    return
                 time.sleep(0.005)
         try:
             self.checker.model.add_marker(marker, "INBOX", text)
@@ -937,7 +954,6 @@ class Deliverer:
             except FileNotFoundError:
                 raise Failure("lock-taken", "the lock file %s went while the delivery held it" % self.lock,
                               self.name)
-        time.sleep(pause)
 
 
 # ---- The run -------------------------------------------------------------
@@ -1015,6 +1031,7 @@ class Checker:
         self.started = None
         self.counts_lock = threading.Lock()
         self.commands = 0
+        self.deliverer = None
 
     def count(self, kind, status):
         with self.counts_lock:
@@ -1131,6 +1148,11 @@ class Checker:
         """With every worker parked: each session's NOOP, then its view
         against a fresh session's."""
         self.result.checkpoints += 1
+        if sessions:
+            # New mail just before a NOOP: its report must carry the flag
+            # changes made since the last one.
+            deadline = time.monotonic() + REPLY_SECONDS
+            self.deliverer.deliver(lambda: time.monotonic() > deadline)
         told = {}
         for s in sessions:
             if s.mailbox is not None and not self.stop.is_set():
@@ -1198,8 +1220,10 @@ class Checker:
                         "(session holds %d, fresh %d; session %s..., fresh %s...)"
                         % (n, a, b, len(session), len(fresh), session[max(0, n - 3):n + 3],
                            fresh[max(0, n - 3):n + 3]))
-        return ("the session holds %d messages, a fresh session %d (extra: %s)"
-                % (len(session), len(fresh), (session if len(session) > len(fresh) else fresh)[min(len(session), len(fresh)):][:10]))
+        shorter = min(len(session), len(fresh))
+        extra = max(session, fresh, key=len)[shorter:]
+        return "the session holds %d messages, a fresh session %d (beyond: UIDs %s)" % (
+            len(session), len(fresh), extra[:10])
 
     def guarded_checkpoint(self, sessions):
         try:
@@ -1228,7 +1252,8 @@ class Checker:
                     s.select(home, home)
                 except Failure as failure:
                     self.fail(failure)
-            actors = sessions + [Deliverer(self, random.Random("%s:delivery" % self.seed))]
+            self.deliverer = Deliverer(self, random.Random("%s:delivery" % self.seed))
+            actors = sessions + [self.deliverer]
             if not self.stop.is_set():
                 with self.gate:
                     self.running = len(actors)
