@@ -118,6 +118,22 @@ int IsOk(const std::string &replies, const std::string &tag) {
     return TaggedLine(replies, tag).compare(0, tag.size() + 4, tag + " OK ") == 0;
 }
 
+// The host and user alice of these tests, the server marked running;
+// directory_r is alice's mail directory, native.
+void AddAlice(std::string *directory_r) {
+    char error[512];
+    ASSERT_TRUE(AddHost(kHostName, "127.0.0.1", "C:\\faultmail", error, sizeof error)) << error;
+    ASSERT_TRUE(AddUser(kHostName, "alice", nullptr, nullptr, kPassword, error, sizeof error)) << error;
+    HostRecord host;
+    UserRecord user;
+    ASSERT_TRUE(LookupHostByName(&host, kHostName));
+    ASSERT_TRUE(LookupUser(&user, &host, "alice"));
+    char native[1024];
+    ASSERT_TRUE(TranslatePath(user.mailDirectory, native, sizeof native));
+    *directory_r = native;
+    serverRunning = 1;
+}
+
 std::unique_ptr<Session> LogIn() {
     std::unique_ptr<Session> session(new Session);
     ConnectLoopback(&session->connection, &session->client);
@@ -215,17 +231,8 @@ protected:
     static Tree seed;
 
     static void SetUpTestSuite() {
-        char error[512];
-        ASSERT_TRUE(AddHost(kHostName, "127.0.0.1", "C:\\faultmail", error, sizeof error)) << error;
-        ASSERT_TRUE(AddUser(kHostName, "alice", nullptr, nullptr, kPassword, error, sizeof error)) << error;
-        HostRecord host;
-        UserRecord user;
-        ASSERT_TRUE(LookupHostByName(&host, kHostName));
-        ASSERT_TRUE(LookupUser(&user, &host, "alice"));
-        char native[1024];
-        ASSERT_TRUE(TranslatePath(user.mailDirectory, native, sizeof native));
-        mailDirectory = native;
-        serverRunning = 1;
+        AddAlice(&mailDirectory);
+        if (HasFatalFailure()) return;
 
         fs::create_directories(mailDirectory + "/lists");
         std::ofstream(mailDirectory + "/main.mbx", std::ios::binary) << Crlf(
@@ -417,17 +424,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, FailingWrites, ::testing::Range(0, (int)(size
 // target's records through a selection of its own, and the selected
 // mailbox's table stays as the client was told it.
 TEST(CopyCatchUp, LeavesTheSelectedToldTableAsItWas) {
-    char error[512];
-    ASSERT_TRUE(AddHost(kHostName, "127.0.0.1", "C:\\faultmail", error, sizeof error)) << error;
-    ASSERT_TRUE(AddUser(kHostName, "alice", nullptr, nullptr, kPassword, error, sizeof error)) << error;
-    HostRecord host;
-    UserRecord user;
-    ASSERT_TRUE(LookupHostByName(&host, kHostName));
-    ASSERT_TRUE(LookupUser(&user, &host, "alice"));
-    char native[1024];
-    ASSERT_TRUE(TranslatePath(user.mailDirectory, native, sizeof native));
-    std::string directory = native;
-    serverRunning = 1;
+    std::string directory;
+    AddAlice(&directory);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     fs::create_directories(directory);
     auto messages = [](int count, const char *word) {
         std::string text;
