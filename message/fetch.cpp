@@ -656,11 +656,16 @@ int HandleFetch(Connection *connection, int uidMode) {
     // The numbers are the client's: messages removed elsewhere keep theirs
     // until reported, and mail not yet announced has none.
     uint32_t highest = (uint32_t)connection->selection.messageCount;
+    int vanished = 0;
     for (uint32_t wanted = NextInSequenceSet(set, 0); wanted != 0 && wanted <= highest && !connection->closing;
          wanted = NextInSequenceSet(set, wanted)) {
-        // A message removed elsewhere gets nothing: its data is gone.
+        // A message removed elsewhere gets nothing: its data is gone, and the
+        // command says so rather than completing as if it had been sent.
         uint32_t m = IndexNumberOf(connection, files.index, header.count, wanted);
-        if (m == 0) continue;
+        if (m == 0) {
+            vanished = 1;
+            continue;
+        }
         IndexRecord record = {};
         // The record of message m lies at 32 * m; a damaged index is searched from the start.
         if (!ReadIndexRecordFrom(files.index, m, &record))
@@ -691,7 +696,9 @@ int HandleFetch(Connection *connection, int uidMode) {
     }
     if (connection->closing) return -1;
     char reply[64];
-    FormatTextCut(reply, sizeof reply, "%s OK FETCH completed\r\n", connection->tag);
+    FormatTextCut(reply, sizeof reply,
+                  vanished ? "%s NO Some of the requested messages no longer exist\r\n" : "%s OK FETCH completed\r\n",
+                  connection->tag);
     SendReply(connection, reply, 1);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 1;

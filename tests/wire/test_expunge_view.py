@@ -62,12 +62,15 @@ class ExpungeViewTest(unittest.TestCase):
                          [b"* 2 EXPUNGE\r\n", b"* 3 EXPUNGE\r\n", b"* 3 EXPUNGE\r\n"])
 
         # FETCH by number still addresses what the second connection was told;
-        # a removed message gets nothing, and \\Seen marks land on the right message.
+        # a removed message gets nothing and the command says so, and \\Seen
+        # marks land on the right message.
+        gone = b"NO Some of the requested messages no longer exist\r\n"
         self.assertEqual(second.command(b"r1 FETCH 1:* UID\r\n", b"r1"),
                          [b"* 1 FETCH (UID %d)\r\n" % uids[0], b"* 3 FETCH (UID %d)\r\n" % uids[2],
-                          b"* 6 FETCH (UID %d)\r\n" % uids[5], b"r1 OK FETCH completed\r\n"])
+                          b"* 6 FETCH (UID %d)\r\n" % uids[5], b"r1 " + gone])
         self.assertEqual(second.command(b"r2 FETCH 2,6 (UID FLAGS)\r\n", b"r2"),
-                         [b"* 6 FETCH (UID %d FLAGS ())\r\n" % uids[5], b"r2 OK FETCH completed\r\n"])
+                         [b"* 6 FETCH (UID %d FLAGS ())\r\n" % uids[5], b"r2 " + gone])
+        self.assertEqual(second.command(b"r5 FETCH 6 UID\r\n", b"r5")[-1], b"r5 OK FETCH completed\r\n")
         self.assertIn(b"* 3 FETCH (FLAGS (\\SEEN))\r\n", second.command(b"r3 FETCH 3 BODY[]\r\n", b"r3"))
         self.assertEqual(second.command(b"r4 FETCH 3 FLAGS\r\n", b"r4")[0], b"* 3 FETCH (FLAGS (\\SEEN))\r\n")
 
