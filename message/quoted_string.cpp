@@ -106,6 +106,22 @@ int AppendImapString(TextOutput *output, std::string_view value) {
     return 1;
 }
 
+// Whether value can stand as an atom: not empty, and no byte that would end
+// one or need a quoted string or a literal.
+static int IsAtomText(std::string_view value) {
+    if (value.empty()) return 0;
+    for (unsigned char c : value)
+        if (c >= 0x80 || c <= 0x20 || c == 0x7f || c == '(' || c == ')' || c == '{' || c == '%' || c == '*' ||
+            c == '"' || c == '\\')
+            return 0;
+    return 1;
+}
+
+int AppendImapAstring(TextOutput *output, std::string_view value) {
+    if (!IsAtomText(value)) return AppendImapString(output, value);
+    return AppendWhole(output, value);
+}
+
 int AppendImapStringBlank(TextOutput *output, std::string_view value) {
     if (ImapStringLength(value) + 1 > TextRoom(output)) {
         output->overflow = 1;

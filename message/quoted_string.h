@@ -31,5 +31,9 @@ size_t ImapStringLength(std::string_view value);
 // Appends value as an IMAP string in the form it needs. Returns 1 when
 // appended, 0 when it did not fit (nothing appended).
 int AppendImapString(TextOutput *output, std::string_view value);
+// Appends value as an IMAP astring: as it stands when it is an atom (a
+// mailbox name mostly is), else as AppendImapString writes it. Returns as
+// AppendImapString.
+int AppendImapAstring(TextOutput *output, std::string_view value);
 // As AppendImapString, then one blank. Returns 1 when both fit.
 int AppendImapStringBlank(TextOutput *output, std::string_view value);
