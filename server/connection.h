@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/sockets.h"
@@ -49,6 +50,14 @@ constexpr int kUserNameFieldSize = 312;
 constexpr int kPasswordFieldSize = 40;
 constexpr int kPasswordLength = 32;
 
+// Replies gathered while a command writes many lines, sent in large pieces;
+// the storage is made at the first batch and kept for the next.
+struct ReplyBatch {
+    int open = 0;
+    size_t length = 0;
+    std::unique_ptr<char[]> bytes;
+};
+
 // The record of one client connection, in three parts: the connection
 // itself (socket, login, input and replies), the selection (the mailbox the
 // client works on, see store/selection.h), and the state of the command in
@@ -67,6 +76,7 @@ struct Connection {
     char input[kInputSize];
     int inputLength;
     int replyLength;
+    ReplyBatch replyBatch;
 
     // The selection.
     Selection selection;

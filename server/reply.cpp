@@ -17,14 +17,6 @@ static constexpr size_t kReplyBatchSize = 128 * 1024;
 // From this size a piece is not copied into the batch.
 static constexpr size_t kReplyDirectSize = 16 * 1024;
 
-// The open batch of this connection thread; replies to another socket pass it by.
-struct ReplyBatch {
-    int open = 0;
-    Socket socket = kInvalidSocket;
-    size_t length = 0;
-    std::unique_ptr<char[]> bytes;
-};
-static thread_local ReplyBatch replyBatch;
 
 static void TraceReply(const char *text) {
     char replyFormat[kMessageTextSize];
@@ -72,12 +64,14 @@ static int64_t SendDown(Connection *connection, const char *data, size_t length,
 
 // Sends the whole batch. Returns 1, or 0 when the connection failed (the batch is then dropped).
 static int SendBatch(Connection *connection) {
+    ReplyBatch &replyBatch = connection->replyBatch;
     int64_t sent = SendDown(connection, replyBatch.bytes.get(), replyBatch.length, 0);
     replyBatch.length = 0;
     return sent >= 0;
 }
 
 static int QueueInBatch(Connection *connection, const char *data, size_t length) {
+    ReplyBatch &replyBatch = connection->replyBatch;
     // A large piece (a message's text) goes out from where it is, after what
     // the batch holds: copying it into the batch first would cost more than
     // the one send more.
@@ -97,9 +91,7 @@ static int QueueInBatch(Connection *connection, const char *data, size_t length)
     return 1;
 }
 
-static int BatchHolds(const Connection *connection) {
-    return replyBatch.open && replyBatch.socket == connection->socket;
-}
+static int BatchHolds(const Connection *connection) { return connection->replyBatch.open; }
 
 int SendReplyBytes(Connection *connection, const char *data, size_t length) {
     // After a failed send each further one would wait out the send time-out again.
@@ -121,7 +113,7 @@ int64_t SendReplyFile(Connection *connection, FileHandle file, int64_t offset, i
     if (connection->closing) return -1;
     // What is queued goes first, so the bytes keep their order.
     if (BatchHolds(connection)) {
-        if (replyBatch.length > 0 && !SendBatch(connection)) return -1;
+        if (connection->replyBatch.length > 0 && !SendBatch(connection)) return -1;
     } else if (connection->replyLength > 0) {
         if (SendDown(connection, connection->replyBuffer, (size_t)connection->replyLength, 0) < 0) return -1;
         connection->replyLength = 0;
@@ -157,10 +149,10 @@ int FlushReplyBuffer(Connection *connection) {
 }
 
 int BeginReplyBatch(Connection *connection) {
+    ReplyBatch &replyBatch = connection->replyBatch;
     if (replyBatch.open) return 0;
     if (!replyBatch.bytes) replyBatch.bytes.reset(new char[kReplyBatchSize]);
     replyBatch.open = 1;
-    replyBatch.socket = connection->socket;
     // Bytes still queued from before go first.
     memcpy(replyBatch.bytes.get(), connection->replyBuffer, (size_t)connection->replyLength);
     replyBatch.length = (size_t)connection->replyLength;
@@ -169,6 +161,7 @@ int BeginReplyBatch(Connection *connection) {
 }
 
 int EndReplyBatch(Connection *connection) {
+    ReplyBatch &replyBatch = connection->replyBatch;
     if (!replyBatch.open) return 1;
     replyBatch.open = 0;
     // As outside a batch, a last part that cannot go yet stays queued for the next flush.
