@@ -582,7 +582,7 @@ int ReadWholeIndex(FileHandle index, IndexBytes *bytes) {
     return 1;
 }
 
-// The index bytes a selection on this thread last checked in full against
+// The index bytes the session's selection last checked in full against
 // the mailbox file, settled then with the identity kept here. While both
 // read the same again, every record is known to pass the same checks and
 // the told table of tableOwner, untouched since, holds what loading gives.
@@ -605,9 +605,8 @@ struct SelectionMemo {
     // mailbox once, and the copy would cost them time and memory for nothing.
     std::string selectedOnce;
 };
-thread_local SelectionMemo selectionMemo;
 
-// The index bytes the last selection on this thread loaded its told table
+// The index bytes the session's last selection loaded its told table
 // and counts from, while selection's view still stands on them.
 struct LoadedSelection {
     const Selection *selection = nullptr;
@@ -621,23 +620,52 @@ struct LoadedSelection {
     int indexSettled = 0;
     int bytesHeld = 0;
 };
-thread_local LoadedSelection loadedSelection;
+
+// The mailbox of the session's last selection found without a lock file
+// or the work files of an interrupted expunge, while their folder had gone
+// unwritten for a while: any name made there since moves its write time.
+struct AbsentTraces {
+    int known = 0;
+    std::string mailboxPath;
+    std::string indexPath;
+    std::string popPath;
+    FileTime folderWrite = 0;
+};
+
+}  // namespace
+
+// What the store keeps of its session's last looks at its mailboxes.
+struct SelectionCache {
+    SelectionMemo memo;
+    LoadedSelection loaded;
+    AbsentTraces absent;
+};
+
+void SelectionCacheRelease::operator()(SelectionCache *cache) const { delete cache; }
+
+namespace {
+
+// The selection's cache, made at its first use; null when there was no memory for it.
+SelectionCache *CacheOf(const Selection *selection) {
+    if (!selection->cache) selection->cache.reset(new (std::nothrow) SelectionCache);
+    return selection->cache.get();
+}
 
 // Whether the memo was made for selection's mailbox and index, the mailbox file as it is now.
 int MemoIsFor(const Selection *selection, const FileIdentity *mailbox) {
-    const SelectionMemo &memo = selectionMemo;
+    const SelectionMemo &memo = selection->cache->memo;
     return memo.known && memo.mailboxPath == selection->mailboxPath && memo.indexPath == selection->indexPath &&
            SameFileIdentity(&memo.mailbox, mailbox);
 }
 
 int MemoHolds(const Selection *selection, const FileIdentity *mailbox, const IndexBytes *bytes) {
-    const SelectionMemo &memo = selectionMemo;
+    const SelectionMemo &memo = selection->cache->memo;
     return MemoIsFor(selection, mailbox) && memo.index.size == bytes->size &&
            memcmp(memo.index.data.get(), bytes->data.get(), bytes->size) == 0;
 }
 
 void RememberSelection(const Selection *selection, const FileIdentity *mailbox, const IndexBytes *bytes) {
-    SelectionMemo &memo = selectionMemo;
+    SelectionMemo &memo = selection->cache->memo;
     memo.known = 0;
     if (!HoldIndexBytes(&memo.index, bytes->size)) return;
     memcpy(memo.index.data.get(), bytes->data.get(), bytes->size);
@@ -651,8 +679,8 @@ void RememberSelection(const Selection *selection, const FileIdentity *mailbox, 
 }
 
 // Notes the identity the index had when its bytes were found to be the memo's.
-void VouchForMemo(const FileIdentity *index, int settled) {
-    SelectionMemo &memo = selectionMemo;
+void VouchForMemo(SelectionMemo *memo_r, const FileIdentity *index, int settled) {
+    SelectionMemo &memo = *memo_r;
     memo.indexIdentityKnown = memo.known && settled;
     if (memo.indexIdentityKnown) memo.indexIdentity = *index;
 }
@@ -660,7 +688,7 @@ void VouchForMemo(const FileIdentity *index, int settled) {
 // Whether the memo stands for this index without reading it: the mailbox
 // file and the index have the settled identities of the last full look.
 int MemoVouches(const Selection *selection, const FileIdentity *mailbox, const FileIdentity *index, int settled) {
-    const SelectionMemo &memo = selectionMemo;
+    const SelectionMemo &memo = selection->cache->memo;
     return settled && memo.indexIdentityKnown && MemoIsFor(selection, mailbox) &&
            SameFileIdentity(&memo.indexIdentity, index) && memo.index.size >= kIndexWordSize;
 }
@@ -669,7 +697,7 @@ int MemoVouches(const Selection *selection, const FileIdentity *mailbox, const F
 // changed it since, and its ends hold those records (a table made afresh at
 // the same place holds zeros).
 int TableFromMemo(const Selection *selection, const IndexRecord *records, size_t count) {
-    const SelectionMemo &memo = selectionMemo;
+    const SelectionMemo &memo = selection->cache->memo;
     return memo.tableOwner == selection && memo.tableChanges == ToldTableChanges() &&
            (count == 0 || (ToldUid(&selection->told, 1) == records[0].uid &&
                            ToldUid(&selection->told, (uint32_t)count) == records[count - 1].uid));
@@ -697,17 +725,6 @@ std::string_view DirectoryPart(std::string_view path) {
     return end == std::string_view::npos ? std::string_view() : path.substr(0, end);
 }
 
-// The mailbox of the last selection on this thread found without a lock file
-// or the work files of an interrupted expunge, while their folder had gone
-// unwritten for a while: any name made there since moves its write time.
-struct AbsentTraces {
-    int known = 0;
-    std::string mailboxPath;
-    std::string indexPath;
-    std::string popPath;
-    FileTime folderWrite = 0;
-};
-thread_local AbsentTraces absentTraces;
 
 // Whether the folder's write time is old enough that a later change moves it.
 int FolderTimeSettled(FileTime written) {
@@ -774,7 +791,9 @@ int NoWriterTraces(Selection *selection) {
     FileTime folderWrite = 0;
     std::string folderPath(folder);
     int timed = oneFolder && PathGetTimes(folderPath.c_str(), nullptr, &folderWrite);
-    AbsentTraces &absent = absentTraces;
+    SelectionCache *cache = CacheOf(selection);
+    AbsentTraces spare;  // without a cache nothing is remembered
+    AbsentTraces &absent = cache != nullptr ? cache->absent : spare;
     if (timed && absent.known && absent.folderWrite == folderWrite && absent.mailboxPath == selection->mailboxPath &&
         absent.indexPath == selection->indexPath && absent.popPath == selection->popPath)
         return 1;
@@ -802,8 +821,10 @@ int SelectInStep(Selection *selection, SelectionCounts *counts_r) {
     if (!ReadMailboxIdentity(selection->mailboxPath, &identity, &settled) || identity.size == 0 ||
         identity.size > 0xFFFFFFFEull)
         return 0;
+    SelectionCache *cache = CacheOf(selection);
+    if (cache == nullptr) return 0;
     FileCloser index{FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
-    LoadedSelection &loaded = loadedSelection;
+    LoadedSelection &loaded = cache->loaded;
     loaded.selection = nullptr;
     loaded.bytesHeld = 0;
     if (index.file == kInvalidFile) return 0;
@@ -816,7 +837,7 @@ int SelectInStep(Selection *selection, SelectionCounts *counts_r) {
         if (!ReadWholeIndex(index.file, &bytes) || bytes.size < kIndexWordSize) return 0;
         loaded.bytesHeld = 1;
     }
-    const IndexBytes &source = vouched ? selectionMemo.index : bytes;
+    const IndexBytes &source = vouched ? cache->memo.index : bytes;
     IndexHeader header;
     memcpy(&header, source.data.get(), sizeof header);
     if (header.formatMark != kIndexFormatMark || header.coveredSize != (uint32_t)identity.size) return 0;
@@ -827,7 +848,7 @@ int SelectInStep(Selection *selection, SelectionCounts *counts_r) {
     loaded.indexSettled = indexSettled;
 
     int known = vouched || (settled && MemoHolds(selection, &identity, &bytes));
-    if (known && !vouched) VouchForMemo(&indexIdentity, indexSettled);
+    if (known && !vouched) VouchForMemo(&cache->memo, &indexIdentity, indexSettled);
     if (known) {
         if (!TableFromMemo(selection, records, recordCount)) {
             ClearToldTable(&selection->told);
@@ -835,7 +856,7 @@ int SelectInStep(Selection *selection, SelectionCounts *counts_r) {
             ForgetToldFrom(&selection->told, (uint32_t)recordCount + 1);
         }
     } else {
-        selectionMemo.known = 0;
+        cache->memo.known = 0;
         ClearToldTable(&selection->told);
         IndexRecord last;
         int checked = 0;
@@ -843,11 +864,11 @@ int SelectInStep(Selection *selection, SelectionCounts *counts_r) {
                           &checked))
             return 0;
         if (settled && checked) {
-            if (selectionMemo.selectedOnce == selection->mailboxPath) {
+            if (cache->memo.selectedOnce == selection->mailboxPath) {
                 RememberSelection(selection, &identity, &bytes);
-                VouchForMemo(&indexIdentity, indexSettled);
+                VouchForMemo(&cache->memo, &indexIdentity, indexSettled);
             } else {
-                selectionMemo.selectedOnce = selection->mailboxPath;
+                cache->memo.selectedOnce = selection->mailboxPath;
             }
         }
     }
@@ -856,7 +877,7 @@ int SelectInStep(Selection *selection, SelectionCounts *counts_r) {
     counts_r->haveIndex = 1;
     counts_r->accessTime = header.accessTime;
     counts_r->validity = IndexUidValidity(index.file);
-    SelectionMemo &memo = selectionMemo;
+    SelectionMemo &memo = cache->memo;
     if (known && memo.counted) {
         counts_r->recent = memo.counts.recent;
         counts_r->unseen = memo.counts.unseen;
@@ -867,10 +888,10 @@ int SelectInStep(Selection *selection, SelectionCounts *counts_r) {
         memo.counts = *counts_r;
         memo.counted = memo.known;
     }
-    selectionMemo.tableOwner = selection;
-    selectionMemo.tableChanges = ToldTableChanges();
+    cache->memo.tableOwner = selection;
+    cache->memo.tableChanges = ToldTableChanges();
     loaded.selection = selection;
-    loaded.tableChanges = selectionMemo.tableChanges;
+    loaded.tableChanges = cache->memo.tableChanges;
     return 1;
 }
 
@@ -897,14 +918,15 @@ int SyncSelectedIndex(Selection *selection, SelectionCounts *counts_r) {
     if (SelectInStep(selection, counts_r)) return 1;
     // Nothing loaded stands for the view now; a failed selection never reaches
     // SelectionStillCurrent, so the bytes read go here, not there.
-    loadedSelection = LoadedSelection{};
+    SelectionCache *cache = CacheOf(selection);
+    if (cache != nullptr) cache->loaded = LoadedSelection{};
     *counts_r = SelectionCounts{};
     selection->messageCount = 0;
     selection->mailboxSize = 0;
     ClearToldTable(&selection->told);
     if (!SyncUidIndex(selection)) return 0;
     CountSelection(selection, counts_r);
-    selectionMemo.selectedOnce = selection->mailboxPath;
+    if (cache != nullptr) cache->memo.selectedOnce = selection->mailboxPath;
     return 1;
 }
 
@@ -913,7 +935,8 @@ void StampSelectedIndex(Selection *selection, const SelectionCounts *counts) {
     if (counts->haveIndex && counts->accessTime == IndexTimeNow()) return;
     IndexHeader written;
     if (!StampAccessTimeHeader(selection, &written)) return;
-    SelectionMemo &memo = selectionMemo;
+    if (!selection->cache) return;
+    SelectionMemo &memo = selection->cache->memo;
     if (!memo.known || memo.indexPath != selection->indexPath || memo.index.size < kIndexWordSize) return;
     IndexHeader &kept = *reinterpret_cast<IndexHeader *>(memo.index.data.get());
     IndexHeader stamped = kept;
@@ -930,7 +953,9 @@ void StampSelectedIndex(Selection *selection, const SelectionCounts *counts) {
 }
 
 int SelectionStillCurrent(Selection *selection) {
-    LoadedSelection &loaded = loadedSelection;
+    SelectionCache *cache = selection->cache.get();
+    if (cache == nullptr) return 0;
+    LoadedSelection &loaded = cache->loaded;
     // The buffers go with the look: an idle session holds no copy of its index.
     struct Release {
         LoadedSelection &loaded;
@@ -956,8 +981,8 @@ int SelectionStillCurrent(Selection *selection) {
         return 1;
     // The bytes read then: held, or the memo's when its identity vouched for them.
     const IndexBytes *then = loaded.bytesHeld ? &loaded.bytes : nullptr;
-    if (then == nullptr && selectionMemo.known && selectionMemo.indexPath == selection->indexPath)
-        then = &selectionMemo.index;
+    if (then == nullptr && cache->memo.known && cache->memo.indexPath == selection->indexPath)
+        then = &cache->memo.index;
     IndexBytes &again = loaded.again;
     if (then == nullptr || then->size < kIndexWordSize || !ReadWholeIndex(index.file, &again) ||
         again.size != then->size)

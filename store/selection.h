@@ -4,10 +4,20 @@
 // Selection of its own, never a copy of this one (it cannot be copied).
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "store/told_table.h"
 
 constexpr int kSelectionPathSize = 256;
+
+// What the store keeps of the session's last looks at its mailboxes (index
+// bytes checked against the file, the absence of writers' traces), so that a
+// mailbox selected again unchanged is not read again; the store's own, made
+// at its first use.
+struct SelectionCache;
+struct SelectionCacheRelease {
+    void operator()(SelectionCache *cache) const;
+};
 
 struct Selection {
     char mailboxName[80] = {};
@@ -20,6 +30,7 @@ struct Selection {
     int readWrite = 0;
     int lockHeld = 0;
     ToldTable told;
+    mutable std::unique_ptr<SelectionCache, SelectionCacheRelease> cache;
 };
 
 // Points selection at another mailbox's files, its counts unread and its told table empty.
