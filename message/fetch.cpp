@@ -166,6 +166,22 @@ int ReadIndexRecordFrom(FileHandle index, uint32_t n, IndexRecord *record_r) {
     return 1;
 }
 
+// The number of the record with uid among the first count of an open index,
+// its record in record_r; 0 when none has it. UIDs rise with the records.
+static uint32_t IndexNumberOfUid(FileHandle index, uint32_t count, uint32_t uid, IndexRecord *record_r) {
+    uint32_t low = 1, high = count;
+    while (low <= high) {
+        uint32_t middle = low + (high - low) / 2;
+        if (!ReadIndexRecordFrom(index, middle, record_r)) return 0;
+        if (record_r->uid == uid) return middle;
+        if (record_r->uid < uid)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return 0;
+}
+
 uint32_t IndexNumberOf(const Connection *connection, FileHandle index, uint32_t count, uint32_t number) {
     uint32_t uid = ToldUid(&connection->selection.told, number);
     IndexRecord record;
@@ -178,18 +194,7 @@ uint32_t IndexNumberOf(const Connection *connection, FileHandle index, uint32_t 
         return number;
     }
     if (number <= count && ReadIndexRecordFrom(index, number, &record) && record.uid == uid) return number;
-    // UIDs rise with the records, so the index is searched by halves.
-    uint32_t low = 1, high = count;
-    while (low <= high) {
-        uint32_t middle = low + (high - low) / 2;
-        if (!ReadIndexRecordFrom(index, middle, &record)) return 0;
-        if (record.uid == uid) return middle;
-        if (record.uid < uid)
-            low = middle + 1;
-        else
-            high = middle - 1;
-    }
-    return 0;
+    return IndexNumberOfUid(index, count, uid, &record);
 }
 
 int WriteSeenFlag(Connection *connection, IndexRecord *record, uint32_t now) {
@@ -201,12 +206,16 @@ int WriteSeenFlag(Connection *connection, IndexRecord *record, uint32_t now) {
         WriteIndexHeader(index, &header);
     }
     // The record is read again under the write handle, so flags another
-    // session changed since this command began are kept.
+    // session changed since this command began are kept. An expunge since
+    // may have moved it: it is found by its UID, never taken by its place.
     IndexRecord current;
     int written = 0;
-    if (ReadIndexRecordFrom(index, record->number, &current) && current.number == record->number) {
+    uint32_t at = record->number;
+    if (!ReadIndexRecordFrom(index, at, &current) || current.uid != record->uid)
+        at = IndexNumberOfUid(index, header.count, record->uid, &current);
+    if (at != 0 && current.number == at) {
         current.flags |= kFlagSeen;
-        written = WriteIndexRecordAt(index, record->number, &current);
+        written = WriteIndexRecordAt(index, at, &current);
         if (written) record->flags = current.flags;
     }
     FileClose(index);

@@ -53,6 +53,18 @@ protected:
     }
 };
 
+// A \Seen mark goes to the message by its UID: an expunge elsewhere since
+// the record was read may have moved another message to its place.
+TEST_F(FetchTest, SeenMarkFollowsTheUidNotThePlace) {
+    IndexRecord stale{};
+    stale.number = 1;  // where UID 20 stood before message 1 went
+    stale.uid = 20;
+    ASSERT_TRUE(WriteSeenFlag(&connection, &stale, 868086190));
+    EXPECT_EQ(StoredFlags(1), 0u);
+    EXPECT_EQ(StoredFlags(2), (uint32_t)(kFlagAnswered | kFlagSeen));
+    EXPECT_EQ(StoredFlags(3), (uint32_t)kFlagSeen);
+}
+
 TEST_F(FetchTest, FlagsBeforeAndAfterTheText) {
     std::string stored = Crlf(kFirst);
     std::string shown = "X-F:" + stored.substr(4);
