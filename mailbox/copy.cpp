@@ -197,13 +197,18 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
         }
     }
     // "*" names the last message.
-    uint32_t last = chosen.empty() ? 0 : byUid ? chosen.back().record.uid : ClientNumberOf(connection, &chosen.back().record);
+    uint32_t last = chosen.empty()  ? 0
+                    : byUid         ? chosen.back().record.uid
+                                    : (uint32_t)connection->selection.messageCount;
     char resolved[kInputSize + kSetStarRoom];
     if (!ResolveLoneStars(set, last, resolved, sizeof resolved)) return "%s BAD Invalid COPY syntax\r\n";
     size_t kept = 0;
     for (const Chosen &message : chosen) {
-        // The client's numbers: a message removed elsewhere is not copied.
-        uint32_t key = byUid ? message.record.uid : ClientNumberOf(connection, &message.record);
+        // The client's numbers: a message removed elsewhere is not copied, nor
+        // mail not yet announced to it, which has no number the client knows.
+        uint32_t number = ClientNumberOf(connection, &message.record);
+        if (number > (uint32_t)connection->selection.messageCount) continue;
+        uint32_t key = byUid ? message.record.uid : number;
         if (key != 0 && NextInSequenceSet(resolved, key - 1) == key) chosen[kept++] = message;
     }
     chosen.resize(kept);

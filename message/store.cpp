@@ -208,7 +208,7 @@ int HandleStore(Connection *connection, int uidMode) {
     }
     if (records.size() > header.count) records.resize(header.count);
     // "*" names the last message.
-    uint32_t last = records.empty() ? 0 : uidMode ? records.back().uid : ClientNumberOf(connection, &records.back());
+    uint32_t last = records.empty() ? 0 : uidMode ? records.back().uid : (uint32_t)connection->selection.messageCount;
     char set[kStoreWorkSize + kSetStarRoom];
     if (!ResolveLoneStars(written, last, set, sizeof set)) return failOpen("%s BAD invalid STORE syntax\r\n");
 

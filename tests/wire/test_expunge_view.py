@@ -115,6 +115,36 @@ class ExpungeViewTest(unittest.TestCase):
         with open(os.path.join(self.alice, "other.mbx"), "rb") as f:
             self.assertEqual(re.findall(rb"Subject: (\w+)", f.read()), [b"m3"])
 
+    def test_mail_another_session_added_has_no_number_until_announced(self):
+        # Each command comes from a session told of two messages after another
+        # session added a third: no reply names 3 before "* 3 EXISTS" has.
+        cases = [
+            (b"f1 FETCH 1:* UID\r\n", rb"^\* (\d+) FETCH"),
+            (b"f1 UID FETCH 1:* UID\r\n", rb"^\* (\d+) FETCH"),
+            (b"f1 SEARCH ALL\r\n", rb"^\* SEARCH ((?:\d+ ?)*)"),
+            (b"f1 STORE 1:* +FLAGS (\\Flagged)\r\n", rb"^\* (\d+) FETCH"),
+            (b"f1 COPY 1:* newer\r\n", None),
+        ]
+        for command, pattern in cases:
+            with self.subTest(command=command):
+                self.write_mailbox(2)
+                first, second = self.selected(), self.selected()
+                first.command(b"c0 CREATE newer\r\n", b"c0")
+                second.command(b"a1 APPEND INBOX {%d}\r\n" % len(message("m3")), b"a1")
+                second.command(message("m3") + b"\r\n", b"a1")
+                known = 2
+                for line in first.command(command, b"f1"):
+                    exists = re.match(rb"^\* (\d+) EXISTS", line)
+                    if exists:
+                        known = int(exists.group(1))
+                    found = re.match(pattern, line) if pattern else None
+                    for number in found.group(1).split() if found else []:
+                        self.assertLessEqual(int(number), known, line)
+                if pattern is None:
+                    with open(os.path.join(self.alice, "newer.mbx"), "rb") as f:
+                        self.assertEqual(re.findall(rb"Subject: (\w+)", f.read()), [b"m1", b"m2"])
+                first.command(b"d0 DELETE newer\r\n", b"d0")
+
     def test_a_mailbox_rewritten_by_another_program_is_reported_at_noop(self):
         self.write_mailbox(3)
         second = self.selected()
