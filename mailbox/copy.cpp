@@ -264,7 +264,7 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
 }  // namespace
 
 int CopyCommand(Connection *connection, int byUid) {
-    const char *tagText = byUid ? "*" : connection->tag;
+    const char *tagText = byUid ? "*" : connection->command.tag;
     uint32_t started = IndexTimeNow();
     auto fail = [&](const char *format) {
         SendFormattedReply(connection, format, tagText);
@@ -272,7 +272,7 @@ int CopyCommand(Connection *connection, int byUid) {
         return 0;
     };
     std::string_view line(connection->input);
-    size_t tagLength = strlen(connection->tag);
+    size_t tagLength = strlen(connection->command.tag);
     size_t setStart = tagLength + (byUid ? 10 : 6);
     if (line.size() < tagLength + 7 || line.size() <= setStart) return fail("%s BAD Invalid COPY syntax\r\n");
     std::string_view rest = line.substr(setStart);
@@ -302,7 +302,7 @@ int CopyCommand(Connection *connection, int byUid) {
         !MapMailboxName(name, user.mailDirectory, &connection->host, target.get()))
         return fail("%s NO Error Accessing Destination Mailbox\r\n");
     if (!PathExists(target->mailboxPath)) {
-        SendFormattedReply(connection, "%s NO [TRYCREATE] Mailbox \"%s\" does not exist\r\n", connection->tag,
+        SendFormattedReply(connection, "%s NO [TRYCREATE] Mailbox \"%s\" does not exist\r\n", connection->command.tag,
                            target->mailboxPath);
         return -1;
     }
@@ -316,7 +316,7 @@ int CopyCommand(Connection *connection, int byUid) {
     const char *failure = CopyUnderLock(connection, byUid, set, target.get(), scratch.get(), started);
     if (failure != nullptr) return fail(failure);
     if (byUid) return 1;
-    SendFormattedReply(connection, "%s OK Copy completed\r\n", connection->tag);
+    SendFormattedReply(connection, "%s OK Copy completed\r\n", connection->command.tag);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 1;
 }

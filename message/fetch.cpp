@@ -499,7 +499,7 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
 static int FailFetch(Connection *connection, int uidMode, const char *format, int report = 1) {
     char reply[256];
     const char *command = uidMode ? "UID FETCH" : "FETCH";
-    FormatTextCut(reply, sizeof reply, format, connection->tag, command);
+    FormatTextCut(reply, sizeof reply, format, connection->command.tag, command);
     SendReply(connection, reply, 1);
     if (!uidMode && report && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return -1;
@@ -515,7 +515,7 @@ static int FailAfterMessage(Connection *connection, const FetchItemList *items, 
     LogFetchFailure(items->text, uidMode);
     if (uidMode) return 0;
     char reply[128];
-    FormatTextCut(reply, sizeof reply, "%s NO error Fetching message\r\n", connection->tag);
+    FormatTextCut(reply, sizeof reply, "%s NO error Fetching message\r\n", connection->command.tag);
     SendReply(connection, reply, 1);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 0;
@@ -544,7 +544,7 @@ static uint32_t LastMessageKey(const Connection *connection, FileHandle index, c
 
 int HandleFetch(Connection *connection, int uidMode) {
     const char *line = connection->input;
-    size_t tagLength = strlen(connection->tag);
+    size_t tagLength = strlen(connection->command.tag);
     size_t lineLength = strlen(line);
     if (lineLength < tagLength + (uidMode ? 16 : 12)) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     size_t setStart = tagLength + (uidMode ? 11 : 7);
@@ -599,7 +599,7 @@ int HandleFetch(Connection *connection, int uidMode) {
         char reply[160];
         FormatTextCut(reply, sizeof reply,
                       "%s BAD invalid RFC822.HEADER.LINES syntax; \"(\" without matching \")\"\r\n",
-                      connection->tag);
+                      connection->command.tag);
         SendReply(connection, reply, 1);
         if (!uidMode && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
         return -1;
@@ -691,7 +691,7 @@ int HandleFetch(Connection *connection, int uidMode) {
     }
     if (connection->closing) return -1;
     char reply[64];
-    FormatTextCut(reply, sizeof reply, "%s OK FETCH completed\r\n", connection->tag);
+    FormatTextCut(reply, sizeof reply, "%s OK FETCH completed\r\n", connection->command.tag);
     SendReply(connection, reply, 1);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 1;

@@ -19,7 +19,7 @@ static int IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 static void Reply(Connection *connection, const char *format, uint32_t number = 0) {
     char reply[256];
-    FormatTextCut(reply, sizeof reply, format, connection->tag, number);
+    FormatTextCut(reply, sizeof reply, format, connection->command.tag, number);
     SendReply(connection, reply, 1);
 }
 
@@ -103,7 +103,7 @@ static uint32_t ReadNumber(const char **p) {
 
 static int RunPartial(Connection *connection, uint32_t now) {
     const char *line = connection->input;
-    size_t tagLength = strlen(connection->tag);
+    size_t tagLength = strlen(connection->command.tag);
     if (strlen(line) < tagLength + 12) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
     const char *p = line + tagLength + 9;
     if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");

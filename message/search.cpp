@@ -35,7 +35,7 @@ size_t SkipWhite(std::string_view text, size_t at) {
 // change report follows. Returns -1.
 int Fail(Connection *connection, int uidMode, const char *format, const char *insert = "") {
     char reply[kInputSize];
-    FormatTextCut(reply, sizeof reply, format, connection->tag, insert);
+    FormatTextCut(reply, sizeof reply, format, connection->command.tag, insert);
     SendReply(connection, reply, 1);
     if (!uidMode && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return -1;
@@ -63,7 +63,7 @@ size_t AppendNumber(char *result, size_t length, uint32_t number) {
 
 int HandleSearch(Connection *connection, int uidMode) {
     std::string_view line(connection->input);
-    size_t at = strlen(connection->tag) + 1;
+    size_t at = strlen(connection->command.tag) + 1;
     if (uidMode) at = SkipWhite(line, at + 3);
     size_t blank = at < line.size() ? line.find(' ', at) : std::string_view::npos;
     if (blank == std::string_view::npos) return Fail(connection, uidMode, "%s BAD Invalid Search syntax\r\n");
@@ -147,7 +147,7 @@ int HandleSearch(Connection *connection, int uidMode) {
     if (sentAhead || strcmp(result, "* SEARCH\r\n") != 0) SendReply(connection, result, 1);
     if (uidMode) return 1;
     char reply[64];
-    FormatTextCut(reply, sizeof reply, "%s OK SEARCH completed\r\n", connection->tag);
+    FormatTextCut(reply, sizeof reply, "%s OK SEARCH completed\r\n", connection->command.tag);
     SendReply(connection, reply, 1);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 1;

@@ -128,7 +128,7 @@ bool IsWhite(char c) { return c == ' ' || c == '\t'; }
 // change report follows. Returns 0.
 int Fail(Connection *connection, int uidMode, const char *format, const char *insert = "") {
     char reply[kStoreWorkSize + 96];
-    FormatTextCut(reply, sizeof reply, format, uidMode ? "*" : connection->tag, insert);
+    FormatTextCut(reply, sizeof reply, format, uidMode ? "*" : connection->command.tag, insert);
     SendReply(connection, reply, 1);
     if (!uidMode && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 0;
@@ -146,7 +146,7 @@ size_t FindSubstringNoCase(std::string_view needle, std::string_view text) {
 int HandleStore(Connection *connection, int uidMode) {
     if (connection->selection.readWrite == 0) return Fail(connection, uidMode, "%s NO Can't write to READ-ONLY Mailbox\r\n");
     std::string_view line(connection->input);
-    size_t tagLength = strlen(connection->tag);
+    size_t tagLength = strlen(connection->command.tag);
     if (line.size() < tagLength + 16) return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
     // The arguments after "tag STORE " or "tag UID STORE ".
     std::string_view rest = line.substr(tagLength + (uidMode ? 11 : 7));
@@ -307,7 +307,7 @@ int HandleStore(Connection *connection, int uidMode) {
         index.file = kInvalidFile;
         if (uidMode) return 1;
         char reply[64];
-        FormatTextCut(reply, sizeof reply, "%s OK STORE Completed\r\n", connection->tag);
+        FormatTextCut(reply, sizeof reply, "%s OK STORE Completed\r\n", connection->command.tag);
         SendReply(connection, reply, 1);
     }
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);

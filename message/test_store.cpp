@@ -24,7 +24,7 @@ protected:
         WriteFileBytes(connection.selection.mailboxPath, Message() + Message() + Message() + Message());
         ASSERT_TRUE(SyncUidIndex(&connection.selection));
         connection.selection.readWrite = 1;
-        CopyTextCut(connection.tag, sizeof connection.tag, "a1");
+        CopyTextCut(connection.command.tag, sizeof connection.command.tag, "a1");
     }
     void TearDown() override {
         FaultClear();

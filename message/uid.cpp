@@ -13,11 +13,11 @@
 
 int HandleUid(Connection *connection) {
     std::string_view line(connection->input);
-    size_t tagLength = strlen(connection->tag);
+    size_t tagLength = strlen(connection->command.tag);
     char reply[96];
     int result = -1;
     if (line.size() < tagLength + 10) {
-        FormatTextCut(reply, sizeof reply, "%s BAD invalid UID syntax\r\n", connection->tag);
+        FormatTextCut(reply, sizeof reply, "%s BAD invalid UID syntax\r\n", connection->command.tag);
         SendReply(connection, reply, 1);
     } else {
         size_t at = tagLength + 4;
@@ -33,12 +33,12 @@ int HandleUid(Connection *connection) {
         else if (StartsWithNoCase(word, "COPY"))
             result = CopyCommand(connection, 1);
         else {
-            FormatTextCut(reply, sizeof reply, "%s BAD unknown UID command\r\n", connection->tag);
+            FormatTextCut(reply, sizeof reply, "%s BAD unknown UID command\r\n", connection->command.tag);
             SendReply(connection, reply, 1);
         }
         if (result == 1 || result == 0) {
             FormatTextCut(reply, sizeof reply, result == 1 ? "%s OK UID command completed\r\n" : "%s NO UID Command Error\r\n",
-                          connection->tag);
+                          connection->command.tag);
             SendReply(connection, reply, 1);
         }
     }

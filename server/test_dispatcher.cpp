@@ -179,7 +179,7 @@ TEST_F(LoopbackConnection, ReadsAnArgumentLiteralByItsCountOverSeveralReads) {
     EXPECT_EQ(Receive(refused.size()), refused);
     EXPECT_EQ(CommandDispatcher(&connection), 0);
     EXPECT_EQ(Receive(22), "a2 OK NOOP completed\r\n");
-    EXPECT_EQ(connection.continuation, ContinuationState::None);
+    EXPECT_EQ(connection.command.continuation, ContinuationState::None);
 }
 
 TEST_F(LoopbackConnection, LogoutDropsWhatFollows) {
