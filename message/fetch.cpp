@@ -542,23 +542,37 @@ static uint32_t LastMessageKey(const Connection *connection, FileHandle index, c
     return last.uid;
 }
 
-int HandleFetch(Connection *connection, int uidMode) {
-    const char *line = connection->input;
-    size_t tagLength = strlen(connection->command.tag);
-    size_t lineLength = strlen(line);
-    if (lineLength < tagLength + (uidMode ? 16 : 12)) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
-    size_t setStart = tagLength + (uidMode ? 11 : 7);
-    if ((line[setStart] < '0' || line[setStart] > '9') && line[setStart] != '*')
+// The refusal of an item list left open: the one of RFC822.HEADER.LINES
+// when a list follows that item. Returns -1.
+static int FailOpenList(Connection *connection, const ArgumentReader *arguments, int uidMode) {
+    for (int at = 0; at + 1 < arguments->count; at++) {
+        if (arguments->entries[at].kind == kArgumentAtom && arguments->entries[at + 1].kind == kArgumentList &&
+            StartsWithNoCase(ArgumentText(arguments, at), "RFC822.HEADER.LINES"))
+            return FailFetch(connection, uidMode,
+                             "%s BAD invalid RFC822.HEADER.LINES syntax; \"(\" without matching \")\"\r\n");
+    }
+    return FailFetch(connection, uidMode, "%s BAD invalid %s syntax; \"(\" without matching \")\"\r\n");
+}
+
+int HandleFetch(Connection *connection, const ArgumentReader *arguments, int first, int uidMode) {
+    int setAt = ArgumentAt(arguments, first);
+    int itemsAt = NextArgument(arguments, setAt);
+    std::string_view setText = ArgumentText(arguments, setAt);
+    int openList = arguments->problem == kArgumentsUnclosedList;
+    if ((arguments->problem != kArgumentsFine && !openList) || itemsAt >= arguments->count || setText.empty() ||
+        setText.size() >= kInputSize)
+        return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
+    if ((setText[0] < '0' || setText[0] > '9') && setText[0] != '*')
         return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     if (StartsWithNoCase(connection->selection.mailboxPath, "#news."))
         return FailFetch(connection, uidMode, "%s NO %s news not iplemented\r\n");
+    if (openList) return FailOpenList(connection, arguments, uidMode);
 
     char written[kInputSize];
-    size_t setLength = 0;
-    while (line[setStart + setLength] != '\0' && !IsSpace(line[setStart + setLength])) setLength++;
-    CopyTextCut(written, sizeof written, std::string_view(line + setStart, setLength));
-    const char *itemText = line + setStart + setLength;
-    if (*itemText != '\0') itemText++;
+    CopyTextCut(written, sizeof written, setText);
+    // The item list goes to its own reader as text.
+    char text[kFetchItemsSize];
+    int textLength = ArgumentsAsText(arguments, itemsAt, text, sizeof text);
 
     // The many small responses go out in large sends, all before this handler returns.
     ReplyBatchScope batch(connection);
@@ -573,15 +587,11 @@ int HandleFetch(Connection *connection, int uidMode) {
     char set[kInputSize + kSetStarRoom];
     if (!ResolveLoneStars(written, LastMessageKey(connection, files.index, header, uidMode), set, sizeof set))
         return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
-    if (*itemText == '\0') return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     // A list longer than the working buffer is refused rather than cut.
-    if (strlen(itemText) >= kFetchItemsSize) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
-    char text[kFetchItemsSize];
-    CopyTextCut(text, sizeof text, itemText);
+    if (textLength < 0) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     if (opened == kPairNoMailbox) return FailFetch(connection, uidMode, "%s NO %s: can't open MailBox\r\n");
     FetchCacheFile cacheFile;
     ReadFetchCacheFile(files.mailbox, &cacheFile);
-    size_t textLength = strlen(text);
     while (textLength > 0 && IsSpace(text[textLength - 1])) text[--textLength] = '\0';
     char *items = text;
     if (items[0] == '(') {

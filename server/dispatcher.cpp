@@ -40,10 +40,10 @@ static const CommandEntry commandTable[] = {
     {"EXPUNGE", kGroupSelected, ExpungeCommand, nullptr, nullptr, 0},
     {"CLOSE", kGroupSelected, CloseCommand, nullptr, nullptr, 0},
     {"FETCH", kGroupSelected, nullptr, HandleFetch, nullptr, 0},
-    {"PARTIAL", kGroupSelected, HandlePartial, nullptr, nullptr, 0},
+    {"PARTIAL", kGroupSelected, nullptr, nullptr, HandlePartial, 0},
     {"STORE", kGroupSelected, nullptr, HandleStore, nullptr, 0},
     {"SEARCH", kGroupSelected, nullptr, HandleSearch, nullptr, 0},
-    {"UID", kGroupSelected, HandleUid, nullptr, nullptr, 0},
+    {"UID", kGroupSelected, nullptr, nullptr, HandleUid, 0},
     {"COPY", kGroupSelected, nullptr, CopyCommand, nullptr, 0},
 };
 
@@ -102,7 +102,11 @@ static size_t FeedArguments(Connection *connection, const char *bytes, size_t le
             continue;
         }
         connection->command.continuation = ContinuationState::None;
-        connection->command.argumentsCommand->argumentsHandler(connection, &connection->command.arguments);
+        const CommandEntry *entry = connection->command.argumentsCommand;
+        if (entry->argumentsHandler != nullptr)
+            entry->argumentsHandler(connection, &connection->command.arguments);
+        else
+            entry->uidHandler(connection, &connection->command.arguments, 0, 0);
         return taken;
     }
 }
@@ -143,12 +147,10 @@ static void RunNewCommand(Connection *connection, const char *line) {
     LeaveVanishedMailbox(connection);
     const CommandEntry *entry = FindCommand(word);
     if (entry != nullptr && RunsInState(entry->group, connection->state)) {
-        if (entry->argumentsHandler != nullptr)
-            StartCommandArguments(connection, entry, arguments);
-        else if (entry->handler != nullptr)
+        if (entry->handler != nullptr)
             entry->handler(connection);
         else
-            entry->uidHandler(connection, 0);
+            StartCommandArguments(connection, entry, arguments);
         return;
     }
     if (connection->state == ConnectionState::NotAuthenticated)
