@@ -100,32 +100,37 @@ static uint32_t ReadNumber(const char **p) {
     return (uint32_t)value;
 }
 
+// The text of the entry at, ending at the NUL the reader keeps after it; a
+// list or a missing entry reads as empty text.
+static const char *TextAt(const ArgumentReader *arguments, int at) {
+    std::string_view text = ArgumentText(arguments, at);
+    return text.data() != nullptr ? text.data() : "";
+}
+
 static int RunPartial(Connection *connection, const ArgumentReader *arguments, uint32_t now) {
     int numberAt = ArgumentAt(arguments, 0);
     int itemAt = NextArgument(arguments, numberAt);
     int startAt = NextArgument(arguments, itemAt);
     int lengthAt = NextArgument(arguments, startAt);
-    if (arguments->problem != kArgumentsFine || itemAt >= arguments->count ||
-        !IsDigit(ArgumentText(arguments, numberAt)[0]))
+    if (arguments->problem != kArgumentsFine || itemAt >= arguments->count || !IsDigit(*TextAt(arguments, numberAt)))
         return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
     if (StartsWithNoCase(connection->selection.mailboxPath, "#news.")) {
         Reply(connection, "%s NO PARTIAL news not iplemented\r\n");
         return 0;
     }
-    // The texts end at the NUL the reader keeps after each.
-    const char *p = ArgumentText(arguments, numberAt).data();
+    const char *p = TextAt(arguments, numberAt);
     uint32_t number = ReadNumber(&p);
     std::string_view itemText = ArgumentText(arguments, itemAt);
     if (startAt >= arguments->count) return Fail(connection, "%s BAD invalid PARTIAL syntax no start position\r\n");
     if (itemText.size() >= 512) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
     char item[512];
     CopyTextCut(item, sizeof item, itemText);
-    p = ArgumentText(arguments, startAt).data();
+    p = TextAt(arguments, startAt);
     if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
     uint32_t start = ReadNumber(&p);
     if (*p != '\0' || lengthAt >= arguments->count)
         return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
-    p = ArgumentText(arguments, lengthAt).data();
+    p = TextAt(arguments, lengthAt);
     if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
     uint32_t length = ReadNumber(&p);
 
