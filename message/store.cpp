@@ -146,8 +146,9 @@ int HandleStore(Connection *connection, const ArgumentReader *arguments, int fir
     int setAt = ArgumentAt(arguments, first);
     int itemAt = NextArgument(arguments, setAt);
     std::string_view setText = ArgumentText(arguments, setAt);
-    if (arguments->problem != kArgumentsFine || itemAt >= arguments->count || setText.empty() ||
-        ((setText[0] < '0' || setText[0] > '9') && setText[0] != '*'))
+    // The item is followed by its flags, if only by "()".
+    if (arguments->problem != kArgumentsFine || NextArgument(arguments, itemAt) >= arguments->count ||
+        setText.empty() || ((setText[0] < '0' || setText[0] > '9') && setText[0] != '*'))
         return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
     // The item and its flags are read from their text.
     char itemText[kStoreWorkSize];
