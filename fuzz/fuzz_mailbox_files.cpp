@@ -48,7 +48,7 @@ void Dispatch(Connection *connection, const char *line) {
     size_t length = strlen(line);
     memcpy(connection->input, line, length + 1);
     connection->inputLength = (int)length;
-    connection->tag[0] = '\0';
+    connection->command.tag[0] = '\0';
     while (!connection->closing && CommandDispatcher(connection) > 0) {
     }
     connection->inputLength = 0;

@@ -33,22 +33,9 @@ constexpr const char kNoLiteralReply[] = "%s BAD Invalid APPEND syntax no data l
 constexpr int kExclusiveOpenAttempts = 40;
 constexpr unsigned kExclusiveOpenRetryMs = 100;
 
-void ResetAppend(Connection *connection) {
-    connection->appendMailbox[0] = '\0';
-    connection->appendFlags[0] = '\0';
-    connection->appendWork[0] = '\0';
-    connection->appendPath[0] = '\0';
-    connection->literalLength = 0;
-    connection->appendReceived = 0;
-    connection->appendCount = 0;
-    connection->appendMidLine = 0;
-    connection->continuation = ContinuationState::None;
-}
-
 // A failure of the argument half: nothing was asked for, the command ends.
 void FailArguments(Connection *connection, const char *format) {
-    ResetAppend(connection);
-    SendFormattedReply(connection, format, connection->tag);
+    SendFormattedReply(connection, format, connection->command.tag);
 }
 
 // Places a mailbox name argument (without one leading "/") in appendMailbox.
@@ -56,24 +43,24 @@ int TakeMailboxName(Connection *connection, std::string_view name) {
     if (!name.empty() && name.front() == '/') name.remove_prefix(1);
     // A name cut to fit, or ending at a NUL, would be another mailbox's name.
     if (name.empty() || name.size() >= kMailboxNameSize || name.find('\0') != std::string_view::npos) return 0;
-    CopyTextCut(connection->appendMailbox, sizeof connection->appendMailbox, name);
+    CopyTextCut(connection->command.appendMailbox, sizeof connection->command.appendMailbox, name);
     return 1;
 }
 
 // The flag list's words as the client gave them, in parentheses.
 void TakeFlags(Connection *connection, const ArgumentReader *arguments, int list) {
-    CopyTextCut(connection->appendFlags, sizeof connection->appendFlags, "(");
+    CopyTextCut(connection->command.appendFlags, sizeof connection->command.appendFlags, "(");
     for (int at = list + 1; at < NextArgument(arguments, list); at = NextArgument(arguments, at)) {
-        if (at > list + 1) AppendTextCut(connection->appendFlags, sizeof connection->appendFlags, " ");
-        AppendTextCut(connection->appendFlags, sizeof connection->appendFlags, ArgumentText(arguments, at));
+        if (at > list + 1) AppendTextCut(connection->command.appendFlags, sizeof connection->command.appendFlags, " ");
+        AppendTextCut(connection->command.appendFlags, sizeof connection->command.appendFlags, ArgumentText(arguments, at));
     }
-    AppendTextCut(connection->appendFlags, sizeof connection->appendFlags, ")");
+    AppendTextCut(connection->command.appendFlags, sizeof connection->command.appendFlags, ")");
 }
 
 // The arguments after the mailbox name: flags, date-time and the message
 // literal's announcement; then the target is found and the literal asked for.
 void ReadRestOfArguments(Connection *connection, const ArgumentReader *arguments) {
-    std::string_view name(connection->appendMailbox);
+    std::string_view name(connection->command.appendMailbox);
     MailboxNamespace space = NamespaceOf(name);
     if (space != kPersonalNamespace) {
         FailArguments(connection, "%s NO Can't append Read-Only Mailboxes\r\n");
@@ -112,13 +99,9 @@ void ReadRestOfArguments(Connection *connection, const ArgumentReader *arguments
         FailArguments(connection, "%s NO [TRYCREATE] Mailbox does not exist\r\n");
         return;
     }
-    CopyTextCut(connection->appendPath, sizeof connection->appendPath, files->mailboxPath);
-    connection->literalLength = count;
-    connection->appendReceived = 0;
-    connection->appendCount = 0;
-    connection->appendMidLine = 0;
-    connection->appendWork[0] = '\0';
-    connection->continuation = ContinuationState::AppendLiteral;
+    CopyTextCut(connection->command.appendPath, sizeof connection->command.appendPath, files->mailboxPath);
+    connection->command.literalLength = count;
+    connection->command.continuation = ContinuationState::AppendLiteral;
     SendReply(connection, kContinuationRequest.data(), 1);
 }
 
@@ -210,18 +193,18 @@ void DropLiteral() {
 // Cuts the target back to its bytes before the APPEND and closes it.
 void RestoreTarget(Connection *connection) {
     DropLiteral();
-    if (connection->appendFile == kInvalidFile) return;
-    if (FileSeek(connection->appendFile, connection->appendStart, kSeekBegin) == (int64_t)connection->appendStart)
-        FileSetEnd(connection->appendFile);
-    FileFlush(connection->appendFile);
-    FileClose(connection->appendFile);
-    connection->appendFile = kInvalidFile;
+    if (connection->command.appendFile == kInvalidFile) return;
+    if (FileSeek(connection->command.appendFile, connection->command.appendStart, kSeekBegin) == (int64_t)connection->command.appendStart)
+        FileSetEnd(connection->command.appendFile);
+    FileFlush(connection->command.appendFile);
+    FileClose(connection->command.appendFile);
+    connection->command.appendFile = kInvalidFile;
 }
 
 void ReleaseLock(Connection *connection) {
     if (connection->selection.lockHeld > 0) {
         connection->selection.lockHeld = 0;
-        UnlockMailbox(connection->appendPath);
+        UnlockMailbox(connection->command.appendPath);
     }
 }
 
@@ -232,9 +215,9 @@ void FailData(Connection *connection, const char *format, uint32_t error = 0) {
     RestoreTarget(connection);
     ReleaseLock(connection);
     if (strstr(format, "%u") != nullptr)
-        FormatTextCut(connection->appendWork, sizeof connection->appendWork, format, connection->tag, error);
+        FormatTextCut(connection->command.appendWork, sizeof connection->command.appendWork, format, connection->command.tag, error);
     else
-        FormatTextCut(connection->appendWork, sizeof connection->appendWork, format, connection->tag);
+        FormatTextCut(connection->command.appendWork, sizeof connection->command.appendWork, format, connection->command.tag);
 }
 
 // A selection of the APPEND's target mailbox, apart from the connection's
@@ -243,15 +226,15 @@ std::unique_ptr<Selection> AppendTarget(const Connection *connection) {
     std::unique_ptr<Selection> target(new (std::nothrow) Selection);
     if (!target) return target;
     char indexPath[kSelectionPathSize];
-    IndexPathFor(connection->appendPath, indexPath, sizeof indexPath);
-    AimSelection(target.get(), connection->selection.mailDirectory, connection->appendPath, indexPath, "");
+    IndexPathFor(connection->command.appendPath, indexPath, sizeof indexPath);
+    AimSelection(target.get(), connection->selection.mailDirectory, connection->command.appendPath, indexPath, "");
     return target;
 }
 
 // Locks and opens the target at its end. Returns 1, or 0 after FailData.
 int StartData(Connection *connection) {
-    connection->appendFile = kInvalidFile;
-    if (!LockMailbox(connection->appendPath)) {
+    connection->command.appendFile = kInvalidFile;
+    if (!LockMailbox(connection->command.appendPath)) {
         FailData(connection, "%s NO Error locking mailbox for append\r\n");
         return 0;
     }
@@ -269,7 +252,7 @@ int StartData(Connection *connection) {
     FileHandle file = kInvalidFile;
     for (int attempt = 0; attempt < kExclusiveOpenAttempts; attempt++) {
         // Readers of the indexed messages may go on; no other writer may open it.
-        file = FileOpen(connection->appendPath, kAccessReadWrite, kShareRead, kOpenExisting);
+        file = FileOpen(connection->command.appendPath, kAccessReadWrite, kShareRead, kOpenExisting);
         if (file != kInvalidFile || GetLastErrorCode() != kErrorSharingViolation) break;
         SleepMs(kExclusiveOpenRetryMs);
     }
@@ -279,8 +262,8 @@ int StartData(Connection *connection) {
         FailData(connection, "%s NO Error Opening Mailbox for Write\r\n");
         return 0;
     }
-    connection->appendFile = file;
-    connection->appendStart = (uint32_t)size;
+    connection->command.appendFile = file;
+    connection->command.appendStart = (uint32_t)size;
     // A file that ends inside a line (a writer that died) would swallow the
     // separator line; the new message starts on a line of its own.
     char last = '\n';
@@ -306,18 +289,18 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
     std::unique_ptr<Selection> target = AppendTarget(connection);
     if (!target) return 0;
     if (!PathExists(target->indexPath)) {
-        FileClose(connection->appendFile);
-        connection->appendFile = kInvalidFile;
+        FileClose(connection->command.appendFile);
+        connection->command.appendFile = kInvalidFile;
         RebuildUidIndex(target.get(), 1);
         // The rebuild read the flags from the file; the message's own come from the command.
-        uint32_t flags = AppendFlagBits(connection->appendFlags);
+        uint32_t flags = AppendFlagBits(connection->command.appendFlags);
         FileHandle built = flags != 0 ? OpenWithRetry(target.get(), kIndexOpenWrite) : kInvalidFile;
         if (built != kInvalidFile) {
             IndexHeader header;
             IndexRecord last{};
             IndexRecordReader reader;
             if (ReadIndexHeader(built, &header) && header.count > 0 && StartIndexRecords(&reader, built, header.count) &&
-                NextIndexRecord(&reader, &last) && last.offset >= connection->appendStart) {
+                NextIndexRecord(&reader, &last) && last.offset >= connection->command.appendStart) {
                 last.flags |= flags;
                 WriteIndexRecordAt(built, last.number, &last);
                 FileFlush(built);
@@ -332,7 +315,7 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
     IndexHeader header;
     int64_t indexSize = FileSize(index);
     if (!ReadIndexHeader(index, &header) || header.formatMark != kIndexFormatMark ||
-        header.coveredSize != connection->appendStart ||
+        header.coveredSize != connection->command.appendStart ||
         indexSize != (int64_t)kIndexWordSize * ((int64_t)header.count + 1)) {
         FileClose(index);
         return 1;
@@ -349,15 +332,15 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
     record.offset = header.coveredSize;
     char start[7] = {};
     uint32_t got = 0;
-    if (connection->appendFile != kInvalidFile &&
-        FileSeek(connection->appendFile, record.offset, kSeekBegin) == (int64_t)record.offset &&
-        FileRead(connection->appendFile, start, sizeof start, &got) && got == sizeof start &&
+    if (connection->command.appendFile != kInvalidFile &&
+        FileSeek(connection->command.appendFile, record.offset, kSeekBegin) == (int64_t)record.offset &&
+        FileRead(connection->command.appendFile, start, sizeof start, &got) && got == sizeof start &&
         memcmp(start, "\r\nFrom ", 7) == 0)
         record.offset += 2;
     record.uid = updated.lastUid;
     record.internalDate = now;
-    record.lineCount = (uint32_t)connection->appendCount;
-    record.flags = AppendFlagBits(connection->appendFlags);
+    record.lineCount = (uint32_t)connection->command.appendCount;
+    record.flags = AppendFlagBits(connection->command.appendFlags);
     record.reserved1 = header.reserved2;
     record.reserved2 = header.accessTime;
     // The record first, then the header that counts it: a reader never sees a
@@ -370,7 +353,7 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
 // All literal bytes are written: the closing empty line, the flush and the
 // index record. Leaves the reply in appendWork.
 void FinishData(Connection *connection) {
-    FileHandle file = connection->appendFile;
+    FileHandle file = connection->command.appendFile;
     int ok = SpillLiteral(file) && FileSetEnd(file) && WriteBytes(file, "\r\n", 2) && FileFlush(file);
     DropLiteral();
     int64_t size = ok ? FileSize(file) : -1;
@@ -378,7 +361,7 @@ void FinishData(Connection *connection) {
         FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
         return;
     }
-    connection->appendCount++;
+    connection->command.appendCount++;
     CrashPoint("append-before-record");
     int recorded = AddAppendRecord(connection, (uint32_t)size);
     if (recorded == 0) {
@@ -388,27 +371,27 @@ void FinishData(Connection *connection) {
     if (recorded < 0) {
         // Not cut back: the index may count it. The client hears of the failure.
         uint32_t error = GetLastErrorCode();
-        FileClose(connection->appendFile);
-        connection->appendFile = kInvalidFile;
+        FileClose(connection->command.appendFile);
+        connection->command.appendFile = kInvalidFile;
         FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", error);
         return;
     }
-    if (connection->appendFile != kInvalidFile) FileClose(connection->appendFile);
-    connection->appendFile = kInvalidFile;
+    if (connection->command.appendFile != kInvalidFile) FileClose(connection->command.appendFile);
+    connection->command.appendFile = kInvalidFile;
     ReleaseLock(connection);
-    FormatTextCut(connection->appendWork, sizeof connection->appendWork, "%s OK APPEND completed\r\n",
-                  connection->tag);
+    FormatTextCut(connection->command.appendWork, sizeof connection->command.appendWork, "%s OK APPEND completed\r\n",
+                  connection->command.tag);
 }
 
 // Adds the part of a line that belongs to the literal, with the separator
 // line before the first and the quoting mark, to the literal buffer. Returns
 // 1, 0 when a write of the buffer failed.
 int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take) {
-    FileHandle file = connection->appendFile;
-    int atLineStart = !connection->appendMidLine;
+    FileHandle file = connection->command.appendFile;
+    int atLineStart = !connection->command.appendMidLine;
     size_t textTake = take < line.text.size() ? take : line.text.size();
     std::string_view text = line.text.substr(0, textTake);
-    int first = connection->appendCount == 0 && atLineStart;
+    int first = connection->command.appendCount == 0 && atLineStart;
     // The separator line as it always was cut, or the quoting mark.
     constexpr size_t kSeparatorSize = kHostNameSize + kUserNameFieldSize + 48;
     char out[kSeparatorSize + 8];
@@ -418,7 +401,7 @@ int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take
         CtimeNow(when, sizeof when);
         used = FormatTextCut(out, kSeparatorSize, "From %s@%s %s\r\n", connection->userName,
                              connection->host.hostName, when);
-        connection->appendCount = 1;
+        connection->command.appendCount = 1;
         first = 0;
     }
     // A body line that would read as a separator is stored quoted.
@@ -430,21 +413,20 @@ int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take
         (endTake > 0 && !WriteLiteralBytes(file, line.end, endTake)))
         return 0;
     for (size_t i = 0; i < endTake; i++)
-        if (line.end[i] == '\n') connection->appendCount++;
+        if (line.end[i] == '\n') connection->command.appendCount++;
     if (endTake > 0)
-        connection->appendMidLine = line.end[endTake - 1] != '\n';
+        connection->command.appendMidLine = line.end[endTake - 1] != '\n';
     else if (textTake > 0)
-        connection->appendMidLine = 1;
+        connection->command.appendMidLine = 1;
     return 1;
 }
 
 // The command is answered, and the connection takes commands again (after
 // the line end of the command line when next is AppendLineEnd).
 void EndCommand(Connection *connection, ContinuationState next) {
-    char reply[sizeof connection->appendWork];
-    CopyTextCut(reply, sizeof reply, connection->appendWork);
-    ResetAppend(connection);
-    connection->continuation = next;
+    char reply[sizeof connection->command.appendWork];
+    CopyTextCut(reply, sizeof reply, connection->command.appendWork);
+    connection->command.continuation = next;
     SendReply(connection, reply, 1);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
 }
@@ -472,7 +454,6 @@ uint32_t AppendFlagBits(std::string_view text) {
 }
 
 int AppendCommand(Connection *connection, const ArgumentReader *arguments) {
-    ResetAppend(connection);
     switch (arguments->problem) {
     case kArgumentsFine:
         break;
@@ -507,44 +488,44 @@ int AppendCommand(Connection *connection, const ArgumentReader *arguments) {
 
 int ReceiveAppendData(Connection *connection, int terminator) {
     ClientLine line = CutClientLine(connection, terminator);
-    if (connection->continuation == ContinuationState::AppendLineEnd) {
+    if (connection->command.continuation == ContinuationState::AppendLineEnd) {
         // The empty line that ends the APPEND's command line is taken
         // quietly; anything else is the client's next command.
-        connection->continuation = ContinuationState::None;
+        connection->command.continuation = ContinuationState::None;
         if (!line.text.empty()) RunCommandLine(connection, connection->input);
         return 0;
     }
-    if (connection->continuation == ContinuationState::AppendLiteral) {
-        connection->continuation = ContinuationState::AppendData;
-        connection->appendReceived = 0;
-        connection->appendCount = 0;
-        connection->appendMidLine = 0;
-        connection->appendWork[0] = '\0';
+    if (connection->command.continuation == ContinuationState::AppendLiteral) {
+        connection->command.continuation = ContinuationState::AppendData;
+        connection->command.appendReceived = 0;
+        connection->command.appendCount = 0;
+        connection->command.appendMidLine = 0;
+        connection->command.appendWork[0] = '\0';
         // An empty literal is still a message: it gets its separator line, or
         // its record would point at no message and the next synchronisation
         // would renumber the mailbox.
-        if (StartData(connection) && connection->literalLength == 0) {
+        if (StartData(connection) && connection->command.literalLength == 0) {
             if (WriteLiteralPart(connection, ClientLine{}, 0))
                 FinishData(connection);
             else
                 FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
         }
-    } else if (connection->appendReceived >= connection->literalLength) {
+    } else if (connection->command.appendReceived >= connection->command.literalLength) {
         // The literal ended inside a line whose end has now arrived.
         if (line.endLength > 0) EndCommand(connection, ContinuationState::None);
         return 0;
     }
 
     size_t available = line.text.size() + line.endLength;
-    size_t remaining = (size_t)(connection->literalLength - connection->appendReceived);
+    size_t remaining = (size_t)(connection->command.literalLength - connection->command.appendReceived);
     size_t take = available < remaining ? available : remaining;
-    if (take > 0 && connection->appendFile != kInvalidFile && !WriteLiteralPart(connection, line, take))
+    if (take > 0 && connection->command.appendFile != kInvalidFile && !WriteLiteralPart(connection, line, take))
         FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
-    if (connection->appendFile != kInvalidFile) CrashPoint("append-data");
-    connection->appendReceived += (int)take;
-    if (take == remaining && connection->appendFile != kInvalidFile && connection->literalLength > 0)
+    if (connection->command.appendFile != kInvalidFile) CrashPoint("append-data");
+    connection->command.appendReceived += (int)take;
+    if (take == remaining && connection->command.appendFile != kInvalidFile && connection->command.literalLength > 0)
         FinishData(connection);
-    if (connection->appendReceived < connection->literalLength) return 0;
+    if (connection->command.appendReceived < connection->command.literalLength) return 0;
     if (take < available && line.endLength > 0)
         EndCommand(connection, ContinuationState::None);  // the command line ended in this line too
     else if (take == available && line.endLength > 0)
@@ -553,10 +534,10 @@ int ReceiveAppendData(Connection *connection, int terminator) {
 }
 
 void AbandonAppend(Connection *connection) {
-    if (connection->continuation != ContinuationState::AppendData &&
-        connection->continuation != ContinuationState::AppendLiteral)
+    if (connection->command.continuation != ContinuationState::AppendData &&
+        connection->command.continuation != ContinuationState::AppendLiteral)
         return;
     RestoreTarget(connection);
     ReleaseLock(connection);
-    ResetAppend(connection);
+    ResetCommand(connection);
 }

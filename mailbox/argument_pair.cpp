@@ -7,7 +7,7 @@
 #include "platform/text.h"
 
 static int Fail(Connection *connection, const char *format) {
-    SendFormattedReply(connection, format, connection->tag);
+    SendFormattedReply(connection, format, connection->command.tag);
     return kPairFailed;
 }
 

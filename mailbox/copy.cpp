@@ -29,8 +29,6 @@ namespace {
 constexpr uint32_t kCopyLineSize = 2048;
 constexpr uint32_t kCopyOutputSize = 65536;
 
-bool IsWhite(char c) { return c == ' ' || c == '\t'; }
-
 // Buffered writes to the target; any failure sticks.
 struct Output {
     FileHandle file;
@@ -268,32 +266,30 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
 
 }  // namespace
 
-int CopyCommand(Connection *connection, int byUid) {
-    const char *tagText = byUid ? "*" : connection->tag;
+int CopyCommand(Connection *connection, const ArgumentReader *arguments, int first, int byUid) {
+    const char *tagText = byUid ? "*" : connection->command.tag;
     uint32_t started = IndexTimeNow();
     auto fail = [&](const char *format) {
         SendFormattedReply(connection, format, tagText);
         if (!byUid && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
         return 0;
     };
-    std::string_view line(connection->input);
-    size_t tagLength = strlen(connection->tag);
-    size_t setStart = tagLength + (byUid ? 10 : 6);
-    if (line.size() < tagLength + 7 || line.size() <= setStart) return fail("%s BAD Invalid COPY syntax\r\n");
-    std::string_view rest = line.substr(setStart);
-    while (!rest.empty() && IsWhite(rest.front())) rest.remove_prefix(1);
-    if (rest.empty() || ((rest[0] < '0' || rest[0] > '9') && rest[0] != '*'))
+    int setAt = ArgumentAt(arguments, first);
+    std::string_view setText = ArgumentText(arguments, setAt);
+    if (arguments->problem != kArgumentsFine || setText.empty() || setText.size() >= kInputSize ||
+        ((setText[0] < '0' || setText[0] > '9') && setText[0] != '*'))
         return fail("%s BAD Invalid COPY syntax\r\n");
-    size_t setEnd = 0;
-    while (setEnd < rest.size() && !IsWhite(rest[setEnd])) setEnd++;
     char set[kInputSize];
-    CopyTextCut(set, sizeof set, rest.substr(0, setEnd));
-    std::string_view name = rest.substr(setEnd);
-    while (!name.empty() && IsWhite(name.front())) name.remove_prefix(1);
-    while (!name.empty() && IsWhite(name.back())) name.remove_suffix(1);
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    CopyTextCut(set, sizeof set, setText);
+    // One name, or a name with blanks sent unquoted.
+    std::string_view name;
+    char joined[kMailboxPathSize];
+    if (arguments->topCount - first > 2 && UnquotedNameText(arguments, first + 1, joined, sizeof joined))
+        name = joined;
+    else if (arguments->topCount - first != 2 || !NameArgumentText(arguments, first + 1, &name))
+        return fail("%s BAD Invalid COPY syntax\r\n");
     if (!name.empty() && name.front() == '/') name.remove_prefix(1);
-    if (name.empty()) return fail("%s BAD Invalid COPY syntax\r\n");
+    if (name.empty() || name.find('\0') != std::string_view::npos) return fail("%s BAD Invalid COPY syntax\r\n");
     if (NamespaceOf(name) != kPersonalNamespace) return fail("%s NO Can't copy to READ-ONLY Mailbox\r\n");
 
     UserRecord user;
@@ -307,7 +303,7 @@ int CopyCommand(Connection *connection, int byUid) {
         !MapMailboxName(name, user.mailDirectory, &connection->host, target.get()))
         return fail("%s NO Error Accessing Destination Mailbox\r\n");
     if (!PathExists(target->mailboxPath)) {
-        SendFormattedReply(connection, "%s NO [TRYCREATE] Mailbox \"%s\" does not exist\r\n", connection->tag,
+        SendFormattedReply(connection, "%s NO [TRYCREATE] Mailbox \"%s\" does not exist\r\n", connection->command.tag,
                            target->mailboxPath);
         return -1;
     }
@@ -321,7 +317,7 @@ int CopyCommand(Connection *connection, int byUid) {
     const char *failure = CopyUnderLock(connection, byUid, set, target.get(), scratch.get(), started);
     if (failure != nullptr) return fail(failure);
     if (byUid) return 1;
-    SendFormattedReply(connection, "%s OK Copy completed\r\n", connection->tag);
+    SendFormattedReply(connection, "%s OK Copy completed\r\n", connection->command.tag);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 1;
 }

@@ -3,8 +3,9 @@
 #pragma once
 #include "server/connection.h"
 
-// COPY (byUid 0) and UID COPY (byUid 1). Returns 1 when the messages were
+// COPY (byUid 0) and UID COPY (byUid 1), arguments from position first as
+// UidCommandHandler says. Returns 1 when the messages were
 // copied, 0 on failure, -1 when the TRYCREATE reply was sent. In UID mode
 // replies that would carry the tag carry "*" and no completion is sent,
 // except the TRYCREATE reply, which carries the tag in both forms.
-int CopyCommand(Connection *connection, int byUid);
+int CopyCommand(Connection *connection, const ArgumentReader *arguments, int first, int byUid);

@@ -38,7 +38,7 @@ int CreateCommand(Connection *connection, const ArgumentReader *arguments) {
     std::string_view text(name);
     MailboxFiles files;
     if (!BuildMailboxPaths(user.mailDirectory, text, &files)) {
-        SendFormattedReply(connection, reservedReply, connection->tag);
+        SendFormattedReply(connection, reservedReply, connection->command.tag);
         return Finish(connection);
     }
     if (text.find_first_of("/\\") != std::string_view::npos) {
@@ -52,7 +52,7 @@ int CreateCommand(Connection *connection, const ArgumentReader *arguments) {
     }
     FileHandle mailbox = FileOpen(files.mailboxPath, kAccessReadWrite, kShareRead, kCreateNew);
     if (mailbox == kInvalidFile) {
-        SendFormattedReply(connection, "%s NO Error creating Mailbox or %s already exists\r\n", connection->tag,
+        SendFormattedReply(connection, "%s NO Error creating Mailbox or %s already exists\r\n", connection->command.tag,
                            files.mailboxPath);
         return Finish(connection);
     }
@@ -61,6 +61,6 @@ int CreateCommand(Connection *connection, const ArgumentReader *arguments) {
     // one the old UIDVALIDITY while its UIDs start again.
     PathDelete(files.indexPath);
     WriteBareIndex(files.indexPath);
-    SendFormattedReply(connection, "%s OK CREATE completed\r\n", connection->tag);
+    SendFormattedReply(connection, "%s OK CREATE completed\r\n", connection->command.tag);
     return Finish(connection);
 }

@@ -28,11 +28,11 @@ int DeleteCommand(Connection *connection, const ArgumentReader *arguments) {
     std::string_view text(name);
     MailboxFiles files;
     if (!BuildMailboxPaths(user.mailDirectory, text, &files)) {
-        SendFormattedReply(connection, reservedReply, connection->tag);
+        SendFormattedReply(connection, reservedReply, connection->command.tag);
         return Finish(connection);
     }
     if (!PathDelete(files.mailboxPath)) {
-        SendFormattedReply(connection, "%s NO Error deleting Mailbox %s \r\n", connection->tag, files.mailboxPath);
+        SendFormattedReply(connection, "%s NO Error deleting Mailbox %s \r\n", connection->command.tag, files.mailboxPath);
         return Finish(connection);
     }
     PathDelete(files.indexPath);
@@ -41,7 +41,7 @@ int DeleteCommand(Connection *connection, const ArgumentReader *arguments) {
         LeaveSelection(connection, kLeaveKeepingName);
         SendReply(connection, leftLine, 1);
     }
-    SendFormattedReply(connection, "%s OK DELETE completed\r\n", connection->tag);
+    SendFormattedReply(connection, "%s OK DELETE completed\r\n", connection->command.tag);
     return Finish(connection);
 }
 

@@ -30,9 +30,9 @@ int ExpungeCommand(Connection *connection) {
         }
         if (result != kExpungeDone) {
             SyncUidIndex(&connection->selection);
-            SendFormattedReply(connection, "%s NO Expunge failure:  mailbox restored\r\n", connection->tag);
+            SendFormattedReply(connection, "%s NO Expunge failure:  mailbox restored\r\n", connection->command.tag);
         } else {
-            SendFormattedReply(connection, "%s OK Expunge completed\r\n", connection->tag);
+            SendFormattedReply(connection, "%s OK Expunge completed\r\n", connection->command.tag);
         }
     }
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
@@ -50,9 +50,9 @@ int CloseCommand(Connection *connection) {
     }
     LeaveSelection(connection, kLeaveClearingAll);
     if (removed)
-        SendFormattedReply(connection, "%s OK Close completed, now in authenticated state\r\n", connection->tag);
+        SendFormattedReply(connection, "%s OK Close completed, now in authenticated state\r\n", connection->command.tag);
     else
         SendFormattedReply(connection, "%s NO Close failure:  mailbox restored, now in authenticated state\r\n",
-                           connection->tag);
+                           connection->command.tag);
     return 0;
 }

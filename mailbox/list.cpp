@@ -47,7 +47,7 @@ static int ReadListArguments(Connection *connection, const ArgumentReader *argum
     }
     if (result != kPairRead) {
         SendFormattedReply(connection, result == kPairFirstEmpty ? "%s NO No Dir Spec\r\n" : "%s NO No File Spec\r\n",
-                           connection->tag);
+                           connection->command.tag);
         Finish(connection);
         return 0;
     }
@@ -69,7 +69,7 @@ int ListCommand(Connection *connection, const ArgumentReader *arguments) {
 
     if (reference[0] == '\0' && pattern[0] == '\0') {
         SendFormattedReply(connection, "* LIST (\\Noselect) NIL \"\"\r\n");
-        SendFormattedReply(connection, "%s OK LIST completed\r\n", connection->tag);
+        SendFormattedReply(connection, "%s OK LIST completed\r\n", connection->command.tag);
         return Finish(connection);
     }
     if (pattern[0] == '\0') {
@@ -79,7 +79,7 @@ int ListCommand(Connection *connection, const ArgumentReader *arguments) {
             SendFormattedReply(connection, "* LIST (\\Noselect) \".\" \"ORVEXPUB.\"\r\n");
         else
             SendFormattedReply(connection, "* LIST (\\Noselect) NIL \"\"\r\n");
-        SendFormattedReply(connection, "%s OK LIST completed\r\n", connection->tag);
+        SendFormattedReply(connection, "%s OK LIST completed\r\n", connection->command.tag);
         return Finish(connection);
     }
 
@@ -112,10 +112,10 @@ int ListCommand(Connection *connection, const ArgumentReader *arguments) {
         }
     }
     if (listed)
-        SendFormattedReply(connection, "%s OK LIST completed\r\n", connection->tag);
+        SendFormattedReply(connection, "%s OK LIST completed\r\n", connection->command.tag);
     else
         SendFormattedReply(connection, "%s NO LIST failure:  can't list that reference or name\r\n",
-                           connection->tag);
+                           connection->command.tag);
     return Finish(connection);
 }
 
@@ -129,7 +129,7 @@ int LsubCommand(Connection *connection, const ArgumentReader *arguments) {
 
     if (ref.empty() && pat.empty()) {
         SendFormattedReply(connection, "* LSUB (\\Noselect) \"/\" \"\"\r\n");
-        SendFormattedReply(connection, "%s OK LSUB completed\r\n", connection->tag);
+        SendFormattedReply(connection, "%s OK LSUB completed\r\n", connection->command.tag);
         return Finish(connection);
     }
     if (pat.empty()) {
@@ -139,7 +139,7 @@ int LsubCommand(Connection *connection, const ArgumentReader *arguments) {
             SendFormattedReply(connection, "* LSUB (\\Noselect) \".\" \"ORVEXPUB\"\r\n");
         else
             SendFormattedReply(connection, "* LSUB (\\Noselect) \"/\" \"\"\r\n");
-        SendFormattedReply(connection, "%s OK LSUB completed\r\n", connection->tag);
+        SendFormattedReply(connection, "%s OK LSUB completed\r\n", connection->command.tag);
         return Finish(connection);
     }
 
@@ -157,9 +157,9 @@ int LsubCommand(Connection *connection, const ArgumentReader *arguments) {
     // refused as LIST refuses it.
     int listed = joined && IsSafeName(search) && ListSubscribed(connection, search);
     if (listed)
-        SendFormattedReply(connection, "%s OK LSUB completed\r\n", connection->tag);
+        SendFormattedReply(connection, "%s OK LSUB completed\r\n", connection->command.tag);
     else
         SendFormattedReply(connection, "%s NO lsub failure:  can't list that reference or name\r\n",
-                           connection->tag);
+                           connection->command.tag);
     return Finish(connection);
 }

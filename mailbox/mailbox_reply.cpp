@@ -33,7 +33,6 @@ int SendListLine(Connection *connection, const char *word, const char *attribute
 }
 
 int FinishMailboxCommand(Connection *connection) {
-    connection->continuation = ContinuationState::None;
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 0;
 }

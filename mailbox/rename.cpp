@@ -65,28 +65,28 @@ int RenameCommand(Connection *connection, const ArgumentReader *arguments) {
     int read = ReadArgumentPair(connection, arguments, &renameForm, from, to);
     if (read == kPairFailed) return Finish(connection);
     if (read == kPairFirstEmpty) {
-        SendFormattedReply(connection, "%s NO No source mailbox\r\n", connection->tag);
+        SendFormattedReply(connection, "%s NO No source mailbox\r\n", connection->command.tag);
         return Finish(connection);
     }
     if (read == kPairSecondEmpty) {
-        SendFormattedReply(connection, "%s NO No destination mailbox\r\n", connection->tag);
+        SendFormattedReply(connection, "%s NO No destination mailbox\r\n", connection->command.tag);
         return Finish(connection);
     }
     std::string_view oldName = from;
     std::string_view newName = to;
     if (IsInboxName(newName) || NamespaceOf(newName) != kPersonalNamespace || !IsSafeMailboxName(newName)) {
         SendFormattedReply(connection, "%s NO rename failure: can't create mailbox with that name\r\n",
-                           connection->tag);
+                           connection->command.tag);
         return Finish(connection);
     }
     if (NamespaceOf(oldName) != kPersonalNamespace || !IsSafeMailboxName(oldName)) {
         SendFormattedReply(connection, "%s NO rename failure: can't rename mailbox with that name\r\n",
-                           connection->tag);
+                           connection->command.tag);
         return Finish(connection);
     }
     UserRecord user;
     if (!LookupUser(&user, &connection->host, connection->userName)) {
-        SendFormattedReply(connection, "%s NO Internal Server Error %s-%.*s\r\n", connection->tag,
+        SendFormattedReply(connection, "%s NO Internal Server Error %s-%.*s\r\n", connection->command.tag,
                            connection->userName, (int)oldName.size(), oldName.data());
         return Finish(connection);
     }
@@ -95,22 +95,22 @@ int RenameCommand(Connection *connection, const ArgumentReader *arguments) {
     if (!BuildMailboxPaths(user.mailDirectory, inbox ? std::string_view("main") : oldName, &oldFiles) ||
         !BuildMailboxPaths(user.mailDirectory, newName, &newFiles)) {
         SendFormattedReply(connection, "%s NO rename failure: can't create mailbox with that name\r\n",
-                           connection->tag);
+                           connection->command.tag);
         return Finish(connection);
     }
     for (const char *path : {oldFiles.mailboxPath, oldFiles.indexPath}) {
         if (!IsWritable(path)) {
-            SendFormattedReply(connection, "%s NO %s does not exist or wrong permissions\r\n", connection->tag, path);
+            SendFormattedReply(connection, "%s NO %s does not exist or wrong permissions\r\n", connection->command.tag, path);
             return Finish(connection);
         }
     }
     if (PathExists(newFiles.mailboxPath)) {
-        SendFormattedReply(connection, "%s NO %s already exists\r\n", connection->tag, newFiles.mailboxPath);
+        SendFormattedReply(connection, "%s NO %s already exists\r\n", connection->command.tag, newFiles.mailboxPath);
         return Finish(connection);
     }
     PathDelete(newFiles.indexPath);
     if (!PathMove(oldFiles.mailboxPath, newFiles.mailboxPath)) {
-        SendFormattedReply(connection, "%s NO Error renaming %s to %s\r\n", connection->tag, oldFiles.mailboxPath,
+        SendFormattedReply(connection, "%s NO Error renaming %s to %s\r\n", connection->command.tag, oldFiles.mailboxPath,
                            newFiles.mailboxPath);
         return Finish(connection);
     }
@@ -118,7 +118,7 @@ int RenameCommand(Connection *connection, const ArgumentReader *arguments) {
     // Without it they would get new ones, so the mailbox goes back instead.
     if (!PathCopy(oldFiles.indexPath, newFiles.indexPath, 1)) {
         PathMove(newFiles.mailboxPath, oldFiles.mailboxPath);
-        SendFormattedReply(connection, "%s NO Error renaming %s to %s\r\n", connection->tag, oldFiles.mailboxPath,
+        SendFormattedReply(connection, "%s NO Error renaming %s to %s\r\n", connection->command.tag, oldFiles.mailboxPath,
                            newFiles.mailboxPath);
         return Finish(connection);
     }
@@ -128,7 +128,7 @@ int RenameCommand(Connection *connection, const ArgumentReader *arguments) {
         FileHandle mailbox = FileOpen(oldFiles.mailboxPath, kAccessReadWrite, kShareRead, kCreateNew);
         if (mailbox == kInvalidFile && !PathExists(oldFiles.mailboxPath)) {
             RestoreInbox(&oldFiles, &newFiles);
-            SendFormattedReply(connection, "%s NO Error creating Mailbox %s\r\n", connection->tag,
+            SendFormattedReply(connection, "%s NO Error creating Mailbox %s\r\n", connection->command.tag,
                                oldFiles.mailboxPath);
             return Finish(connection);
         }
@@ -136,7 +136,7 @@ int RenameCommand(Connection *connection, const ArgumentReader *arguments) {
         // The empty file resets INBOX's own index; its UIDVALIDITY and last UID stay.
         // An index left counting the messages that moved is not left so.
         if (!SyncMailbox(user.mailDirectory, &oldFiles) && RestoreInbox(&oldFiles, &newFiles)) {
-            SendFormattedReply(connection, "%s NO Error creating Mailbox %s\r\n", connection->tag,
+            SendFormattedReply(connection, "%s NO Error creating Mailbox %s\r\n", connection->command.tag,
                                oldFiles.mailboxPath);
             return Finish(connection);
         }
@@ -149,6 +149,6 @@ int RenameCommand(Connection *connection, const ArgumentReader *arguments) {
     }
     // Renaming the selected mailbox away ends its selection.
     LeaveVanishedMailbox(connection);
-    SendFormattedReply(connection, "%s OK RENAME completed\r\n", connection->tag);
+    SendFormattedReply(connection, "%s OK RENAME completed\r\n", connection->command.tag);
     return Finish(connection);
 }

@@ -62,8 +62,7 @@ struct ToldTableGuard {
 // A failed selection: no mailbox selected, the command ended.
 static void Fail(Connection *connection, const char *format, const char *name = nullptr) {
     LeaveSelection(connection, kLeaveClearingAll);
-    connection->continuation = ContinuationState::None;
-    SendFormattedReply(connection, format, connection->tag, name);
+    SendFormattedReply(connection, format, connection->command.tag, name);
 }
 
 static void SendNumberLine(Connection *connection, const char *format, uint32_t value) {
@@ -102,7 +101,7 @@ static void ReportSelectedMailbox(Connection *connection, const SelectVariant &v
     if (variant.alwaysReadOnly) SendReply(connection, readOnlyLine, 1);
     SendNumberLine(connection, "* OK [UIDVALIDITY %u] UIDs valid\r\n", counts->validity);
     if (readOnly && !variant.alwaysReadOnly) SendReply(connection, readOnlyLine, 1);
-    SendFormattedReply(connection, "%s OK [%s] %s completed\r\n", connection->tag,
+    SendFormattedReply(connection, "%s OK [%s] %s completed\r\n", connection->command.tag,
                        readOnly ? "READ-ONLY" : "READ-WRITE", variant.word);
 }
 
@@ -113,7 +112,7 @@ static void ReportEmptyInbox(Connection *connection, const SelectVariant &varian
     SendReply(connection, "* 0 RECENT\r\n", 1);
     if (readOnly) SendReply(connection, readOnlyLine, 1);
     CreateInbox(connection);
-    SendFormattedReply(connection, "%s OK [%s] %s completed\r\n", connection->tag,
+    SendFormattedReply(connection, "%s OK [%s] %s completed\r\n", connection->command.tag,
                        readOnly ? "READ-ONLY" : "READ-WRITE", variant.word);
 }
 
@@ -129,12 +128,10 @@ static int OpenSelectedMailbox(Connection *connection, const SelectVariant &vari
     case kNameRead:
         break;
     case kNameMissing:
-        connection->continuation = ContinuationState::None;
-        SendFormattedReply(connection, variant.syntaxReply, connection->tag);
+        SendFormattedReply(connection, variant.syntaxReply, connection->command.tag);
         return 0;
     case kNameUnclosedBrace:
-        connection->continuation = ContinuationState::None;
-        SendFormattedReply(connection, variant.braceReply, connection->tag);
+        SendFormattedReply(connection, variant.braceReply, connection->command.tag);
         return 0;
     default:
         Fail(connection, variant.noSuchMailboxReply);
@@ -206,7 +203,6 @@ static int OpenSelectedMailbox(Connection *connection, const SelectVariant &vari
     }
     connection->selection.readWrite = readOnly ? 0 : 1;
     connection->state = ConnectionState::Selected;
-    connection->continuation = ContinuationState::None;
     return 1;
 }
 
@@ -272,9 +268,8 @@ int SelectNewsGroup(Connection *connection, const char *commandWord) {
 
     static thread_local SubscriptionRecord record;
     if (!IsSubscribed(&record, connection->selection.mailDirectory, group)) {
-        connection->continuation = ContinuationState::None;
         LeaveSelection(connection, kLeaveClearingAll);
-        SendFormattedReply(connection, "%s NO %s failure; Not Subscribed to %s\r\n", connection->tag,
+        SendFormattedReply(connection, "%s NO %s failure; Not Subscribed to %s\r\n", connection->command.tag,
                            commandWord, shown);
         return 0;
     }
@@ -300,9 +295,8 @@ int SelectNewsGroup(Connection *connection, const char *commandWord) {
     record.lastSeenHigh = high;
     PutSubscription(connection->selection.mailDirectory, &record);
     SendNumberLine(connection, "* OK [UIDVALIDITY %u] UIDs valid\r\n", low);
-    SendFormattedReply(connection, "%s OK [READ-ONLY] %s completed\r\n", connection->tag, commandWord);
+    SendFormattedReply(connection, "%s OK [READ-ONLY] %s completed\r\n", connection->command.tag, commandWord);
     connection->state = ConnectionState::Selected;
-    connection->continuation = ContinuationState::None;
     connection->selection.readWrite = 0;
     ReportMailboxChanges(connection);
     return 0;

@@ -51,7 +51,7 @@ static int CountRecords(FileHandle index, uint32_t accessTime, uint32_t *recent_
 }
 
 static int Fail(Connection *connection, const char *format, std::string_view text = {}) {
-    SendFormattedReply(connection, format, connection->tag, (int)text.size(), text.data());
+    SendFormattedReply(connection, format, connection->command.tag, (int)text.size(), text.data());
     return Finish(connection);
 }
 
@@ -110,7 +110,7 @@ int StatusCommand(Connection *connection, const ArgumentReader *arguments) {
     // directory, whatever the selection put into mailDirectory.
     UserRecord user;
     if (!LookupUser(&user, &connection->host, connection->userName)) {
-        SendFormattedReply(connection, "%s NO Internal Server Error %s-%.*s\r\n", connection->tag,
+        SendFormattedReply(connection, "%s NO Internal Server Error %s-%.*s\r\n", connection->command.tag,
                            connection->userName, (int)given.size(), given.data());
         return Finish(connection);
     }
@@ -177,6 +177,6 @@ int StatusCommand(Connection *connection, const ArgumentReader *arguments) {
     FileClose(index);
     FormatGivenName(arguments, name, kGivenAsString, givenText, sizeof givenText);
     SendFormattedReply(connection, "* STATUS %s (%s)\r\n", givenText, items);
-    SendFormattedReply(connection, "%s OK STATUS completed\r\n", connection->tag);
+    SendFormattedReply(connection, "%s OK STATUS completed\r\n", connection->command.tag);
     return Finish(connection);
 }

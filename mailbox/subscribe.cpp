@@ -20,8 +20,7 @@ static int SubscriptionRequired(std::string_view name) {
 
 // Ends the command: the reply, then the change report while a mailbox is selected.
 static void Finish(Connection *connection, const char *format) {
-    connection->continuation = ContinuationState::None;
-    SendFormattedReply(connection, format, connection->tag);
+    SendFormattedReply(connection, format, connection->command.tag);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
 }
 

@@ -38,11 +38,11 @@ protected:
     }
     // As after "a1 APPEND INBOX (flags) {n}" and the continuation request.
     void Announce(size_t length, const char *flags = "") {
-        CopyTextCut(connection.tag, sizeof connection.tag, "a1");
-        CopyTextCut(connection.appendPath, sizeof connection.appendPath, connection.selection.mailboxPath);
-        CopyTextCut(connection.appendFlags, sizeof connection.appendFlags, flags);
-        connection.literalLength = (int)length;
-        connection.continuation = ContinuationState::AppendLiteral;
+        CopyTextCut(connection.command.tag, sizeof connection.command.tag, "a1");
+        CopyTextCut(connection.command.appendPath, sizeof connection.command.appendPath, connection.selection.mailboxPath);
+        CopyTextCut(connection.command.appendFlags, sizeof connection.command.appendFlags, flags);
+        connection.command.literalLength = (int)length;
+        connection.command.continuation = ContinuationState::AppendLiteral;
     }
     // Hands bytes to the dispatcher in reads of at most the input limit.
     void Feed(const std::string &bytes) {
@@ -106,7 +106,7 @@ TEST_F(AppendTest, StoresTheLiteralWithSeparatorQuotingAndClosingLine) {
         // The empty line that ends the command line is taken without a reply of its own.
         Feed("\r\n");
         EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
-        EXPECT_EQ(connection.continuation, ContinuationState::None);
+        EXPECT_EQ(connection.command.continuation, ContinuationState::None);
 
         std::string appended = Appended();
         if (c.separatorSent) {
@@ -147,7 +147,7 @@ TEST_F(AppendTest, CommandAfterTheLiteralRuns) {
     EXPECT_EQ(Received(), "a1 OK APPEND completed\r\n");
     Feed("b1 NOOP\r\n");
     EXPECT_EQ(Received().substr(0, 5), "b1 OK");
-    EXPECT_EQ(connection.continuation, ContinuationState::None);
+    EXPECT_EQ(connection.command.continuation, ContinuationState::None);
 }
 
 TEST_F(AppendTest, FlagWordsAreMatchedOnceEach) {
@@ -180,7 +180,7 @@ TEST_F(AppendTest, FailedWritesLeaveTheMailboxAsItWas) {
             // The literal's lines never run as commands.
             EXPECT_EQ(replies.find("x9"), std::string::npos);
             EXPECT_FALSE(connection.closing);
-            EXPECT_EQ(connection.continuation, ContinuationState::None);
+            EXPECT_EQ(connection.command.continuation, ContinuationState::None);
             EXPECT_FALSE(PathExists(LockPath().c_str()));
             if (replies.find("a1 NO ") == 0) failures++;
             std::string bytes = ReadFileBytes(connection.selection.mailboxPath);
@@ -217,8 +217,8 @@ TEST_F(AppendTest, ConnectionEndingInsideTheLiteralRestoresAndUnlocks) {
     AbandonAppend(&connection);
     EXPECT_EQ(ReadFileBytes(connection.selection.mailboxPath), kOld);
     EXPECT_FALSE(PathExists(LockPath().c_str()));
-    EXPECT_EQ(connection.appendFile, kInvalidFile);
-    EXPECT_EQ(connection.continuation, ContinuationState::None);
+    EXPECT_EQ(connection.command.appendFile, kInvalidFile);
+    EXPECT_EQ(connection.command.continuation, ContinuationState::None);
 }
 
 // A writer that died inside a line: the new message still gets a separator

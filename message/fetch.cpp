@@ -508,7 +508,7 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
 static int FailFetch(Connection *connection, int uidMode, const char *format, int report = 1) {
     char reply[256];
     const char *command = uidMode ? "UID FETCH" : "FETCH";
-    FormatTextCut(reply, sizeof reply, format, connection->tag, command);
+    FormatTextCut(reply, sizeof reply, format, connection->command.tag, command);
     SendReply(connection, reply, 1);
     if (!uidMode && report && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return -1;
@@ -524,7 +524,7 @@ static int FailAfterMessage(Connection *connection, const FetchItemList *items, 
     LogFetchFailure(items->text, uidMode);
     if (uidMode) return 0;
     char reply[128];
-    FormatTextCut(reply, sizeof reply, "%s NO error Fetching message\r\n", connection->tag);
+    FormatTextCut(reply, sizeof reply, "%s NO error Fetching message\r\n", connection->command.tag);
     SendReply(connection, reply, 1);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 0;
@@ -551,23 +551,37 @@ static uint32_t LastMessageKey(const Connection *connection, FileHandle index, c
     return last.uid;
 }
 
-int HandleFetch(Connection *connection, int uidMode) {
-    const char *line = connection->input;
-    size_t tagLength = strlen(connection->tag);
-    size_t lineLength = strlen(line);
-    if (lineLength < tagLength + (uidMode ? 16 : 12)) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
-    size_t setStart = tagLength + (uidMode ? 11 : 7);
-    if ((line[setStart] < '0' || line[setStart] > '9') && line[setStart] != '*')
+// The refusal of an item list left open: the one of RFC822.HEADER.LINES
+// when a list follows that item. Returns -1.
+static int FailOpenList(Connection *connection, const ArgumentReader *arguments, int uidMode) {
+    for (int at = 0; at + 1 < arguments->count; at++) {
+        if (arguments->entries[at].kind == kArgumentAtom && arguments->entries[at + 1].kind == kArgumentList &&
+            StartsWithNoCase(ArgumentText(arguments, at), "RFC822.HEADER.LINES"))
+            return FailFetch(connection, uidMode,
+                             "%s BAD invalid RFC822.HEADER.LINES syntax; \"(\" without matching \")\"\r\n");
+    }
+    return FailFetch(connection, uidMode, "%s BAD invalid %s syntax; \"(\" without matching \")\"\r\n");
+}
+
+int HandleFetch(Connection *connection, const ArgumentReader *arguments, int first, int uidMode) {
+    int setAt = ArgumentAt(arguments, first);
+    int itemsAt = NextArgument(arguments, setAt);
+    std::string_view setText = ArgumentText(arguments, setAt);
+    int openList = arguments->problem == kArgumentsUnclosedList;
+    if ((arguments->problem != kArgumentsFine && !openList) || itemsAt >= arguments->count || setText.empty() ||
+        setText.size() >= kInputSize)
+        return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
+    if ((setText[0] < '0' || setText[0] > '9') && setText[0] != '*')
         return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     if (StartsWithNoCase(connection->selection.mailboxPath, "#news."))
         return FailFetch(connection, uidMode, "%s NO %s news not iplemented\r\n");
+    if (openList) return FailOpenList(connection, arguments, uidMode);
 
     char written[kInputSize];
-    size_t setLength = 0;
-    while (line[setStart + setLength] != '\0' && !IsSpace(line[setStart + setLength])) setLength++;
-    CopyTextCut(written, sizeof written, std::string_view(line + setStart, setLength));
-    const char *itemText = line + setStart + setLength;
-    if (*itemText != '\0') itemText++;
+    CopyTextCut(written, sizeof written, setText);
+    // The item list goes to its own reader as text.
+    char text[kFetchItemsSize];
+    int textLength = ArgumentsAsText(arguments, itemsAt, text, sizeof text);
 
     // The many small responses go out in large sends, all before this handler returns.
     ReplyBatchScope batch(connection);
@@ -582,15 +596,11 @@ int HandleFetch(Connection *connection, int uidMode) {
     char set[kInputSize + kSetStarRoom];
     if (!ResolveLoneStars(written, LastMessageKey(connection, files.index, header, uidMode), set, sizeof set))
         return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
-    if (*itemText == '\0') return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     // A list longer than the working buffer is refused rather than cut.
-    if (strlen(itemText) >= kFetchItemsSize) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
-    char text[kFetchItemsSize];
-    CopyTextCut(text, sizeof text, itemText);
+    if (textLength < 0) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     if (opened == kPairNoMailbox) return FailFetch(connection, uidMode, "%s NO %s: can't open MailBox\r\n");
     FetchCacheFile cacheFile;
     ReadFetchCacheFile(files.mailbox, &cacheFile);
-    size_t textLength = strlen(text);
     while (textLength > 0 && IsSpace(text[textLength - 1])) text[--textLength] = '\0';
     char *items = text;
     if (items[0] == '(') {
@@ -608,7 +618,7 @@ int HandleFetch(Connection *connection, int uidMode) {
         char reply[160];
         FormatTextCut(reply, sizeof reply,
                       "%s BAD invalid RFC822.HEADER.LINES syntax; \"(\" without matching \")\"\r\n",
-                      connection->tag);
+                      connection->command.tag);
         SendReply(connection, reply, 1);
         if (!uidMode && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
         return -1;
@@ -707,7 +717,7 @@ int HandleFetch(Connection *connection, int uidMode) {
     char reply[64];
     FormatTextCut(reply, sizeof reply,
                   vanished ? "%s NO Some of the requested messages no longer exist\r\n" : "%s OK FETCH completed\r\n",
-                  connection->tag);
+                  connection->command.tag);
     SendReply(connection, reply, 1);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 1;

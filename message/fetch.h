@@ -58,10 +58,11 @@ enum FetchParseResult : int {
 // Parses an item list (outer parentheses already removed). Returns a FetchParseResult.
 int ParseFetchItems(const char *text, FetchItemList *list_r);
 
-// The FETCH handler (uidMode 0) and UID FETCH (uidMode 1). Returns 1 when the
+// The FETCH handler (uidMode 0) and UID FETCH (uidMode 1), arguments from
+// position first as UidCommandHandler says. Returns 1 when the
 // command completed, 0 when it failed before its tagged reply in UID mode (the
 // UID command answers), -1 when it sent its own failure reply.
-int HandleFetch(Connection *connection, int uidMode);
+int HandleFetch(Connection *connection, const ArgumentReader *arguments, int first, int uidMode);
 
 // Writes the FETCH response of one message; cacheFile (may be null) is the
 // mailbox file's state the command began with, under which structures and

@@ -14,12 +14,11 @@
 #include "store/mailbox_lock.h"
 #include "store/mailbox_pair.h"
 
-static int IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 static int IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 static void Reply(Connection *connection, const char *format, uint32_t number = 0) {
     char reply[256];
-    FormatTextCut(reply, sizeof reply, format, connection->tag, number);
+    FormatTextCut(reply, sizeof reply, format, connection->command.tag, number);
     SendReply(connection, reply, 1);
 }
 
@@ -101,31 +100,37 @@ static uint32_t ReadNumber(const char **p) {
     return (uint32_t)value;
 }
 
-static int RunPartial(Connection *connection, uint32_t now) {
-    const char *line = connection->input;
-    size_t tagLength = strlen(connection->tag);
-    if (strlen(line) < tagLength + 12) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
-    const char *p = line + tagLength + 9;
-    if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
+// The text of the entry at, ending at the NUL the reader keeps after it; a
+// list or a missing entry reads as empty text.
+static const char *TextAt(const ArgumentReader *arguments, int at) {
+    std::string_view text = ArgumentText(arguments, at);
+    return text.data() != nullptr ? text.data() : "";
+}
+
+static int RunPartial(Connection *connection, const ArgumentReader *arguments, uint32_t now) {
+    int numberAt = ArgumentAt(arguments, 0);
+    int itemAt = NextArgument(arguments, numberAt);
+    int startAt = NextArgument(arguments, itemAt);
+    int lengthAt = NextArgument(arguments, startAt);
+    if (arguments->problem != kArgumentsFine || itemAt >= arguments->count || !IsDigit(*TextAt(arguments, numberAt)))
+        return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
     if (StartsWithNoCase(connection->selection.mailboxPath, "#news.")) {
         Reply(connection, "%s NO PARTIAL news not iplemented\r\n");
         return 0;
     }
+    const char *p = TextAt(arguments, numberAt);
     uint32_t number = ReadNumber(&p);
-    while (*p != '\0' && !IsSpace(*p)) p++;
-    while (IsSpace(*p)) p++;
+    std::string_view itemText = ArgumentText(arguments, itemAt);
+    if (startAt >= arguments->count) return Fail(connection, "%s BAD invalid PARTIAL syntax no start position\r\n");
+    if (itemText.size() >= 512) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
     char item[512];
-    const char *itemEnd = p;
-    while (*itemEnd != '\0' && *itemEnd != ' ') itemEnd++;
-    if (*itemEnd != ' ') return Fail(connection, "%s BAD invalid PARTIAL syntax no start position\r\n");
-    if ((size_t)(itemEnd - p) >= sizeof item) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
-    CopyTextCut(item, sizeof item, std::string_view(p, (size_t)(itemEnd - p)));
-    p = itemEnd;
-    while (*p == ' ') p++;
+    CopyTextCut(item, sizeof item, itemText);
+    p = TextAt(arguments, startAt);
     if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
     uint32_t start = ReadNumber(&p);
-    if (*p != ' ') return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
-    while (*p == ' ') p++;
+    if (*p != '\0' || lengthAt >= arguments->count)
+        return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
+    p = TextAt(arguments, lengthAt);
     if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
     uint32_t length = ReadNumber(&p);
 
@@ -197,9 +202,9 @@ static int RunPartial(Connection *connection, uint32_t now) {
     return 0;
 }
 
-int HandlePartial(Connection *connection) {
+int HandlePartial(Connection *connection, const ArgumentReader *arguments) {
     // The text goes out in large sends, all of it before this handler returns.
     ReplyBatchScope batch(connection);
-    RunPartial(connection, IndexTimeNow());
+    RunPartial(connection, arguments, IndexTimeNow());
     return 0;
 }

@@ -7,7 +7,7 @@
 #include "store/uid_index.h"
 
 // The PARTIAL command handler. Returns 0.
-int HandlePartial(Connection *connection);
+int HandlePartial(Connection *connection, const ArgumentReader *arguments);
 
 // Sends "* n FETCH (BODY[section] {count}" and bytes [start, start + length)
 // of the header ("0") or body (a part number) that sectionText names.

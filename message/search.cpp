@@ -24,18 +24,11 @@ constexpr size_t kResultSize = 4096;
 constexpr size_t kResultSendAt = 4001;
 static_assert(kResultSendAt + 12 <= kResultSize, "a number always fits after the send threshold");
 
-int IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-size_t SkipWhite(std::string_view text, size_t at) {
-    while (at < text.size() && IsWhite(text[at])) at++;
-    return at;
-}
-
 // Sends a tagged failure (insert, if any, after the tag); in SEARCH mode the
 // change report follows. Returns -1.
 int Fail(Connection *connection, int uidMode, const char *format, const char *insert = "") {
     char reply[kInputSize];
-    FormatTextCut(reply, sizeof reply, format, connection->tag, insert);
+    FormatTextCut(reply, sizeof reply, format, connection->command.tag, insert);
     SendReply(connection, reply, 1);
     if (!uidMode && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return -1;
@@ -61,33 +54,28 @@ size_t AppendNumber(char *result, size_t length, uint32_t number) {
 
 }  // namespace
 
-int HandleSearch(Connection *connection, int uidMode) {
-    std::string_view line(connection->input);
-    size_t at = strlen(connection->tag) + 1;
-    if (uidMode) at = SkipWhite(line, at + 3);
-    size_t blank = at < line.size() ? line.find(' ', at) : std::string_view::npos;
-    if (blank == std::string_view::npos) return Fail(connection, uidMode, "%s BAD Invalid Search syntax\r\n");
-    at = SkipWhite(line, blank);
+int HandleSearch(Connection *connection, const ArgumentReader *arguments, int first, int uidMode) {
+    const char *invalid = uidMode ? "%s BAD uid search arguments invalid\r\n" : "%s BAD search arguments invalid\r\n";
+    int at = ArgumentAt(arguments, first);
+    // No keys at all; a blank after SEARCH alone means ALL.
+    if (arguments->problem == kArgumentsFine && at >= arguments->count && (uidMode || arguments->sourceLength == 0))
+        return Fail(connection, uidMode, "%s BAD Invalid Search syntax\r\n");
+    if (arguments->problem != kArgumentsFine) return Fail(connection, uidMode, invalid);
 
     char charset[32] = "US_ASCII";
-    if (StartsWithNoCase(line.substr(at), "CHARSET ")) {
-        at = SkipWhite(line, at + 8);
-        size_t end = at;
-        while (end < line.size() && !IsWhite(line[end])) end++;
-        std::string_view name = line.substr(at, end - at);
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    int nameAt = NextArgument(arguments, at);
+    if (at < arguments->count && arguments->entries[at].kind == kArgumentAtom &&
+        EqualNoCase(ArgumentText(arguments, at), "CHARSET") && nameAt < arguments->count) {
+        std::string_view name = ArgumentText(arguments, nameAt);
         if (!StartsWithNoCase(name, "us-ascii"))
             return Fail(connection, uidMode, "%s NO can't search that character set\r\n");
         CopyTextCut(charset, sizeof charset, name);
-        at = SkipWhite(line, end);
+        at = NextArgument(arguments, nameAt);
     }
-    std::string_view given = line.substr(at);
-    while (!given.empty() && IsWhite(given.back())) given.remove_suffix(1);
-    const char *invalid = uidMode ? "%s BAD uid search arguments invalid\r\n" : "%s BAD search arguments invalid\r\n";
     // Keys that do not fit are refused: a cut text would be another search.
-    if (given.size() >= kSearchTextSize) return Fail(connection, uidMode, invalid);
     char keys[kSearchTextSize] = "ALL";
-    if (!given.empty()) CopyTextCut(keys, sizeof keys, given);
+    if (at < arguments->count && ArgumentsAsText(arguments, at, keys, sizeof keys) < 0)
+        return Fail(connection, uidMode, invalid);
 
     if (StartsWithNoCase(connection->selection.mailboxPath, "#news."))
         return Fail(connection, uidMode, "%s NO Search news not iplemented\r\n");
@@ -147,7 +135,7 @@ int HandleSearch(Connection *connection, int uidMode) {
     if (sentAhead || strcmp(result, "* SEARCH\r\n") != 0) SendReply(connection, result, 1);
     if (uidMode) return 1;
     char reply[64];
-    FormatTextCut(reply, sizeof reply, "%s OK SEARCH completed\r\n", connection->tag);
+    FormatTextCut(reply, sizeof reply, "%s OK SEARCH completed\r\n", connection->command.tag);
     SendReply(connection, reply, 1);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 1;

@@ -3,7 +3,8 @@
 #pragma once
 #include "server/connection.h"
 
-// SEARCH (uidMode 0) and UID SEARCH (uidMode 1). Returns 1 when done (in UID
+// SEARCH (uidMode 0) and UID SEARCH (uidMode 1), arguments from position
+// first as UidCommandHandler says. Returns 1 when done (in UID
 // mode the tagged OK is left to the UID command), -1 when it sent its own
 // failure reply.
-int HandleSearch(Connection *connection, int uidMode);
+int HandleSearch(Connection *connection, const ArgumentReader *arguments, int first, int uidMode);

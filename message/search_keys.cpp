@@ -165,8 +165,8 @@ int ReadString(std::string_view text, size_t *at, std::string_view *value_r) {
     }
     size_t end = WordEnd(text, i);
     std::string_view word = text.substr(i, end - i);
-    // A literal's text would come on the next line, which a search does not read:
-    // refused rather than searched for as the text "{n}".
+    // Literals reach the keys as the text they carried, so "{n}" here stands
+    // for none: refused rather than searched for as the text "{n}".
     if (word.size() >= 3 && word.front() == '{' && word.back() == '}') return 0;
     *value_r = word;
     *at = end;

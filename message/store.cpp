@@ -122,13 +122,11 @@ int IsInSetWalk(SetWalk *walk, uint32_t key) {
     return walk->next == key;
 }
 
-bool IsWhite(char c) { return c == ' ' || c == '\t'; }
-
 // Sends a reply carrying the tag, or "*" in UID mode; in STORE mode the
 // change report follows. Returns 0.
 int Fail(Connection *connection, int uidMode, const char *format, const char *insert = "") {
     char reply[kStoreWorkSize + 96];
-    FormatTextCut(reply, sizeof reply, format, uidMode ? "*" : connection->tag, insert);
+    FormatTextCut(reply, sizeof reply, format, uidMode ? "*" : connection->command.tag, insert);
     SendReply(connection, reply, 1);
     if (!uidMode && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 0;
@@ -143,21 +141,23 @@ size_t FindSubstringNoCase(std::string_view needle, std::string_view text) {
     return std::string_view::npos;
 }
 
-int HandleStore(Connection *connection, int uidMode) {
+int HandleStore(Connection *connection, const ArgumentReader *arguments, int first, int uidMode) {
     if (connection->selection.readWrite == 0) return Fail(connection, uidMode, "%s NO Can't write to READ-ONLY Mailbox\r\n");
-    std::string_view line(connection->input);
-    size_t tagLength = strlen(connection->tag);
-    if (line.size() < tagLength + 16) return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
-    // The arguments after "tag STORE " or "tag UID STORE ".
-    std::string_view rest = line.substr(tagLength + (uidMode ? 11 : 7));
-    if (rest.size() >= kStoreWorkSize || rest.empty() || ((rest[0] < '0' || rest[0] > '9') && rest[0] != '*'))
+    int setAt = ArgumentAt(arguments, first);
+    int itemAt = NextArgument(arguments, setAt);
+    std::string_view setText = ArgumentText(arguments, setAt);
+    // The item is followed by its flags, if only by "()".
+    if (arguments->problem != kArgumentsFine || NextArgument(arguments, itemAt) >= arguments->count ||
+        setText.empty() || ((setText[0] < '0' || setText[0] > '9') && setText[0] != '*'))
         return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
-    size_t setEnd = 0;
-    while (setEnd < rest.size() && !IsWhite(rest[setEnd])) setEnd++;
+    // The item and its flags are read from their text.
+    char itemText[kStoreWorkSize];
+    int itemLength = ArgumentsAsText(arguments, itemAt, itemText, sizeof itemText);
+    if (itemLength < 0 || setText.size() + 1 + (size_t)itemLength >= kStoreWorkSize)
+        return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
     char written[kStoreWorkSize];
-    CopyTextCut(written, sizeof written, rest.substr(0, setEnd));
-    std::string_view item = rest.substr(setEnd);
-    while (!item.empty() && IsWhite(item.front())) item.remove_prefix(1);
+    CopyTextCut(written, sizeof written, setText);
+    std::string_view item(itemText, (size_t)itemLength);
 
     int mode;
     if (StartsWithNoCase(item, "+Flags"))
@@ -307,7 +307,7 @@ int HandleStore(Connection *connection, int uidMode) {
         index.file = kInvalidFile;
         if (uidMode) return 1;
         char reply[64];
-        FormatTextCut(reply, sizeof reply, "%s OK STORE Completed\r\n", connection->tag);
+        FormatTextCut(reply, sizeof reply, "%s OK STORE Completed\r\n", connection->command.tag);
         SendReply(connection, reply, 1);
     }
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);

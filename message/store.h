@@ -9,6 +9,7 @@
 // The first position of needle in text without regard to case; npos when
 // either is empty or text is shorter than needle.
 size_t FindSubstringNoCase(std::string_view needle, std::string_view text);
-// STORE (uidMode 0) and UID STORE (uidMode 1). Returns 1 when done, 0 on an
-// error (in UID mode its reply is untagged and the UID command answers).
-int HandleStore(Connection *connection, int uidMode);
+// STORE (uidMode 0) and UID STORE (uidMode 1), arguments from position first
+// as UidCommandHandler says. Returns 1 when done, 0 on an error (in UID mode
+// its reply is untagged and the UID command answers).
+int HandleStore(Connection *connection, const ArgumentReader *arguments, int first, int uidMode);

@@ -8,6 +8,7 @@
 #include "message/fetch.h"
 #include "message/test_fetch_support.h"
 #include "server/reply.h"
+#include "server/test_support.h"
 
 namespace {
 
@@ -46,8 +47,9 @@ protected:
         MakeMailbox({kFirst, kSecond, kThird}, {10, 20, 30}, {0, kFlagAnswered, kFlagSeen});
     }
     std::string Fetch(const std::string &arguments, int uidMode = 0) {
-        SetLine(std::string(uidMode ? "a1 UID FETCH " : "a1 FETCH ") + arguments);
-        int result = HandleFetch(&connection, uidMode);
+        // UID's arguments hold the sub-command word first.
+        ReadInlineArguments(&connection.command.arguments, (uidMode ? "FETCH " : "") + arguments);
+        int result = HandleFetch(&connection, &connection.command.arguments, uidMode, uidMode);
         if (uidMode && result >= 0) SendReply(&connection, result == 1 ? "a1 OK UID done\r\n" : "a1 NO UID Command Error\r\n", 1);
         return ReceiveAll();
     }

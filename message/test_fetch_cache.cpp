@@ -8,6 +8,7 @@
 #include "message/fetch.h"
 #include "message/fetch_cache.h"
 #include "message/test_fetch_support.h"
+#include "server/test_support.h"
 
 namespace {
 
@@ -190,8 +191,8 @@ protected:
         MessageCommandTest::TearDown();
     }
     std::string Fetch(const std::string &arguments) {
-        SetLine("a1 FETCH " + arguments);
-        HandleFetch(&connection, 0);
+        ReadInlineArguments(&connection.command.arguments, arguments);
+        HandleFetch(&connection, &connection.command.arguments, 0, 0);
         return ReceiveAll();
     }
 };

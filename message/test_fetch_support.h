@@ -28,7 +28,7 @@ protected:
         if (HasFatalFailure()) return;
         strcpy(connection.userName, "alice");
         strcpy(connection.host.hostName, "mail.test");
-        strcpy(connection.tag, "a1");
+        strcpy(connection.command.tag, "a1");
         connection.state = ConnectionState::Authenticated;
         connection.selection.readWrite = 1;
         SocketSetTimeouts(client, 3000, 3000);

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "store/index_sync.h"
 #include "server/test_session_support.h"
+#include "server/test_support.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
         WriteFileBytes(connection.selection.mailboxPath, Message() + Message() + Message() + Message());
         ASSERT_TRUE(SyncUidIndex(&connection.selection));
         connection.selection.readWrite = 1;
-        CopyTextCut(connection.tag, sizeof connection.tag, "a1");
+        CopyTextCut(connection.command.tag, sizeof connection.command.tag, "a1");
     }
     void TearDown() override {
         FaultClear();
@@ -36,9 +37,9 @@ protected:
     }
     // Runs the command and leaves its replies unread.
     void RunStore(const char *arguments, int uidMode) {
-        FormatTextCut(connection.input, sizeof connection.input, uidMode ? "a1 UID STORE %s" : "a1 STORE %s",
-                      arguments);
-        HandleStore(&connection, uidMode);
+        // UID's arguments hold the sub-command word first.
+        ReadInlineArguments(&connection.command.arguments, std::string(uidMode ? "STORE " : "") + arguments);
+        HandleStore(&connection, &connection.command.arguments, uidMode, uidMode);
     }
 };
 

@@ -1,6 +1,5 @@
 #include "message/uid.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "mailbox/copy.h"
@@ -11,34 +10,49 @@
 #include "server/reply.h"
 #include "server/change_report.h"
 
-int HandleUid(Connection *connection) {
-    std::string_view line(connection->input);
-    size_t tagLength = strlen(connection->tag);
+namespace {
+
+struct UidSubcommand {
+    const char *name;
+    UidCommandHandler handler;
+};
+
+const UidSubcommand kSubcommands[] = {
+    {"SEARCH", HandleSearch},
+    {"FETCH", HandleFetch},
+    {"STORE", HandleStore},
+    {"COPY", CopyCommand},
+};
+
+}  // namespace
+
+int HandleUid(Connection *connection, const ArgumentReader *arguments) {
     char reply[96];
     int result = -1;
-    if (line.size() < tagLength + 10) {
-        FormatTextCut(reply, sizeof reply, "%s BAD invalid UID syntax\r\n", connection->tag);
+    int at = ArgumentAt(arguments, 0);
+    if (at >= arguments->count) {
+        FormatTextCut(reply, sizeof reply, "%s BAD invalid UID syntax\r\n", connection->command.tag);
         SendReply(connection, reply, 1);
     } else {
-        size_t at = tagLength + 4;
-        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) at++;
-        std::string_view word = line.substr(at);
-        // The sub-commands find their arguments at fixed places of the line.
-        if (StartsWithNoCase(word, "SEARCH"))
-            result = HandleSearch(connection, 1);
-        else if (StartsWithNoCase(word, "FETCH"))
-            result = HandleFetch(connection, 1);
-        else if (StartsWithNoCase(word, "STORE"))
-            result = HandleStore(connection, 1);
-        else if (StartsWithNoCase(word, "COPY"))
-            result = CopyCommand(connection, 1);
-        else {
-            FormatTextCut(reply, sizeof reply, "%s BAD unknown UID command\r\n", connection->tag);
+        std::string_view word = ArgumentText(arguments, at);
+        const UidSubcommand *found = nullptr;
+        if (arguments->entries[at].kind == kArgumentAtom)
+            for (const UidSubcommand &subcommand : kSubcommands)
+                if (StartsWithNoCase(word, subcommand.name)) found = &subcommand;
+        if (found == nullptr) {
+            FormatTextCut(reply, sizeof reply, "%s BAD unknown UID command\r\n", connection->command.tag);
             SendReply(connection, reply, 1);
+        } else if (!EqualNoCase(word, found->name)) {
+            // A sub-command name run on into more letters: its arguments cannot be read.
+            FormatTextCut(reply, sizeof reply, "%s BAD invalid UID %s syntax\r\n", connection->command.tag,
+                          found->name);
+            SendReply(connection, reply, 1);
+        } else {
+            result = found->handler(connection, arguments, 1, 1);
         }
         if (result == 1 || result == 0) {
             FormatTextCut(reply, sizeof reply, result == 1 ? "%s OK UID command completed\r\n" : "%s NO UID Command Error\r\n",
-                          connection->tag);
+                          connection->command.tag);
             SendReply(connection, reply, 1);
         }
     }

@@ -1,6 +1,6 @@
 // The UID command: SEARCH, FETCH, STORE and COPY by unique identifier.
 #pragma once
-#include "server/connection.h"
+#include "server/dispatcher.h"
 
 // Runs the sub-command in UID mode and sends its tagged completion. Returns 0.
-int HandleUid(Connection *connection);
+int HandleUid(Connection *connection, const ArgumentReader *arguments);

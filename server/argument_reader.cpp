@@ -340,3 +340,75 @@ int NextArgument(const ArgumentReader *reader, int index) {
     const Argument &entry = reader->entries[index];
     return index + 1 + (entry.kind == kArgumentList ? (int)entry.length : 0);
 }
+
+namespace {
+
+// Text a literal may stand as unquoted: what the readers of item text take as one word.
+int ReadsAsAtom(std::string_view text) {
+    if (text.empty()) return 0;
+    for (char c : text)
+        if ((unsigned char)c <= ' ' || (unsigned char)c >= 0x7F || c == '(' || c == ')' || c == '"' || c == '{')
+            return 0;
+    return 1;
+}
+
+int CanQuote(std::string_view text) {
+    return text.find_first_of(std::string_view("\"\r\n\0", 4)) == std::string_view::npos;
+}
+
+// Appends text to out of length *used. Returns 0 when it does not fit with its NUL.
+int Put(char *out, size_t size, size_t *used, std::string_view text) {
+    if (*used + text.size() + 1 > size) return 0;
+    memcpy(out + *used, text.data(), text.size());
+    *used += text.size();
+    return 1;
+}
+
+}  // namespace
+
+int ArgumentsAsText(const ArgumentReader *reader, int index, char *out, size_t size) {
+    if (size == 0) return -1;
+    size_t used = 0;
+    out[0] = '\0';
+    // Where each open list ends, to close it there.
+    int listEnds[kArgumentListDepth + 1];
+    int open = 0;
+    int first = 1;
+    for (int at = index < 0 ? 0 : index; at <= reader->count; at++) {
+        while (open > 0 && listEnds[open - 1] == at) {
+            if (!Put(out, size, &used, ")")) return -1;
+            open--;
+        }
+        if (at == reader->count) break;
+        const Argument &entry = reader->entries[at];
+        if (!first && out[used - 1] != '(' && !Put(out, size, &used, " ")) return -1;
+        first = 0;
+        std::string_view text = ArgumentText(reader, at);
+        int fits = 1;
+        switch (entry.kind) {
+        case kArgumentList:
+            if (open > kArgumentListDepth) return -1;
+            listEnds[open++] = NextArgument(reader, at);
+            fits = Put(out, size, &used, "(");
+            break;
+        case kArgumentLiteral:
+            if (ReadsAsAtom(text)) {
+                fits = Put(out, size, &used, text);
+                break;
+            }
+            [[fallthrough]];
+        case kArgumentQuoted:
+            fits = CanQuote(text) && Put(out, size, &used, "\"") && Put(out, size, &used, text) &&
+                   Put(out, size, &used, "\"");
+            break;
+        case kArgumentStreamed:
+            return -1;
+        default:
+            fits = Put(out, size, &used, text);
+            break;
+        }
+        if (!fits) return -1;
+    }
+    out[used] = '\0';
+    return (int)used;
+}

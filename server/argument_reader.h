@@ -85,3 +85,12 @@ std::string_view ArgumentText(const ArgumentReader *reader, int index);
 int NextArgument(const ArgumentReader *reader, int index);
 // The entry of the argument at position among those outside lists; count when there is none.
 int ArgumentAt(const ArgumentReader *reader, int position);
+
+// Writes the arguments from entry index to the end as one line of text, for
+// the commands whose items are read from text: single blanks between them,
+// lists in parentheses, a quoted string quoted again, a literal as an atom
+// when it reads as one and else quoted. Returns the length written (out is
+// NUL-terminated), or -1 when the text does not fit in size or holds a
+// quoted string or literal that a quoted string without escapes cannot carry
+// (a double quote, CR, LF or NUL).
+int ArgumentsAsText(const ArgumentReader *reader, int index, char *out, size_t size);

@@ -4,15 +4,14 @@
 
 // No mechanism is offered, so no continuation request is ever sent.
 int AuthenticateCommand(Connection *connection) {
-    connection->continuation = ContinuationState::None;
     char reply[128];
     if (connection->state == ConnectionState::NotAuthenticated)
         FormatTextCut(reply, sizeof reply,
                       "%s NO authenticate failure:  usupported authentication mechanism, "
                       "credentials rejected\r\n",
-                      connection->tag);
+                      connection->command.tag);
     else
-        FormatTextCut(reply, sizeof reply, "%s BAD invalid state\r\n", connection->tag);
+        FormatTextCut(reply, sizeof reply, "%s BAD invalid state\r\n", connection->command.tag);
     SendReply(connection, reply, 1);
     return 0;
 }

@@ -10,10 +10,9 @@ int SendGreeting(Connection *connection) {
 }
 
 int CapabilityCommand(Connection *connection) {
-    connection->continuation = ContinuationState::None;
     if (SendReply(connection, "* CAPABILITY IMAP4 IMAP4rev1\r\n", 1)) {
         char reply[64];
-        FormatTextCut(reply, sizeof reply, "%s OK CAPABILITY completed\r\n", connection->tag);
+        FormatTextCut(reply, sizeof reply, "%s OK CAPABILITY completed\r\n", connection->command.tag);
         SendReply(connection, reply, 1);
     } else if (protocolTrace) {
         LogMessage("(%1!08X!) failed to respond to CAPABILITY request\r\n",

@@ -9,8 +9,13 @@ void InitConnection(Connection *connection, Socket socket, const SocketAddressV4
     connection->socket = socket;
     connection->peerAddress = *peerAddress;
     connection->localAddress = *localAddress;
-    // 0 names a real descriptor; no file is open yet.
-    connection->appendFile = kInvalidFile;
+    ResetCommand(connection);
+}
+
+void ResetCommand(Connection *connection) {
+    connection->command = CommandState{};
+    // 0 names a real descriptor; no file is open.
+    connection->command.appendFile = kInvalidFile;
 }
 
 void PeerAddressText(const Connection *connection, char *out, size_t size) {

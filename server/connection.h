@@ -58,10 +58,31 @@ struct ReplyBatch {
     std::unique_ptr<char[]> bytes;
 };
 
+// The state of the command in progress, from its tag to its last reply;
+// ResetCommand gives it a fresh start.
+struct CommandState {
+    char tag[kTagSize];
+    ContinuationState continuation;
+    int literalLength;  // the literal LOGIN or APPEND awaits
+    // APPEND's message: where it goes and how far it has come.
+    int appendReceived;
+    char appendPath[256];
+    char appendFlags[256];
+    int appendCount;
+    char appendWork[256];
+    char appendMailbox[256];
+    FileHandle appendFile;
+    uint32_t appendStart;  // the target's size before the APPEND: a failed one is cut back to it
+    int appendMidLine;     // the APPEND data written so far end inside a line
+    // The command whose arguments are being read, and their reader.
+    const CommandEntry *argumentsCommand;
+    ArgumentReader arguments;
+};
+
 // The record of one client connection, in three parts: the connection
 // itself (socket, login, input and replies), the selection (the mailbox the
-// client works on, see store/selection.h), and the state of the command in
-// progress. It owns the selection's told table, so it cannot be copied.
+// client works on, see store/selection.h), and the command in progress. It
+// owns the selection's told table, so it cannot be copied.
 struct Connection {
     // The connection.
     Socket socket;
@@ -82,21 +103,7 @@ struct Connection {
     Selection selection;
 
     // The command in progress.
-    char tag[kTagSize];
-    int literalLength;
-    ContinuationState continuation;
-    int appendReceived;
-    char appendPath[256];
-    char appendFlags[256];
-    int appendCount;
-    char appendWork[256];
-    char appendMailbox[256];
-    FileHandle appendFile;
-    uint32_t appendStart;  // the target's size before the APPEND: a failed one is cut back to it
-    int appendMidLine;     // the APPEND data written so far end inside a line
-    // The command whose arguments are being read, and their reader.
-    const CommandEntry *argumentsCommand;
-    ArgumentReader arguments;
+    CommandState command;
 };
 
 // Gives the record a fresh start with the accepted socket and its two addresses.
@@ -113,6 +120,11 @@ enum LeaveSelectionOptions : int {
 // The counts go too, so that a new mailbox of the old one's size is not taken
 // as already indexed.
 void LeaveSelection(Connection *connection, int options);
+
+// Forgets the command in progress: the dispatcher calls it when a command
+// begins and when one has ended, so that nothing of one reaches the next.
+// An APPEND's file is closed by APPEND before its command ends.
+void ResetCommand(Connection *connection);
 
 // The client's IPv4 address as dotted text, for log lines.
 void PeerAddressText(const Connection *connection, char *out, size_t size);

@@ -40,10 +40,10 @@ static const CommandEntry commandTable[] = {
     {"EXPUNGE", kGroupSelected, ExpungeCommand, nullptr, nullptr, 0},
     {"CLOSE", kGroupSelected, CloseCommand, nullptr, nullptr, 0},
     {"FETCH", kGroupSelected, nullptr, HandleFetch, nullptr, 0},
-    {"PARTIAL", kGroupSelected, HandlePartial, nullptr, nullptr, 0},
+    {"PARTIAL", kGroupSelected, nullptr, nullptr, HandlePartial, 0},
     {"STORE", kGroupSelected, nullptr, HandleStore, nullptr, 0},
     {"SEARCH", kGroupSelected, nullptr, HandleSearch, nullptr, 0},
-    {"UID", kGroupSelected, HandleUid, nullptr, nullptr, 0},
+    {"UID", kGroupSelected, nullptr, nullptr, HandleUid, 0},
     {"COPY", kGroupSelected, nullptr, CopyCommand, nullptr, 0},
 };
 
@@ -92,17 +92,21 @@ static size_t FeedArguments(Connection *connection, const char *bytes, size_t le
     size_t taken = 0;
     for (;;) {
         size_t used = 0;
-        int result = ReadArguments(&connection->arguments, bytes + taken, length - taken, &used);
+        int result = ReadArguments(&connection->command.arguments, bytes + taken, length - taken, &used);
         taken += used;
         if (result == kArgumentsNeedMore || result == kArgumentsContinue) {
-            connection->continuation = ContinuationState::Arguments;
+            connection->command.continuation = ContinuationState::Arguments;
             if (result == kArgumentsNeedMore) return taken;
             SendReply(connection, kContinuationRequest.data(), 1);
             if (taken == length || connection->closing) return taken;
             continue;
         }
-        connection->continuation = ContinuationState::None;
-        connection->argumentsCommand->argumentsHandler(connection, &connection->arguments);
+        connection->command.continuation = ContinuationState::None;
+        const CommandEntry *entry = connection->command.argumentsCommand;
+        if (entry->argumentsHandler != nullptr)
+            entry->argumentsHandler(connection, &connection->command.arguments);
+        else
+            entry->uidHandler(connection, &connection->command.arguments, 0, 0);
         return taken;
     }
 }
@@ -110,16 +114,17 @@ static size_t FeedArguments(Connection *connection, const char *bytes, size_t le
 // Starts reading the arguments of entry's command from text, the rest of its
 // first line after the command word; the line end was cut off with it.
 static void StartCommandArguments(Connection *connection, const CommandEntry *entry, const char *text) {
-    connection->argumentsCommand = entry;
-    StartArguments(&connection->arguments, entry->streamAfter);
+    connection->command.argumentsCommand = entry;
+    StartArguments(&connection->command.arguments, entry->streamAfter);
     FeedArguments(connection, text, strlen(text));
     // The line has ended: the reader learns so unless it has finished.
-    if (connection->continuation == ContinuationState::Arguments) FeedArguments(connection, "\r\n", 2);
+    if (connection->command.continuation == ContinuationState::Arguments) FeedArguments(connection, "\r\n", 2);
 }
 
 // Splits off tag and command word and runs the command the state allows.
 static void RunNewCommand(Connection *connection, const char *line) {
     char reply[256];
+    ResetCommand(connection);
     const char *blank = strchr(line, ' ');
     if (blank == nullptr) {
         // The echo is cut so that the reply keeps its closing quote and line end.
@@ -130,7 +135,7 @@ static void RunNewCommand(Connection *connection, const char *line) {
         SendReply(connection, reply, 1);
         return;
     }
-    CopyTextCut(connection->tag, sizeof connection->tag, std::string_view(line, (size_t)(blank - line)));
+    CopyTextCut(connection->command.tag, sizeof connection->command.tag, std::string_view(line, (size_t)(blank - line)));
     std::string_view word(blank + 1);
     size_t wordEnd = word.find(' ');
     if (wordEnd != std::string_view::npos) word = word.substr(0, wordEnd);
@@ -142,18 +147,16 @@ static void RunNewCommand(Connection *connection, const char *line) {
     LeaveVanishedMailbox(connection);
     const CommandEntry *entry = FindCommand(word);
     if (entry != nullptr && RunsInState(entry->group, connection->state)) {
-        if (entry->argumentsHandler != nullptr)
-            StartCommandArguments(connection, entry, arguments);
-        else if (entry->handler != nullptr)
+        if (entry->handler != nullptr)
             entry->handler(connection);
         else
-            entry->uidHandler(connection, 0);
+            StartCommandArguments(connection, entry, arguments);
         return;
     }
     if (connection->state == ConnectionState::NotAuthenticated)
-        FormatTextCut(reply, sizeof reply, "%s BAD illegal command\r\n", connection->tag);
+        FormatTextCut(reply, sizeof reply, "%s BAD illegal command\r\n", connection->command.tag);
     else
-        FormatTextCut(reply, sizeof reply, "%s BAD unknown command\r\n", connection->tag);
+        FormatTextCut(reply, sizeof reply, "%s BAD unknown command\r\n", connection->command.tag);
     SendReply(connection, reply, 1);
 }
 
@@ -194,11 +197,23 @@ static int KeepRest(Connection *connection, int length, int rest) {
     return restLength;
 }
 
+// A command is over unless its arguments, APPEND's message or LOGIN's
+// literal are still awaited; what it leaves is forgotten then.
+static void EndIfDone(Connection *connection) {
+    if (connection->command.continuation != ContinuationState::None ||
+        connection->state == ConnectionState::LoginUserLiteral ||
+        connection->state == ConnectionState::LoginPasswordLiteral)
+        return;
+    ResetCommand(connection);
+}
+
 int CommandDispatcher(Connection *connection) {
     int length = connection->inputLength;
-    if (connection->continuation == ContinuationState::Arguments) {
+    if (connection->command.continuation == ContinuationState::Arguments) {
         // Literals hold any byte: they are taken as they came, not as lines.
-        return KeepRest(connection, length, (int)FeedArguments(connection, connection->input, (size_t)length));
+        size_t taken = FeedArguments(connection, connection->input, (size_t)length);
+        EndIfDone(connection);
+        return KeepRest(connection, length, (int)taken);
     }
     int rest = 0;
     int terminator = 0;
@@ -208,11 +223,11 @@ int CommandDispatcher(Connection *connection) {
     if (connection->state == ConnectionState::LoginUserLiteral ||
         connection->state == ConnectionState::LoginPasswordLiteral) {
         LoginCommand(connection);
-    } else if (const ContinuationRoute *route = FindContinuation(connection->continuation)) {
+    } else if (const ContinuationRoute *route = FindContinuation(connection->command.continuation)) {
         route->handler(connection, terminator);
     } else {
-        connection->continuation = ContinuationState::None;
         RunNewCommand(connection, input);
     }
+    EndIfDone(connection);
     return KeepRest(connection, length, rest);
 }

@@ -9,8 +9,10 @@
 #include "server/connection.h"
 
 typedef int (*CommandHandler)(Connection *connection);
-// FETCH, STORE, SEARCH and COPY also serve the UID command: uid 1 from there, 0 here.
-typedef int (*UidCommandHandler)(Connection *connection, int uid);
+// FETCH, STORE, SEARCH and COPY also serve the UID command: their own
+// arguments begin at position first of those outside lists (1 after UID's
+// sub-command word, 0 here), and uid is 1 from there, 0 here.
+typedef int (*UidCommandHandler)(Connection *connection, const ArgumentReader *arguments, int first, int uid);
 typedef int (*AppendDataHandler)(Connection *connection, int terminator);
 // A command whose arguments the argument reader reads: it runs once they are
 // read or refused (arguments->problem says which), and words its own replies.
@@ -30,7 +32,7 @@ struct CommandEntry {
     CommandHandler handler;
     UidCommandHandler uidHandler;
     ArgumentsHandler argumentsHandler;
-    int streamAfter;  // for argumentsHandler: as ArgumentReader's streamAfter
+    int streamAfter;  // for argumentsHandler and uidHandler: as ArgumentReader's streamAfter
 };
 
 // The row whose name equals word without regard to case, or null.

@@ -19,7 +19,7 @@ constexpr size_t kEchoReplySize = 512;
 
 static void Reply(Connection *connection, const char *format, int trace = 1) {
     char reply[kEchoReplySize];
-    FormatTextCut(reply, sizeof reply, format, connection->tag);
+    FormatTextCut(reply, sizeof reply, format, connection->command.tag);
     SendReply(connection, reply, trace);
 }
 
@@ -32,7 +32,7 @@ static void AskForLiteral(Connection *connection, const char *count, ConnectionS
     // Read as atoi does, but a count beyond an int saturates: cut to an int,
     // {4294967608} would become 312 and pass for a short name.
     long value = strtol(count, nullptr, 10);
-    connection->literalLength = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
+    connection->command.literalLength = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
     connection->state = next;
     SendReply(connection, "+ Ready for additional command text\r\n", 1);
 }
@@ -47,7 +47,7 @@ static void CopyUnquoted(char *field, size_t size, std::string_view text) {
 // The room that the fixed text of format and the tag leave for its echoes
 // (each written "%.*s").
 static size_t EchoRoom(const Connection *connection, const char *format, size_t echoes) {
-    size_t fixed = strlen(format) - echoes * strlen("%.*s") - strlen("%s") + strlen(connection->tag);
+    size_t fixed = strlen(format) - echoes * strlen("%.*s") - strlen("%s") + strlen(connection->command.tag);
     return kEchoReplySize - 1 - fixed;
 }
 
@@ -87,7 +87,6 @@ static int VerifyLogin(Connection *connection, std::string_view password) {
 }
 
 int LoginCommand(Connection *connection) {
-    connection->continuation = ContinuationState::None;
     ConnectionState state = connection->state;
     if (state != ConnectionState::NotAuthenticated && state != ConnectionState::LoginUserLiteral &&
         state != ConnectionState::LoginPasswordLiteral) {
@@ -113,7 +112,7 @@ int LoginCommand(Connection *connection) {
             size_t room = EchoRoom(connection, format, 2);
             int wordEcho = (int)std::min(strlen(word), room / 2);
             int lineEcho = (int)std::min(strlen(line), room - (size_t)wordEcho);
-            FormatTextCut(reply, sizeof reply, format, connection->tag, wordEcho, word, lineEcho, line);
+            FormatTextCut(reply, sizeof reply, format, connection->command.tag, wordEcho, word, lineEcho, line);
             SendReply(connection, reply, 1);
             return 0;
         }
@@ -126,7 +125,7 @@ int LoginCommand(Connection *connection) {
         if (close == nullptr) {
             static const char format[] = "%s BAD arguments invalid 4: %.*s\r\n";
             int echo = (int)std::min(strlen(work + 1), EchoRoom(connection, format, 1));
-            FormatTextCut(reply, sizeof reply, format, connection->tag, echo, work + 1);
+            FormatTextCut(reply, sizeof reply, format, connection->command.tag, echo, work + 1);
             // The text after the brace may hold a password.
             SendReply(connection, reply, 0);
             connection->state = ConnectionState::NotAuthenticated;
@@ -140,13 +139,13 @@ int LoginCommand(Connection *connection) {
         // The line holds the user name, a blank and the password's literal announcement.
         const char *open = strchr(line, '{');
         const char *close = open != nullptr ? strchr(open, '}') : nullptr;
-        if (connection->literalLength > kUserNameFieldSize || close == nullptr) {
-            connection->literalLength = 0;
+        if (connection->command.literalLength > kUserNameFieldSize || close == nullptr) {
+            connection->command.literalLength = 0;
             Abort(connection, "%s BAD invalid syntax LOGIN Aborted\r\n");
             return 0;
         }
         size_t namePart = open > line ? (size_t)(open - line - 1) : 0;
-        size_t nameLength = connection->literalLength > 0 ? (size_t)connection->literalLength : 0;
+        size_t nameLength = connection->command.literalLength > 0 ? (size_t)connection->command.literalLength : 0;
         if (nameLength > namePart) nameLength = namePart;
         CopyTextCut(connection->userName, sizeof connection->userName,
                     std::string_view(line, nameLength));
@@ -174,7 +173,7 @@ int LoginCommand(Connection *connection) {
         if (blank == nullptr) {
             static const char format[] = "%s BAD invalid syntax LOGIN Aborted (%.*s)\r\n";
             int echo = (int)std::min(strlen(work), EchoRoom(connection, format, 1));
-            FormatTextCut(reply, sizeof reply, format, connection->tag, echo, work);
+            FormatTextCut(reply, sizeof reply, format, connection->command.tag, echo, work);
             // Not traced: a client that separates its arguments otherwise sends
             // its password in this one argument.
             SendReply(connection, reply, 0);

@@ -11,10 +11,10 @@ int LogoutCommand(Connection *connection) {
         LoadMessageText(kLibraryCst, 11252, format);
         LogMessage(format, {InsertNumber(CurrentThreadId()), InsertText(connection->userName),
                             InsertNumber(0), InsertNumber(0),
-                            InsertNumber((uint32_t)connection->appendReceived)});
+                            InsertNumber((uint32_t)connection->command.appendReceived)});
     }
     char reply[64];
-    FormatTextCut(reply, sizeof reply, "%s OK LOGOUT completed\r\n", connection->tag);
+    FormatTextCut(reply, sizeof reply, "%s OK LOGOUT completed\r\n", connection->command.tag);
     if (SendReply(connection, "* BYE IMAP4 Server logging out\r\n", 1)) SendReply(connection, reply, 1);
     // Whatever the client sent after LOGOUT is dropped.
     connection->closing = 1;

@@ -19,9 +19,8 @@ static void CompleteIdleCommand(Connection *connection, const char *word) {
         }
     }
     char reply[64];
-    FormatTextCut(reply, sizeof reply, "%s OK %s completed\r\n", connection->tag, word);
+    FormatTextCut(reply, sizeof reply, "%s OK %s completed\r\n", connection->command.tag, word);
     int sent = SendReply(connection, reply, 1);
-    connection->continuation = ContinuationState::None;
     if (!sent && protocolTrace) {
         char format[80];
         FormatTextCut(format, sizeof format, "(%%1!08X!) failed to respond to %s request\r\n", word);

@@ -142,4 +142,47 @@ TEST(ArgumentReader, CountsTheArgumentTextWithoutItsLineEnd) {
     EXPECT_EQ(used, 0u);
 }
 
+// Reads bytes whole, continuing after each literal's request.
+void ReadWhole(ArgumentReader *reader, const std::string &bytes) {
+    StartArguments(reader, 0);
+    size_t at = 0, used = 0;
+    int result = kArgumentsContinue;
+    while (result == kArgumentsContinue && at < bytes.size()) {
+        result = ReadArguments(reader, bytes.data() + at, bytes.size() - at, &used);
+        at += used;
+    }
+}
+
+TEST(ArgumentReader, WritesArgumentsBackAsText) {
+    struct Case {
+        std::string bytes;
+        int from;
+        std::string text;  // empty: -1
+    } cases[] = {
+        {" 1:3  (FLAGS\tBODY[HEADER.FIELDS (FROM TO)]) UID\r\n", 0, "1:3 (FLAGS BODY[HEADER.FIELDS (FROM TO)]) UID"},
+        {" 1 RFC822.HEADER.LINES (To ((x) ())) y\r\n", 1, "RFC822.HEADER.LINES (To ((x) ())) y"},
+        {" SUBJECT \"a b\" NIL\r\n", 0, "SUBJECT \"a b\" NIL"},
+        {" SUBJECT {5}\r\nhello FROM {9}\r\nhello you\r\n", 0, "SUBJECT hello FROM \"hello you\""},
+        {" {3}\r\n(x) {0}\r\n\r\n", 0, "\"(x)\" \"\""},
+        {" \"C:\\\\dir\"\r\n", 0, "\"C:\\dir\""},
+        // A quoted string without escapes cannot carry these.
+        {" \"say \\\"hi\\\"\"\r\n", 0, ""},
+        {" {3}\r\na\r\n\r\n", 0, ""},
+        {" " + std::string(48, 'x') + "\r\n", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        ArgumentReader reader;
+        ReadWhole(&reader, c.bytes);
+        ASSERT_EQ(reader.problem, kArgumentsFine);
+        char out[48];
+        int length = ArgumentsAsText(&reader, ArgumentAt(&reader, c.from), out, sizeof out);
+        if (c.text.empty()) {
+            EXPECT_EQ(length, -1);
+        } else {
+            EXPECT_EQ(std::string(out, length > 0 ? (size_t)length : 0), c.text);
+        }
+    }
+}
+
 }  // namespace

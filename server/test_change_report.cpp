@@ -117,7 +117,7 @@ TEST_F(ChangeReportTest, MessagesPastTheInlineTableAreToldLikeTheRest) {
     std::string mailbox;
     for (int i = 1; i <= 1001; i++) mailbox += Message(i >= 1000 ? "Status: R\r\n" : "");
     WriteFileBytes(connection.selection.mailboxPath, mailbox);
-    CopyTextCut(connection.tag, sizeof connection.tag, "B002");  // the field after the table
+    CopyTextCut(connection.command.tag, sizeof connection.command.tag, "B002");  // the field after the table
     ASSERT_TRUE(SyncUidIndex(&connection.selection));
     EXPECT_EQ(connection.selection.messageCount, 1001);
     connection.selection.mailboxSize = 0;  // as if another connection had synchronised
@@ -128,7 +128,7 @@ TEST_F(ChangeReportTest, MessagesPastTheInlineTableAreToldLikeTheRest) {
     EXPECT_EQ(lines.find("* 1000 FETCH"), std::string::npos);
     EXPECT_EQ(lines.find("* 1001 FETCH"), std::string::npos);
     EXPECT_NE(lines.find("* OK [UNSEEN 1] "), std::string::npos);
-    EXPECT_STREQ(connection.tag, "B002");
+    EXPECT_STREQ(connection.command.tag, "B002");
 
     // A change to message 1001 made elsewhere reaches the client.
     IndexRecord record;

@@ -179,7 +179,27 @@ TEST_F(LoopbackConnection, ReadsAnArgumentLiteralByItsCountOverSeveralReads) {
     EXPECT_EQ(Receive(refused.size()), refused);
     EXPECT_EQ(CommandDispatcher(&connection), 0);
     EXPECT_EQ(Receive(22), "a2 OK NOOP completed\r\n");
-    EXPECT_EQ(connection.continuation, ContinuationState::None);
+    EXPECT_EQ(connection.command.continuation, ContinuationState::None);
+}
+
+// The command's state lasts while it is in progress and goes when it ends.
+TEST_F(LoopbackConnection, ACommandLeavesNothingOfItselfForTheNext) {
+    connection.state = ConnectionState::Authenticated;
+    SetInput("a1 SELECT {7}\r\n");
+    EXPECT_EQ(CommandDispatcher(&connection), 0);
+    EXPECT_EQ(ReceiveLine(), "+ Ready for additional command text\r\n");
+    EXPECT_STREQ(connection.command.tag, "a1");
+    EXPECT_EQ(connection.command.continuation, ContinuationState::Arguments);
+    SetInput("no such\r\n");
+    EXPECT_EQ(CommandDispatcher(&connection), 0);
+    std::string line;
+    while ((line = ReceiveLine()).rfind("a1 ", 0) != 0 && !line.empty()) {
+    }
+    EXPECT_EQ(line.substr(0, 6), "a1 NO ");
+    EXPECT_STREQ(connection.command.tag, "");
+    EXPECT_EQ(connection.command.argumentsCommand, nullptr);
+    EXPECT_EQ(connection.command.arguments.count, 0);
+    EXPECT_EQ(connection.command.appendFile, kInvalidFile);
 }
 
 TEST_F(LoopbackConnection, LogoutDropsWhatFollows) {

@@ -265,6 +265,9 @@ class FetchTest(unittest.TestCase):
         for arguments, reply in [(b"9 RFC822 0 10", b"NO Partial error:  Message index out of range"),
                                  (b"1 RFC822 0", b"BAD invalid PARTIAL syntax no length"),
                                  (b"1 RFC822", b"BAD invalid PARTIAL syntax no start position"),
+                                 (b"(1) RFC822 0 10", b"BAD invalid PARTIAL syntax"),
+                                 (b"1 RFC822 (0) 10", b"BAD invalid PARTIAL syntax no length"),
+                                 (b"1 RFC822 0 ()", b"BAD invalid PARTIAL syntax no length"),
                                  (b"1 BODY[TEXT] 0 10", b"BAD invalid section identifier")]:
             self.assertEqual(self.raw(conn, b"a1 PARTIAL %s\r\n" % arguments), b"a1 %s\r\n" % reply)
 

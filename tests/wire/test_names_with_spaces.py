@@ -102,5 +102,45 @@ class RequiredSubscriptionNamesTest(NamesTest):
         self.assertEqual(self.send(conn, b"a2 NOOP\r\n", b"a2"), [b"a2 OK NOOP completed\r\n"])
 
 
+class ArgumentsAsLiteralsTest(NamesTest):
+    """The message commands read any argument as a quoted string or literal as well."""
+
+    def test_copy_takes_the_name_in_either_form(self):
+        name = b"Sent Items"
+        for form in (quoted, literal):
+            with self.subTest(form=form.__name__):
+                self.remove(name)
+                conn = self.login()
+                self.assertEqual(self.send(conn, b"a1 CREATE %s\r\n" % form(name))[-1], b"a1 OK CREATE completed\r\n")
+                self.assertEqual(self.send(conn, b"a1 SELECT INBOX\r\n")[-1], b"a1 OK [READ-WRITE] SELECT completed\r\n")
+                self.assertEqual(self.send(conn, b"a1 COPY 1:2 %s\r\n" % form(name)), [b"a1 OK Copy completed\r\n"])
+                self.assertEqual(self.send(conn, b"a1 UID COPY 1:* %s\r\n" % form(name)),
+                                 [b"a1 OK UID command completed\r\n"])
+                self.assertEqual(self.send(conn, b"a1 STATUS %s (MESSAGES)\r\n" % quoted(name)),
+                                 [b'* STATUS "Sent Items" (MESSAGES 4)\r\n', b"a1 OK STATUS completed\r\n"])
+                self.remove(name)
+
+    def test_message_commands_read_literal_arguments(self):
+        conn = self.login()
+        self.assertEqual(self.send(conn, b"a1 SELECT INBOX\r\n")[-1], b"a1 OK [READ-WRITE] SELECT completed\r\n")
+        by_uid = self.send(conn, b"a1 UID FETCH 1:* FLAGS\r\n")
+        self.assertEqual(len(by_uid), 3, by_uid)
+        cases = [
+            (b"a1 FETCH {1}\r\n2 (FLAGS)\r\n", [b"* 2 FETCH (FLAGS ())\r\n", b"a1 OK FETCH completed\r\n"]),
+            (b"a1 FETCH 1 ({5}\r\nFLAGS)\r\n", [b"* 1 FETCH (FLAGS ())\r\n", b"a1 OK FETCH completed\r\n"]),
+            (b"a1 UID FETCH {3}\r\n1:* {5}\r\nFLAGS\r\n", by_uid),
+            (b"a1 STORE {1}\r\n2 +FLAGS ({8}\r\n\\Flagged)\r\n",
+             [b"* 2 FETCH (FLAGS (\\FLAGGED))\r\n", b"a1 OK STORE Completed\r\n"]),
+            (b"a1 SEARCH SUBJECT {3}\r\none\r\n", [b"* SEARCH 1\r\n", b"a1 OK SEARCH completed\r\n"]),
+            (b"a1 SEARCH CHARSET {8}\r\nUS-ASCII OR FLAGGED SUBJECT {3}\r\none\r\n",
+             [b"* SEARCH 1 2\r\n", b"a1 OK SEARCH completed\r\n"]),
+            # A string with a blank is searched for whole.
+            (b"a1 SEARCH HEADER {7}\r\nSubject {5}\r\n: two\r\n", [b"* SEARCH 2\r\n", b"a1 OK SEARCH completed\r\n"]),
+        ]
+        for data, expected in cases:
+            with self.subTest(data=data):
+                self.assertEqual(self.send(conn, data), expected)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from orvex_fixture import USERS, OrvexServer  # noqa: E402
+from test_select import READY  # noqa: E402
 
 SEPARATOR = "From joe@example.com Mon Dec 21 09:00:00 2026\r\n"
 
@@ -54,6 +55,13 @@ class SearchTest(unittest.TestCase):
         with open(os.path.join(self.alice, name + ".mbx"), "wb") as f:
             f.write(b"".join(messages))
 
+    def send(self, conn, data, tag=b"t"):
+        """Sends data a piece at a time, each literal when the server asks for it."""
+        pieces = re.split(rb"(?<=\})\r\n", data)
+        for piece in pieces[:-1]:
+            self.assertEqual(conn.command(piece + b"\r\n", tag)[-1], READY, piece)
+        return conn.command(pieces[-1], tag)
+
     def login(self, select=b"SELECT INBOX"):
         conn = self.server.connect()
         self.addCleanup(conn.close)
@@ -96,12 +104,13 @@ class SearchTest(unittest.TestCase):
             (b"SEARCH CHARSET US-ASCII", [b"* SEARCH 1 2 3\r\n", done]),
             (b"SEARCH CHARSET us-ascii OR SUBJECT third 1", [b"* SEARCH 1 3\r\n", done]),
             (b"SEARCH OR SEEN", [b"t BAD search arguments invalid\r\n"]),
-            (b"SEARCH BODY {5}", [b"t BAD search arguments invalid\r\n"]),
+            # A key's string may come as a literal.
+            (b"SEARCH BODY {5}\r\napple", [b"* SEARCH 1\r\n", done]),
             (b"UID SEARCH UNSEEN", [b"* SEARCH %d %d\r\n" % (uids[1], uids[2]), b"t OK UID command completed\r\n"]),
             (b"UID SEARCH FOO", [b"t BAD uid search arguments invalid\r\n"]),
         ]
         for command, expected in cases:
-            self.assertEqual(conn.command(b"t " + command + b"\r\n", b"t"), expected, command)
+            self.assertEqual(self.send(conn, b"t " + command + b"\r\n"), expected, command)
 
     def test_text_parts_of_multipart_messages(self):
         def multipart(kind, parts):
@@ -134,8 +143,8 @@ class SearchTest(unittest.TestCase):
     def test_long_keys_are_refused_not_cut(self):
         self.mailbox("main", CORPUS)
         conn = self.login()
-        # Cut at 255 characters this would search for "x", held by no message.
-        keys = b"OR SUBJECT first " + b" " * 240 + b"SUBJECT xyz"
+        # Cut at 255 characters this would be another search.
+        keys = b'OR SUBJECT first SUBJECT "' + b" " * 240 + b'xyz"'
         self.assertEqual(conn.command(b"t SEARCH " + keys + b"\r\n", b"t"), [b"t BAD search arguments invalid\r\n"])
         nested = b"((((((((SEEN))))))))"
         self.assertEqual(conn.command(b"t SEARCH NOT " + nested + b"\r\n", b"t"),
@@ -204,6 +213,9 @@ class SearchTest(unittest.TestCase):
             keys = " ".join(rng.choice(tokens) for _ in range(rng.randint(0, 40 if i % 10 else 250)))[:980]
             command = (b"t UID SEARCH " if i % 2 else b"t SEARCH ") + keys.encode() + b"\r\n"
             replies = conn.command(command, b"t")
+            # A text that ends in a literal's announcement is sent the literal when asked.
+            while replies[-1] == READY:
+                replies = replies[:-1] + conn.command(b"abc\r\n", b"t")
             self.assertRegex(replies[-1], rb"^t (OK|NO|BAD) ", command)
             self.assertTrue(all(re.match(rb"\* SEARCH( \d+)+\r\n$", r) for r in replies[:-1]), (command, replies))
         self.assertEqual(conn.command(b"n NOOP\r\n", b"n")[-1], b"n OK NOOP completed\r\n")

@@ -76,6 +76,7 @@ class StoreExpungeTest(unittest.TestCase):
             (b"STORE x +FLAGS (\\Seen)", b"t2 BAD invalid STORE syntax\r\n"),
             (b"STORE 1 +FLAGS (\\Seen", b"t2 BAD invalid STORE syntax\r\n"),
             (b"STORE 1", b"t2 BAD invalid STORE syntax\r\n"),
+            (b"STORE 1 +FLAGS", b"t2 BAD invalid STORE syntax\r\n"),
         ]
         for command, reply in errors:
             self.assertEqual(conn.command(b"t2 " + command + b"\r\n", b"t2"), [reply], command)
