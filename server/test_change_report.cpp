@@ -179,41 +179,25 @@ TEST(LineBatchTest, DecimalsAreWrittenWhole) {
     }
 }
 
-TEST_F(ChangeReportTest, RemovalsAreToldFromTheEndAndTheViewClosesUp) {
-    struct Case {
-        std::vector<uint32_t> indexUids;  // in file order
-        std::vector<uint32_t> toldUids;   // by message number
-        std::string expunges;
-        std::vector<uint32_t> toldAfter;
-    } cases[] = {
-        {{11, 13, 14}, {11, 12, 13, 14}, "* 2 EXPUNGE\r\n", {11, 13, 14}},
-        {{12}, {11, 12, 13, 14}, "* 4 EXPUNGE\r\n* 3 EXPUNGE\r\n* 1 EXPUNGE\r\n", {12}},
-        {{14, 11}, {11, 12, 13, 14}, "* 3 EXPUNGE\r\n* 2 EXPUNGE\r\n", {11, 14}},  // records out of UID order
-        {{11, 13}, {13, 11, 14}, "* 3 EXPUNGE\r\n", {13, 11}},  // told UIDs out of order
-        {{11, 12}, {11, 12}, "", {11, 12}},
-    };
-    for (const Case &c : cases) {
-        Select(Message() + Message());
-        IndexImage image = ReadIndexImage(connection.selection.indexPath);
-        IndexRecord model = image.records[0];
-        image.records.clear();
-        for (uint32_t uid : c.indexUids) {
-            model.number = (uint32_t)image.records.size() + 1;
-            model.uid = uid;
-            image.records.push_back(model);
-        }
-        image.header.count = (uint32_t)image.records.size();
-        WriteIndexImage(connection.selection.indexPath, image);
-        ForgetToldFrom(&connection.selection.told, 1);
-        for (size_t n = 0; n < c.toldUids.size(); n++) SetTold(&connection.selection.told, (uint32_t)n + 1, c.toldUids[n], 1);
-        connection.selection.messageCount = (int)c.toldUids.size();
-        Received();
-        EXPECT_EQ(ReportRemovedMessages(&connection), 1);
-        EXPECT_EQ(Received(), c.expunges);
-        ASSERT_EQ(connection.selection.messageCount, (int)c.toldAfter.size()) << c.expunges;
-        for (size_t n = 0; n < c.toldAfter.size(); n++) EXPECT_EQ(ToldUid(&connection.selection.told, (uint32_t)n + 1), c.toldAfter[n]);
-        EXPECT_EQ(ToldUid(&connection.selection.told, (uint32_t)c.toldAfter.size() + 1), 0u);
-    }
+TEST_F(ChangeReportTest, NewMailIsAnnouncedBehindWaitingRemovalsAndTheRemovalsAreToldAtTheirTurn) {
+    Select(Message() + Message() + Message());
+    // Another session removed messages 1 and 3, and new mail was indexed behind them.
+    IndexImage image = ReadIndexImage(connection.selection.indexPath);
+    IndexRecord added = image.records[2];
+    image.records = {image.records[1], added};
+    image.records[0].number = 1;
+    image.records[1].number = 2;
+    image.records[1].uid = ++image.header.lastUid;
+    image.header.count = 2;
+    WriteIndexImage(connection.selection.indexPath, image);
+
+    EXPECT_EQ(ReportMailboxChanges(&connection), kRemovalsPending);
+    EXPECT_EQ(Received(), "* 4 EXISTS\r\n");
+    EXPECT_EQ(ReportRemovedMessages(&connection), 1);
+    EXPECT_EQ(Received(), "* 3 EXPUNGE\r\n* 1 EXPUNGE\r\n");
+    EXPECT_EQ(connection.selection.messageCount, 2);
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "");
 }
 
 TEST_F(ChangeReportTest, AQuietIndexLeftAloneStaysQuietAndEveryChangeIsStillSeen) {

@@ -42,6 +42,6 @@ void StampSelectedIndex(Selection *selection, const SelectionCounts *counts);
 // After a selection that SyncSelectedIndex answered by reading the index
 // without the lock, and before anything else: whether the mailbox file and
 // the index still read as they did then and the told table is as loaded, so
-// that ReportMailboxChanges would find nothing to tell. Returns 1 when so; 0
+// that FindMailboxChanges would find nothing to tell. Returns 1 when so; 0
 // when it cannot tell, and the report must run.
 int SelectionStillCurrent(Selection *selection);

@@ -1,0 +1,280 @@
+// Map: the quiet report (an unchanged settled index is not read again), the
+// kept record buffer, the removals, then the changes of most commands.
+#include "store/mailbox_changes.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/file_identity.h"
+#include "store/index_sync.h"
+#include "store/mailbox_file.h"
+#include "store/mailbox_lock.h"
+#include "store/uid_index.h"
+
+// The last report of this thread that read every record and found nothing to
+// tell. While the index keeps the identity it had then, settled, and neither
+// the view nor its told table moved, the same records would be read again.
+struct QuietReport {
+    const Selection *selection = nullptr;
+    std::string indexPath;
+    FileIdentity index{};
+    uint64_t tableChanges = 0;
+    int messageCount = 0;
+    int mailboxSize = 0;
+};
+static thread_local QuietReport quietReport;
+
+static int StillQuiet(const Selection *selection, const FileIdentity *index) {
+    const QuietReport &quiet = quietReport;
+    return quiet.selection == selection && quiet.indexPath == selection->indexPath &&
+           SameFileIdentity(&quiet.index, index) && quiet.tableChanges == ToldTableChanges() &&
+           quiet.messageCount == selection->messageCount && quiet.mailboxSize == selection->mailboxSize;
+}
+
+static void RememberQuiet(const Selection *selection, const FileIdentity *index) {
+    if (!FileIdentitySettled(index)) {
+        quietReport.selection = nullptr;
+        return;
+    }
+    quietReport.selection = selection;
+    quietReport.indexPath = selection->indexPath;
+    quietReport.index = *index;
+    quietReport.tableChanges = ToldTableChanges();
+    quietReport.messageCount = selection->messageCount;
+    quietReport.mailboxSize = selection->mailboxSize;
+}
+
+void ClearMailboxChanges(MailboxChanges *changes) {
+    changes->removed.clear();
+    changes->countChanged = 0;
+    changes->count = 0;
+    changes->flags.clear();
+    changes->statusChanged = 0;
+    changes->recent = 0;
+    changes->unseen = 0;
+    changes->firstUnseen = 0;
+    changes->uidValidity = 0;
+    changes->removalsPending = 0;
+}
+
+static int IsReportable(const IndexRecord *record) {
+    return record->number >= 1;
+}
+
+// Opens the index for reading and reads its header. Returns the file, or
+// kInvalidFile when either failed.
+static FileHandle OpenIndexHeader(Selection *selection, IndexHeader *header_r) {
+    FileHandle index = OpenWithRetry(selection, kIndexOpenRead);
+    if (index == kInvalidFile) return kInvalidFile;
+    if (!ReadIndexHeader(index, header_r)) {
+        FileClose(index);
+        return kInvalidFile;
+    }
+    return index;
+}
+
+// The records of an open index, in order, read into the thread's kept
+// buffer: a report follows nearly every command, and a fresh buffer for a
+// large mailbox costs more in page faults than the reading. Reports do not
+// nest, so one buffer serves them all.
+static std::vector<IndexRecord> &ReadAllRecords(FileHandle index) {
+    static thread_local std::vector<IndexRecord> records;
+    if (!ReadIndexRecords(index, &records)) records.clear();
+    return records;
+}
+
+// Lets the kept buffer go after a report on a mailbox too large to keep it for.
+struct KeptRecordsTrim {
+    std::vector<IndexRecord> *records;
+    ~KeptRecordsTrim() { ReleaseLargeBuffer(records); }
+};
+
+// The client is to be told the record's flags; the table remembers them as told.
+static void AddFlagChange(Selection *selection, const IndexRecord *record, MailboxChanges *changes) {
+    changes->flags.push_back(FlagChange{record->number, record->uid, record->flags});
+    // A flagless message is told again at every growth: its entry is mostly as it was.
+    ToldMessage told = ToldAt(&selection->told, record->number);
+    if (told.flags != (int)record->flags || told.uid != record->uid)
+        SetTold(&selection->told, record->number, record->uid, (int)record->flags);
+}
+
+int FindRemovedMessages(Selection *selection, MailboxChanges *changes_r) {
+    ClearMailboxChanges(changes_r);
+    // A view without UIDs (a news group, nothing announced) has nothing to compare.
+    if (selection->messageCount <= 0 || ToldUid(&selection->told, (uint32_t)selection->messageCount) == 0) return 1;
+    IndexHeader header;
+    FileHandle index = OpenIndexHeader(selection, &header);
+    if (index == kInvalidFile) return 0;
+    // An index as it was when a full report found every told message in
+    // place, with the told table as it was then, still has them all.
+    FileIdentity identity{};
+    if (FileGetIdentity(index, &identity) && StillQuiet(selection, &identity)) {
+        FileClose(index);
+        return 1;
+    }
+    std::vector<IndexRecord> &records = ReadAllRecords(index);
+    KeptRecordsTrim trim{&records};
+    FileClose(index);
+    std::vector<uint32_t> uids;
+    uids.reserve(records.size());
+    for (const IndexRecord &record : records) uids.push_back(record.uid);
+    // The index keeps its records in UID order: mostly there is nothing to sort.
+    if (!std::is_sorted(uids.begin(), uids.end())) std::sort(uids.begin(), uids.end());
+    uint32_t count = (uint32_t)selection->messageCount;
+    uint32_t removed = 0;
+    std::vector<char> gone(count + 1, 0);
+    // The told UIDs rise with their numbers too, so one walk finds the gone;
+    // a UID out of that order is looked up.
+    size_t at = 0;
+    uint32_t previous = 0;
+    for (uint32_t n = 1; n <= count; n++) {
+        uint32_t uid = ToldAt(&selection->told, n).uid;
+        if (uid == 0) continue;
+        if (uid < previous)
+            at = (size_t)(std::lower_bound(uids.begin(), uids.end(), uid) - uids.begin());
+        else
+            while (at < uids.size() && uids[at] < uid) at++;
+        previous = uid;
+        if (at == uids.size() || uids[at] != uid) {
+            gone[n] = 1;
+            removed++;
+        }
+    }
+    // From the end, so each number is the one the client holds at that step.
+    for (uint32_t n = count; n >= 1 && removed > 0; n--)
+        if (gone[n]) changes_r->removed.push_back(n);
+    // The survivors close up in one pass, however many went.
+    uint32_t to = 1;
+    for (uint32_t n = 1; n <= count && removed > 0; n++) {
+        if (gone[n]) continue;
+        if (to != n) SetTold(&selection->told, to, ToldUid(&selection->told, n), ToldFlags(&selection->told, n));
+        to++;
+    }
+    if (removed > 0) ForgetToldFrom(&selection->told, to);
+    selection->messageCount = (int)(count - removed);
+    // The numbers are in step again; a file the index covers needs no new synchronisation.
+    if (removed > 0 && header.coveredSize == MailboxFileSize(selection->mailboxPath))
+        selection->mailboxSize = (int)header.coveredSize;
+    return 1;
+}
+
+// Whether a message the client was told of is no longer among records. Both
+// lists rise by UID, so one walk compares them.
+static int HasUnreportedRemovals(const Selection *selection, const std::vector<IndexRecord> &records) {
+    size_t at = 0;
+    for (uint32_t n = 1; n <= (uint32_t)selection->messageCount; n++) {
+        uint32_t uid = ToldAt(&selection->told, n).uid;
+        if (uid == 0) continue;
+        while (at < records.size() && records[at].uid < uid) at++;
+        if (at == records.size() || records[at].uid != uid) return 1;
+    }
+    return 0;
+}
+
+// The messages above the last one the client holds, numbered after every
+// number it holds, messages removed elsewhere included.
+static void FindMailPastRemovals(Selection *selection, const std::vector<IndexRecord> &records,
+                                 MailboxChanges *changes) {
+    uint32_t count = selection->messageCount > 0 ? (uint32_t)selection->messageCount : 0;
+    uint32_t lastUid = count > 0 ? ToldUid(&selection->told, count) : 0;
+    if (lastUid == 0) return;
+    uint32_t grown = count;
+    for (const IndexRecord &record : records)
+        if (record.uid > lastUid && SetTold(&selection->told, grown + 1, record.uid, (int)record.flags)) grown++;
+    if (grown == count) return;
+    selection->messageCount = (int)grown;
+    changes->countChanged = 1;
+    changes->count = grown;
+}
+
+int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
+    ClearMailboxChanges(changes_r);
+    IndexHeader header;
+    FileHandle index = OpenIndexHeader(selection, &header);
+    if (index == kInvalidFile) return 0;
+    uint32_t size = MailboxFileSize(selection->mailboxPath);
+    int inStep = size == header.coveredSize && header.coveredSize == (uint32_t)selection->mailboxSize &&
+                 header.count == (uint32_t)selection->messageCount;
+    FileIdentity identity{};
+    int identified = inStep && FileGetIdentity(index, &identity);
+    if (identified && StillQuiet(selection, &identity)) {
+        FileClose(index);
+        return 1;
+    }
+    quietReport.selection = nullptr;
+    // One read of the records serves every pass below.
+    std::vector<IndexRecord> &records = ReadAllRecords(index);
+    KeptRecordsTrim trim{&records};
+    // The removals wait for a command that may tell them; until then the
+    // survivors keep their numbers, and new mail is numbered after them all.
+    if (HasUnreportedRemovals(selection, records)) {
+        FileClose(index);
+        FindMailPastRemovals(selection, records, changes_r);
+        changes_r->removalsPending = 1;
+        return 1;
+    }
+
+    if (inStep) {
+        FileClose(index);
+        for (const IndexRecord &record : records)
+            if (IsReportable(&record) && (int)record.flags != ToldAt(&selection->told, record.number).flags)
+                AddFlagChange(selection, &record, changes_r);
+        if (changes_r->flags.empty() && identified) RememberQuiet(selection, &identity);
+        return 1;
+    }
+    uint32_t validity = IndexUidValidity(index);
+
+    if (size != header.coveredSize) {
+        FileClose(index);
+        // The index is brought up to date through a selection of its own:
+        // the told table keeps what the client was told, so that flags
+        // changed meanwhile are still told and what a file rewritten
+        // elsewhere lost is found as removals.
+        std::unique_ptr<Selection> scratch(new (std::nothrow) Selection);
+        if (!scratch) return 0;
+        AimSelection(scratch.get(), selection->mailDirectory, selection->mailboxPath, selection->indexPath,
+                     selection->popPath);
+        scratch->mailboxSize = selection->mailboxSize;
+        SyncUidIndex(scratch.get());
+        selection->mailboxSize = scratch->mailboxSize;
+        index = OpenIndexHeader(selection, &header);
+        if (index == kInvalidFile) return 0;
+        validity = IndexUidValidity(index);
+        ReadAllRecords(index);  // the same kept buffer, read again
+        std::vector<uint32_t> uids;
+        for (const IndexRecord &kept : records) uids.push_back(kept.uid);
+        std::sort(uids.begin(), uids.end());
+        for (uint32_t n = 1; n <= (uint32_t)selection->messageCount; n++) {
+            uint32_t uid = ToldUid(&selection->told, n);
+            if (uid != 0 && !std::binary_search(uids.begin(), uids.end(), uid)) {
+                FileClose(index);
+                changes_r->removalsPending = 1;
+                return 1;
+            }
+        }
+    }
+    FileClose(index);
+    changes_r->countChanged = 1;
+    changes_r->count = header.count;
+    selection->messageCount = (int)header.count;
+    uint32_t firstUnseen = header.count;
+    uint32_t recent = 0, unseen = 0;
+    for (const IndexRecord &record : records) {
+        if (record.internalDate > header.accessTime) recent++;
+        if (!(record.flags & kFlagSeen)) {
+            unseen++;
+            if (record.number < firstUnseen) firstUnseen = record.number;
+        }
+        int told = IsReportable(&record) ? ToldAt(&selection->told, record.number).flags : 0;
+        if (IsReportable(&record) && (told == 0 || (int)record.flags != told))
+            AddFlagChange(selection, &record, changes_r);
+    }
+    changes_r->statusChanged = 1;
+    changes_r->recent = recent;
+    changes_r->unseen = unseen;
+    changes_r->firstUnseen = firstUnseen;
+    changes_r->uidValidity = validity;
+    return 1;
+}

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "store/index_sync.h"
+#include "store/mailbox_changes.h"
+#include "store/test_store_support.h"
+#include "store/uid_index.h"
+
+namespace {
+
+class MailboxChangesTest : public StoreTest {
+protected:
+    // Three read messages, synchronised and told, none of them recent.
+    void SelectThree() {
+        ClearToldTable(&selection.told);
+        selection.messageCount = 0;
+        selection.mailboxSize = 0;
+        WriteFileBytes(selection.mailboxPath, Message("Status: R\r\n") + Message("Status: R\r\n") +
+                                                  Message("Status: R\r\n"));
+        PathDelete(selection.indexPath);
+        ASSERT_TRUE(SyncUidIndex(&selection));
+        IndexImage image = ReadIndexImage(selection.indexPath);
+        uint32_t now = IndexTimeNow();
+        for (IndexRecord &r : image.records) r.internalDate = now - 100;
+        image.header.accessTime = now - 50;
+        WriteIndexImage(selection.indexPath, image);
+    }
+    uint32_t Validity() {
+        FileHandle file = FileOpen(selection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+        uint32_t validity = IndexUidValidity(file);
+        FileClose(file);
+        return validity;
+    }
+};
+
+// What another session or program did to the index or file.
+void FlagElsewhere(Selection *selection) {
+    IndexImage image = ReadIndexImage(selection->indexPath);
+    image.records[1].flags |= kFlagFlagged;
+    WriteIndexImage(selection->indexPath, image);
+}
+void DeliverElsewhere(Selection *selection) { AppendFileBytes(selection->mailboxPath, Message()); }
+// Message 2 leaves the index; optionally a message indexed after the others.
+void RemoveSecond(Selection *selection, int withNewMail) {
+    IndexImage image = ReadIndexImage(selection->indexPath);
+    IndexRecord added = image.records.back();
+    image.records.erase(image.records.begin() + 1);
+    if (withNewMail) {
+        added.uid = image.header.lastUid + 1;
+        added.flags = 0;
+        image.header.lastUid = added.uid;
+        image.records.push_back(added);
+    }
+    for (size_t i = 0; i < image.records.size(); i++) image.records[i].number = (uint32_t)i + 1;
+    image.header.count = (uint32_t)image.records.size();
+    WriteIndexImage(selection->indexPath, image);
+}
+void RemoveElsewhere(Selection *selection) { RemoveSecond(selection, 0); }
+void RemoveAndDeliverElsewhere(Selection *selection) { RemoveSecond(selection, 1); }
+// Another program rewrites the file without its second message.
+void RewriteElsewhere(Selection *selection) {
+    WriteFileBytes(selection->mailboxPath, Message("Status: R\r\n") + Message("Status: RO\r\nX-Kept: 3\r\n"));
+}
+
+TEST_F(MailboxChangesTest, ChangesMadeElsewhereAreFoundOnceAndTheViewFollows) {
+    struct Flag {
+        uint32_t number;
+        uint32_t uidAt;  // the index record (from 0) whose UID it carries
+        uint32_t flags;
+    };
+    const struct Case {
+        const char *name;
+        void (*elsewhere)(Selection *);
+        int removalsPending;
+        int countChanged;
+        uint32_t count;
+        std::vector<Flag> flags;
+        int statusChanged;
+        uint32_t recent, unseen, firstUnseen;
+        int messageCount;  // as the client holds them afterwards
+        uint32_t nextCount;  // the count the next look finds; 0: none
+    } cases[] = {
+        {"flag changed", FlagElsewhere, 0, 0, 0, {{2, 1, kFlagSeen | kFlagFlagged}}, 0, 0, 0, 0, 3, 0},
+        {"new mail", DeliverElsewhere, 0, 1, 4, {{4, 3, 0}}, 1, 1, 1, 4, 4, 0},
+        {"removal", RemoveElsewhere, 1, 0, 0, {}, 0, 0, 0, 0, 3, 0},
+        // The new message is numbered after the three the client still holds.
+        {"removal and new mail", RemoveAndDeliverElsewhere, 1, 1, 4, {}, 0, 0, 0, 0, 4, 0},
+        // The synchronisation gave the two kept messages new UIDs: the next
+        // look finds them as new mail after the three held.
+        {"rewrite", RewriteElsewhere, 1, 0, 0, {}, 0, 0, 0, 0, 3, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectThree();
+        MailboxChanges changes;
+        ASSERT_EQ(FindMailboxChanges(&selection, &changes), 1);
+        EXPECT_TRUE(changes.flags.empty() && !changes.countChanged && !changes.removalsPending);
+
+        c.elsewhere(&selection);
+        ASSERT_EQ(FindMailboxChanges(&selection, &changes), 1);
+        IndexImage image = ReadIndexImage(selection.indexPath);
+        EXPECT_TRUE(changes.removed.empty());
+        EXPECT_EQ(changes.removalsPending, c.removalsPending);
+        EXPECT_EQ(changes.countChanged, c.countChanged);
+        EXPECT_EQ(changes.count, c.count);
+        ASSERT_EQ(changes.flags.size(), c.flags.size());
+        for (size_t i = 0; i < c.flags.size(); i++) {
+            const FlagChange &found = changes.flags[i];
+            EXPECT_EQ(found.number, c.flags[i].number);
+            EXPECT_EQ(found.uid, image.records[c.flags[i].uidAt].uid);
+            EXPECT_EQ(found.flags, c.flags[i].flags);
+            EXPECT_EQ(ToldUid(&selection.told, found.number), found.uid);
+            EXPECT_EQ(ToldFlags(&selection.told, found.number), (int)found.flags);
+        }
+        EXPECT_EQ(changes.statusChanged, c.statusChanged);
+        EXPECT_EQ(changes.recent, c.recent);
+        EXPECT_EQ(changes.unseen, c.unseen);
+        EXPECT_EQ(changes.firstUnseen, c.firstUnseen);
+        EXPECT_EQ(changes.uidValidity, c.statusChanged ? Validity() : 0u);
+        EXPECT_EQ(selection.messageCount, c.messageCount);
+        if (c.countChanged && c.removalsPending) {
+            EXPECT_EQ(ToldUid(&selection.told, 4), image.header.lastUid);
+        }
+
+        // Told once: the next look finds nothing told before, and removals still waiting.
+        ASSERT_EQ(FindMailboxChanges(&selection, &changes), 1);
+        EXPECT_EQ(changes.removalsPending, c.removalsPending);
+        EXPECT_EQ(changes.countChanged, c.nextCount != 0);
+        EXPECT_EQ(changes.count, c.nextCount);
+        EXPECT_TRUE(changes.flags.empty());
+        EXPECT_EQ(selection.messageCount, c.nextCount ? (int)c.nextCount : c.messageCount);
+    }
+}
+
+TEST_F(MailboxChangesTest, RemovalsAreFoundFromTheEndAndTheViewClosesUp) {
+    struct Case {
+        std::vector<uint32_t> indexUids;  // in file order
+        std::vector<uint32_t> toldUids;   // by message number
+        std::vector<uint32_t> removed;
+        std::vector<uint32_t> toldAfter;
+    } cases[] = {
+        {{11, 13, 14}, {11, 12, 13, 14}, {2}, {11, 13, 14}},
+        {{12}, {11, 12, 13, 14}, {4, 3, 1}, {12}},
+        {{14, 11}, {11, 12, 13, 14}, {3, 2}, {11, 14}},  // records out of UID order
+        {{11, 13}, {13, 11, 14}, {3}, {13, 11}},         // told UIDs out of order
+        {{11, 12}, {11, 12}, {}, {11, 12}},
+    };
+    for (const Case &c : cases) {
+        SelectThree();
+        IndexImage image = ReadIndexImage(selection.indexPath);
+        IndexRecord model = image.records[0];
+        image.records.clear();
+        for (uint32_t uid : c.indexUids) {
+            model.number = (uint32_t)image.records.size() + 1;
+            model.uid = uid;
+            image.records.push_back(model);
+        }
+        image.header.count = (uint32_t)image.records.size();
+        WriteIndexImage(selection.indexPath, image);
+        ForgetToldFrom(&selection.told, 1);
+        for (size_t n = 0; n < c.toldUids.size(); n++) SetTold(&selection.told, (uint32_t)n + 1, c.toldUids[n], 1);
+        selection.messageCount = (int)c.toldUids.size();
+        MailboxChanges changes;
+        ASSERT_EQ(FindRemovedMessages(&selection, &changes), 1);
+        EXPECT_EQ(changes.removed, c.removed);
+        EXPECT_TRUE(changes.flags.empty() && !changes.countChanged && !changes.statusChanged);
+        ASSERT_EQ(selection.messageCount, (int)c.toldAfter.size());
+        for (size_t n = 0; n < c.toldAfter.size(); n++)
+            EXPECT_EQ(ToldUid(&selection.told, (uint32_t)n + 1), c.toldAfter[n]);
+        EXPECT_EQ(ToldUid(&selection.told, (uint32_t)c.toldAfter.size() + 1), 0u);
+    }
+}
+
+TEST_F(MailboxChangesTest, AnIndexThatCannotBeReadGivesNothing) {
+    SelectThree();
+    setenv("ORVEX_TIME_SCALE", "1000", 1);
+    WriteFileBytes(selection.indexPath, std::string(31, '\0'));  // a short header
+    MailboxChanges changes;
+    EXPECT_EQ(FindMailboxChanges(&selection, &changes), 0);
+    EXPECT_EQ(FindRemovedMessages(&selection, &changes), 0);
+}
+
+}  // namespace
