@@ -75,13 +75,16 @@ static FileHandle OpenIndexHeader(Selection *selection, IndexHeader *header_r) {
     return index;
 }
 
-// The records of an open index, in order, read into the thread's kept
-// buffer: a report follows nearly every command, and a fresh buffer for a
-// large mailbox costs more in page faults than the reading. Reports do not
-// nest, so one buffer serves them all.
-static std::vector<IndexRecord> &ReadAllRecords(FileHandle index) {
+// The records of an open index that its header counts, in order, read into
+// the thread's kept buffer: a report follows nearly every command, and a
+// fresh buffer for a large mailbox costs more in page faults than the
+// reading. Reports do not nest, so one buffer serves them all. A writer adds
+// its records before the header that counts them: one past the count is not
+// a message yet.
+static std::vector<IndexRecord> &ReadAllRecords(FileHandle index, const IndexHeader &header) {
     static thread_local std::vector<IndexRecord> records;
     if (!ReadIndexRecords(index, &records)) records.clear();
+    if (records.size() > header.count) records.resize(header.count);
     return records;
 }
 
@@ -114,7 +117,7 @@ int FindRemovedMessages(Selection *selection, MailboxChanges *changes_r) {
         FileClose(index);
         return 1;
     }
-    std::vector<IndexRecord> &records = ReadAllRecords(index);
+    std::vector<IndexRecord> &records = ReadAllRecords(index, header);
     KeptRecordsTrim trim{&records};
     FileClose(index);
     std::vector<uint32_t> uids;
@@ -205,7 +208,7 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
     }
     quietReport.selection = nullptr;
     // One read of the records serves every pass below.
-    std::vector<IndexRecord> &records = ReadAllRecords(index);
+    std::vector<IndexRecord> &records = ReadAllRecords(index, header);
     KeptRecordsTrim trim{&records};
     // The removals wait for a command that may tell them; until then the
     // survivors keep their numbers, and new mail is numbered after them all.
@@ -242,7 +245,7 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
         index = OpenIndexHeader(selection, &header);
         if (index == kInvalidFile) return 0;
         validity = IndexUidValidity(index);
-        ReadAllRecords(index);  // the same kept buffer, read again
+        ReadAllRecords(index, header);  // the same kept buffer, read again
         std::vector<uint32_t> uids;
         for (const IndexRecord &kept : records) uids.push_back(kept.uid);
         std::sort(uids.begin(), uids.end());

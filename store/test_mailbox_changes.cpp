@@ -184,4 +184,25 @@ TEST_F(MailboxChangesTest, AnIndexThatCannotBeReadGivesNothing) {
     EXPECT_EQ(FindRemovedMessages(&selection, &changes), 0);
 }
 
+// A writer adds its record before the header that counts it: a report that
+// reads between the two finds no message past the count.
+TEST_F(MailboxChangesTest, ARecordThatNoHeaderCountsYetIsNoMessage) {
+    SelectThree();
+    MailboxChanges changes;
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    ASSERT_TRUE(changes.flags.empty());
+    IndexImage image = ReadIndexImage(selection.indexPath);
+    IndexRecord added = image.records.back();
+    added.number = 4;
+    added.uid = image.header.lastUid + 1;
+    added.flags = kFlagFlagged;
+    image.records.push_back(added);
+    WriteIndexImage(selection.indexPath, image);  // the header still counts three
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    EXPECT_TRUE(changes.flags.empty());
+    EXPECT_EQ(selection.messageCount, 3);
+    EXPECT_EQ(ToldUid(&selection.told, 4), 0u);
+}
+
 }  // namespace
