@@ -239,7 +239,9 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
         if (!scratch) return 0;
         AimSelection(scratch.get(), selection->mailDirectory, selection->mailboxPath, selection->indexPath,
                      selection->popPath);
-        scratch->mailboxSize = selection->mailboxSize;
+        // The file's size the view last saw is no sign that nothing changed:
+        // removals and new mail elsewhere can bring it back to the same size.
+        scratch->mailboxSize = -1;
         SyncUidIndex(scratch.get());
         selection->mailboxSize = scratch->mailboxSize;
         index = OpenIndexHeader(selection, &header);

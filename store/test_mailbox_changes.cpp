@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "store/expunge.h"
 #include "store/index_sync.h"
 #include "store/mailbox_changes.h"
+#include "store/mailbox_file.h"
 #include "store/test_store_support.h"
 #include "store/uid_index.h"
 
@@ -203,6 +205,35 @@ TEST_F(MailboxChangesTest, ARecordThatNoHeaderCountsYetIsNoMessage) {
     EXPECT_TRUE(changes.flags.empty());
     EXPECT_EQ(selection.messageCount, 3);
     EXPECT_EQ(ToldUid(&selection.told, 4), 0u);
+}
+
+// Removals and new mail elsewhere that leave the file as long as it was:
+// its length is no sign that the index describes it.
+TEST_F(MailboxChangesTest, AFileBackToItsOldSizeIsStillSynchronised) {
+    SelectThree();
+    MailboxChanges changes;
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    ASSERT_EQ(selection.mailboxSize, (int)(3 * Message("Status: R\r\n").size()));
+    // Another session expunges message 2; a delivery brings one as long.
+    Selection other;
+    AimSelection(&other, selection.mailDirectory, selection.mailboxPath, selection.indexPath, "");
+    ASSERT_TRUE(SyncUidIndex(&other));
+    IndexImage image = ReadIndexImage(selection.indexPath);
+    image.records[1].flags |= kFlagDeleted;
+    WriteIndexImage(selection.indexPath, image);
+    other.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&other));
+    std::vector<uint32_t> expunged;
+    ASSERT_EQ(ExpungeMailbox(&other, &expunged), kExpungeDone);
+    AppendFileBytes(selection.mailboxPath, Message("Status: R\r\n"));
+    ASSERT_EQ(MailboxFileSize(selection.mailboxPath), (unsigned)selection.mailboxSize);
+
+    ASSERT_TRUE(FindRemovedMessages(&selection, &changes));
+    EXPECT_EQ(changes.removed, (std::vector<uint32_t>{2}));
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    EXPECT_TRUE(changes.countChanged);
+    EXPECT_EQ(changes.count, 3u);
+    EXPECT_EQ(selection.messageCount, 3);
 }
 
 }  // namespace
