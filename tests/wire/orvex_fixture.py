@@ -25,6 +25,15 @@ USERS = {
 }
 
 
+def wait_unlocked(folder, seconds=10):
+    """Waits until no mailbox lock file is left in folder: the server may
+    still finish a command's change report after its tagged reply, and a
+    test that rewrites the files meanwhile would pull them from under it."""
+    deadline = time.monotonic() + seconds
+    while glob.glob(os.path.join(glob.escape(folder), "*.~bx")) and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
 def free_port():
     """A port no one listens on now, drawn at random below the kernel's
     ephemeral range, so that tests running at once rarely draw the same one

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from orvex_fixture import USERS, OrvexServer  # noqa: E402
+from orvex_fixture import USERS, OrvexServer, wait_unlocked  # noqa: E402
 
 
 def message(subject):
@@ -29,6 +29,7 @@ class ExpungeViewTest(unittest.TestCase):
             raise AssertionError("server exit %s: %s" % (code, errors))
 
     def write_mailbox(self, count):
+        wait_unlocked(self.alice)
         with open(os.path.join(self.alice, "main.mbx"), "wb") as f:
             f.write(b"".join(message("m%d" % i) for i in range(1, count + 1)))
         for name in os.listdir(self.alice):

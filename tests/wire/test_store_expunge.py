@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from orvex_fixture import USERS, OrvexServer  # noqa: E402
+from orvex_fixture import USERS, OrvexServer, wait_unlocked  # noqa: E402
 
 
 def message(subject, headers=""):
@@ -31,6 +31,7 @@ class StoreExpungeTest(unittest.TestCase):
 
     def setUp(self):
         self.messages = [message("m%d" % i, "Status: O\r\n" if i == 4 else "") for i in range(1, 6)]
+        wait_unlocked(self.alice)
         with open(os.path.join(self.alice, "main.mbx"), "wb") as f:
             f.write(b"".join(self.messages))
         for name in os.listdir(self.alice):
