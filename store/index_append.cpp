@@ -51,11 +51,8 @@ int IndexCoversFile(const Selection *selection) {
 int CatchUpIndex(Selection *selection) {
     if (IndexCoversFile(selection)) return 1;
     // A selection of its own: the caller's counts and told table stay as the client knows them.
-    std::unique_ptr<Selection> scratch(new (std::nothrow) Selection);
+    std::unique_ptr<Selection> scratch = SelectionOfSameFiles(selection);
     if (!scratch) return 0;
-    AimSelection(scratch.get(), selection->mailDirectory, selection->mailboxPath, selection->indexPath,
-                 selection->popPath);
-    scratch->mailboxSize = -1;
     SyncUidIndexHeld(scratch.get());
     return IndexCoversFile(selection);
 }

@@ -235,13 +235,10 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
         // the told table keeps what the client was told, so that flags
         // changed meanwhile are still told and what a file rewritten
         // elsewhere lost is found as removals.
-        std::unique_ptr<Selection> scratch(new (std::nothrow) Selection);
-        if (!scratch) return 0;
-        AimSelection(scratch.get(), selection->mailDirectory, selection->mailboxPath, selection->indexPath,
-                     selection->popPath);
         // The file's size the view last saw is no sign that nothing changed:
         // removals and new mail elsewhere can bring it back to the same size.
-        scratch->mailboxSize = -1;
+        std::unique_ptr<Selection> scratch = SelectionOfSameFiles(selection);
+        if (!scratch) return 0;
         SyncUidIndex(scratch.get());
         selection->mailboxSize = scratch->mailboxSize;
         index = OpenIndexHeader(selection, &header);

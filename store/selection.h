@@ -33,6 +33,11 @@ struct Selection {
     mutable std::unique_ptr<SelectionCache, SelectionCacheRelease> cache;
 };
 
+// A selection of the same mailbox's files as selection, for synchronising
+// its index without touching what the client was told: the told table empty
+// and the file's size unknown, so that nothing is taken as indexed already.
+// Returns null when there was no memory for it.
+std::unique_ptr<Selection> SelectionOfSameFiles(const Selection *selection);
 // Points selection at another mailbox's files, its counts unread and its told table empty.
 void AimSelection(Selection *selection, const char *mailDirectory, const char *mailboxPath, const char *indexPath,
                   const char *popPath);
