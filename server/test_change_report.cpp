@@ -69,7 +69,8 @@ TEST_F(ChangeReportTest, MailAppendedByAnotherProcessIsAnnounced) {
     ASSERT_EQ(FinishChild(child), 0);
 
     EXPECT_EQ(ReportMailboxChanges(&connection), 1);
-    std::string expected = "* 3 EXISTS\r\n* 3 FETCH (UID 4 FLAGS ())\r\n* 1 RECENT\r\n"
+    // The count tells the new message; its flags are for the client to fetch.
+    std::string expected = "* 3 EXISTS\r\n* 1 RECENT\r\n"
                            "* OK [UNSEEN 3] Message 3 is the first unseen message\r\n"
                            "* OK [UIDVALIDITY " + std::to_string(Validity()) + "] UIDs valid\r\n";
     EXPECT_EQ(Received(), expected);
@@ -124,9 +125,7 @@ TEST_F(ChangeReportTest, MessagesPastTheInlineTableAreToldLikeTheRest) {
     EXPECT_EQ(ReportMailboxChanges(&connection), 1);
     std::string lines = Received();
     EXPECT_NE(lines.find("* 1001 EXISTS\r\n"), std::string::npos);
-    EXPECT_NE(lines.find("* 999 FETCH (UID 1000 FLAGS ())\r\n"), std::string::npos);
-    EXPECT_EQ(lines.find("* 1000 FETCH"), std::string::npos);
-    EXPECT_EQ(lines.find("* 1001 FETCH"), std::string::npos);
+    EXPECT_EQ(lines.find(" FETCH"), std::string::npos) << "nothing changed that the client holds";
     EXPECT_NE(lines.find("* OK [UNSEEN 1] "), std::string::npos);
     EXPECT_STREQ(connection.command.tag, "B002");
 
@@ -143,24 +142,29 @@ TEST_F(ChangeReportTest, MessagesPastTheInlineTableAreToldLikeTheRest) {
     EXPECT_NE(lines.find("* 1001 FETCH (UID 1002 FLAGS (\\FLAGGED \\SEEN))\r\n"), std::string::npos) << lines;
 }
 
-TEST_F(ChangeReportTest, AGrowthRetellsEveryFlaglessMessageInOrderAcrossLargeReports) {
+TEST_F(ChangeReportTest, FlagsChangedElsewhereAreToldOnceInOrderAcrossLargeReports) {
     // Enough lines for the report to leave in several pieces.
     std::string mailbox;
     for (int i = 1; i <= 1200; i++) mailbox += Message(i % 7 == 0 ? "Status: R\r\n" : "");
     Select(mailbox);
+    // Another session flags every message without flags.
     IndexImage image = ReadIndexImage(connection.selection.indexPath);
-    std::string expected = "* 1200 EXISTS\r\n";
-    for (const IndexRecord &r : image.records)
-        if (r.flags == 0)
-            expected += "* " + std::to_string(r.number) + " FETCH (UID " + std::to_string(r.uid) + " FLAGS ())\r\n";
-    expected += "* OK [UNSEEN 1] Message 1 is the first unseen message\r\n";
-    expected += "* OK [UIDVALIDITY " + std::to_string(Validity()) + "] UIDs valid\r\n";
+    std::string flagged;
+    for (IndexRecord &r : image.records)
+        if (r.flags == 0) {
+            r.flags = kFlagFlagged;
+            flagged += "* " + std::to_string(r.number) + " FETCH (UID " + std::to_string(r.uid) + " FLAGS (\\FLAGGED))\r\n";
+        }
+    WriteIndexImage(connection.selection.indexPath, image);
+    std::string status = "* OK [UNSEEN 1] Message 1 is the first unseen message\r\n"
+                         "* OK [UIDVALIDITY " + std::to_string(Validity()) + "] UIDs valid\r\n";
     for (int round = 0; round < 2; round++) {
         connection.selection.mailboxSize = 0;  // as if another connection had synchronised
         EXPECT_EQ(ReportMailboxChanges(&connection), 1);
-        EXPECT_EQ(Received(), expected) << "round " << round;
+        EXPECT_EQ(Received(), "* 1200 EXISTS\r\n" + (round == 0 ? flagged : "") + status) << "round " << round;
     }
     EXPECT_EQ(ToldFlags(&connection.selection.told, 1197), (int)kFlagSeen);
+    EXPECT_EQ(ToldFlags(&connection.selection.told, 1196), (int)kFlagFlagged);
     EXPECT_EQ(ToldUid(&connection.selection.told, 1200), image.records[1199].uid);
 }
 

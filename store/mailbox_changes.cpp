@@ -97,10 +97,20 @@ struct KeptRecordsTrim {
 // The client is to be told the record's flags; the table remembers them as told.
 static void AddFlagChange(Selection *selection, const IndexRecord *record, MailboxChanges *changes) {
     changes->flags.push_back(FlagChange{record->number, record->uid, record->flags});
-    // A flagless message is told again at every growth: its entry is mostly as it was.
+    SetTold(&selection->told, record->number, record->uid, (int)record->flags);
+}
+
+// A message the client holds is told again only when its flags (or, after a
+// renumbering elsewhere, its UID) moved. One it was never told of is new
+// mail, which its count announces: it is remembered with the flags it has,
+// for the client fetches them.
+static void NoteRecord(Selection *selection, const IndexRecord *record, MailboxChanges *changes) {
+    if (!IsReportable(record)) return;
     ToldMessage told = ToldAt(&selection->told, record->number);
-    if (told.flags != (int)record->flags || told.uid != record->uid)
+    if (told.uid == 0)
         SetTold(&selection->told, record->number, record->uid, (int)record->flags);
+    else if (told.uid != record->uid || told.flags != (int)record->flags)
+        AddFlagChange(selection, record, changes);
 }
 
 int FindRemovedMessages(Selection *selection, MailboxChanges *changes_r) {
@@ -221,9 +231,7 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
 
     if (inStep) {
         FileClose(index);
-        for (const IndexRecord &record : records)
-            if (IsReportable(&record) && (int)record.flags != ToldAt(&selection->told, record.number).flags)
-                AddFlagChange(selection, &record, changes_r);
+        for (const IndexRecord &record : records) NoteRecord(selection, &record, changes_r);
         if (changes_r->flags.empty() && identified) RememberQuiet(selection, &identity);
         return 1;
     }
@@ -258,6 +266,9 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
         }
     }
     FileClose(index);
+    // An index another session brought up to the file leaves the view in step
+    // once this report is told: the next one is quiet.
+    if (size == header.coveredSize) selection->mailboxSize = (int)size;
     changes_r->countChanged = 1;
     changes_r->count = header.count;
     selection->messageCount = (int)header.count;
@@ -269,9 +280,7 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
             unseen++;
             if (record.number < firstUnseen) firstUnseen = record.number;
         }
-        int told = IsReportable(&record) ? ToldAt(&selection->told, record.number).flags : 0;
-        if (IsReportable(&record) && (told == 0 || (int)record.flags != told))
-            AddFlagChange(selection, &record, changes_r);
+        NoteRecord(selection, &record, changes_r);
     }
     changes_r->statusChanged = 1;
     changes_r->recent = recent;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ void FlagElsewhere(Selection *selection) {
     WriteIndexImage(selection->indexPath, image);
 }
 void DeliverElsewhere(Selection *selection) { AppendFileBytes(selection->mailboxPath, Message()); }
+// Another session appends and brings the index up to date at once.
+void DeliverAndIndexElsewhere(Selection *selection) {
+    DeliverElsewhere(selection);
+    std::unique_ptr<Selection> other = SelectionOfSameFiles(selection);
+    ASSERT_TRUE(other && SyncUidIndex(other.get()));
+}
 // Message 2 leaves the index; optionally a message indexed after the others.
 void RemoveSecond(Selection *selection, int withNewMail) {
     IndexImage image = ReadIndexImage(selection->indexPath);
@@ -87,7 +94,9 @@ TEST_F(MailboxChangesTest, ChangesMadeElsewhereAreFoundOnceAndTheViewFollows) {
         uint32_t nextCount;  // the count the next look finds; 0: none
     } cases[] = {
         {"flag changed", FlagElsewhere, 0, 0, 0, {{2, 1, kFlagSeen | kFlagFlagged}}, 0, 0, 0, 0, 3, 0},
-        {"new mail", DeliverElsewhere, 0, 1, 4, {{4, 3, 0}}, 1, 1, 1, 4, 4, 0},
+        // New mail is told by the count; the client fetches its flags.
+        {"new mail", DeliverElsewhere, 0, 1, 4, {}, 1, 1, 1, 4, 4, 0},
+        {"new mail indexed elsewhere", DeliverAndIndexElsewhere, 0, 1, 4, {}, 1, 1, 1, 4, 4, 0},
         {"removal", RemoveElsewhere, 1, 0, 0, {}, 0, 0, 0, 0, 3, 0},
         // The new message is numbered after the three the client still holds.
         {"removal and new mail", RemoveAndDeliverElsewhere, 1, 1, 4, {}, 0, 0, 0, 0, 4, 0},
@@ -135,6 +144,29 @@ TEST_F(MailboxChangesTest, ChangesMadeElsewhereAreFoundOnceAndTheViewFollows) {
         EXPECT_EQ(changes.count, c.nextCount);
         EXPECT_TRUE(changes.flags.empty());
         EXPECT_EQ(selection.messageCount, c.nextCount ? (int)c.nextCount : c.messageCount);
+    }
+}
+
+// A message told without flags is told so once, however often the mailbox grows.
+TEST_F(MailboxChangesTest, AMessageWithoutFlagsIsToldOnce) {
+    SelectThree();
+    MailboxChanges changes;
+    ASSERT_EQ(FindMailboxChanges(&selection, &changes), 1);
+    IndexImage image = ReadIndexImage(selection.indexPath);
+    image.records[0].flags = 0;
+    WriteIndexImage(selection.indexPath, image);
+    DeliverElsewhere(&selection);
+    ASSERT_EQ(FindMailboxChanges(&selection, &changes), 1);
+    ASSERT_EQ(changes.flags.size(), 1u);
+    EXPECT_EQ(changes.flags[0].number, 1u);
+    EXPECT_EQ(changes.flags[0].flags, 0u);
+    EXPECT_EQ(changes.count, 4u);
+
+    for (uint32_t count = 5; count <= 6; count++) {
+        DeliverElsewhere(&selection);
+        ASSERT_EQ(FindMailboxChanges(&selection, &changes), 1);
+        EXPECT_EQ(changes.count, count);
+        EXPECT_TRUE(changes.flags.empty()) << changes.flags.size() << " messages told again at " << count;
     }
 }
 

@@ -58,14 +58,13 @@ class ChangeReportTest(unittest.TestCase):
         self.deliver(message(b"three"))
         lines = conn.command(b"e NOOP\r\n", b"e")
         self.assertEqual(lines[0], b"* 3 EXISTS\r\n")
-        # Messages whose flags are still empty are reported again with the new one.
-        self.assertEqual(lines[1], b"* 2 FETCH (UID %d FLAGS ())\r\n" % (uid_of(before[1])))
-        self.assertRegex(lines[2], rb"^\* 3 FETCH \(UID (\d+) FLAGS \(\)\)\r\n$")
-        self.assertEqual(lines[3], b"* 1 RECENT\r\n")
-        self.assertEqual(lines[4], b"* OK [UNSEEN 2] Message 2 is the first unseen message\r\n")
-        self.assertRegex(lines[5], rb"^\* OK \[UIDVALIDITY \d+\] UIDs valid\r\n$")
-        self.assertEqual(lines[6], b"e OK NOOP completed\r\n")
-        new_uid = int(re.match(rb"^\* 3 FETCH \(UID (\d+)", lines[2]).group(1))
+        # The count tells the new message; no message the client holds changed.
+        self.assertEqual(lines[1], b"* 1 RECENT\r\n")
+        self.assertEqual(lines[2], b"* OK [UNSEEN 2] Message 2 is the first unseen message\r\n")
+        self.assertRegex(lines[3], rb"^\* OK \[UIDVALIDITY \d+\] UIDs valid\r\n$")
+        self.assertEqual(lines[4], b"e OK NOOP completed\r\n")
+        self.assertEqual(len(lines), 5)
+        new_uid = uid_of(conn.command(b"e2 FETCH 3 (UID)\r\n", b"e2")[0])
 
         after = conn.command(b"f FETCH 1:2 (UID FLAGS INTERNALDATE)\r\n", b"f")[:-1]
         self.assertEqual(after, before)

@@ -148,3 +148,22 @@ class ImaplibTest(ClientTest):
         client.expunge()
         self.assertEqual(client.fetch("*", "(UID)"), ("OK", [None]))
         self.assertEqual(client.uid("FETCH", "*", "(UID)"), ("OK", [None]))
+
+    def test_results_after_appends_hold_only_what_was_asked(self):
+        # imaplib hands a command every FETCH line it got since the last one:
+        # a message the client was told of already must not come again.
+        client = self.connect()
+        client.login("alice", PASSWORD)
+        self.assertEqual(client.select("INBOX"), ("OK", [b"4"]))
+        for count in (5, 6, 7):
+            with self.subTest(count=count):
+                upload = b"Subject: new %d\r\n\r\nbody\r\n" % count
+                self.assertEqual(client.append("INBOX", None, None, upload)[0], "OK")
+                status, data = client.fetch("1", "(FLAGS)")
+                self.assertEqual((status, data), ("OK", [b"1 (FLAGS ())"]))
+                status, data = client.store("3", "+FLAGS", "(\\Flagged)")
+                self.assertEqual((status, data), ("OK", [b"3 (FLAGS (\\FLAGGED))"]))
+                self.assertEqual(client.noop(), ("OK", [b"NOOP completed"]))
+                status, data = client.fetch("%d" % count, "(UID)")
+                self.assertEqual(len(data), 1)
+                self.assertRegex(data[0], rb"^%d \(UID \d+\)$" % count)

@@ -4,6 +4,7 @@ messages, flag changes and a deletion, and a further one finds nothing to do."""
 
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -14,6 +15,15 @@ FOLDERS = {"INBOX": "inbox", "work": "mail/work", "lists/dev": "mail/lists/dev"}
 # The commands that change a mailbox on the server.
 CHANGING = re.compile(rb"^\S+ (UID STORE|STORE|APPEND|EXPUNGE|CREATE|DELETE|RENAME|COPY|UID COPY)\b",
                       re.IGNORECASE)
+
+
+def mbsync_finds_uploads():
+    try:
+        version = subprocess.run(["mbsync", "--version"], capture_output=True, text=True).stdout
+    except OSError:
+        return False
+    found = re.search(r"(\d+)\.(\d+)", version)
+    return bool(found) and (int(found.group(1)), int(found.group(2))) >= (1, 5)
 
 
 class MbsyncTest(ClientTest):
@@ -77,11 +87,10 @@ class MbsyncTest(ClientTest):
         self.assertEqual([line for line in self.sync() if CHANGING.match(line)], [])
         self.assert_both(expected)
 
-    # After an APPEND into the selected mailbox the change report sends an unsolicited
-    # FETCH (UID FLAGS) for every message without flags, and repeats it after each command
-    # until the mailbox is selected again. Once mbsync has asked UID FETCH * (UID), it takes
-    # any unsolicited FETCH that carries FLAGS for "extraneous data" and gives up.
-    @unittest.expectedFailure
+    # Without UIDPLUS, mbsync finds an uploaded message by its X-TUID header. isync 1.4
+    # reads that FETCH reply for "extraneous data" and gives up, whatever the server;
+    # later versions read it. The server lists no UIDPLUS.
+    @unittest.skipUnless(mbsync_finds_uploads(), "this mbsync cannot find uploads without UIDPLUS")
     def test_new_local_message_goes_up(self):
         self.first_sync()
         with open(os.path.join(self.home, FOLDERS["lists/dev"], "new", "1.local"), "wb") as f:
