@@ -14,7 +14,10 @@ constexpr size_t kEnvelopeSize = 8192;
 // built, -1 when the file cannot be positioned.
 int SendEnvelope(Connection *connection, uint32_t messageStart, TextOutput *output, FileHandle file);
 
-// Takes the first address off text, appends its four-field form to output
-// and leaves the other addresses in text. Returns 1 when appended, 0 when it
-// did not fit (output unchanged).
-int AppendAddress(const Connection *connection, std::string_view *text, TextOutput *output);
+// Appends the envelope form of the addresses an address field's value names
+// to output: a list of (name route mailbox host) entries, a local part alone
+// completed with defaultHost, a group as its start entry (NIL NIL name NIL),
+// its members and an end entry (NIL NIL NIL NIL); NIL when it names none.
+// Entries that would take the list past limit bytes are left out, a group
+// already begun still ended. Returns the entries appended.
+int AppendAddressList(std::string_view value, std::string_view defaultHost, TextOutput *output, size_t limit);

@@ -68,7 +68,7 @@ TEST(Envelope, AddressListsIdsAndFieldOrder) {
               "(\"Sun, 6 Jul 1997 10:00:00 +0000\" \"Before the date\" (NIL NIL NIL NIL) "
               "((NIL NIL \"sender\" \"example.com\")) ((NIL NIL \"lists\" \"example.net\")) "
               "((NIL NIL \"carol\" \"example.org\") (NIL NIL \"dave\" \"mail.test\")) "
-              "((NIL NIL \"Eve Unquoted <eve\" \"example.org>\")) NIL "
+              "((\"Eve Unquoted\" NIL \"eve\" \"example.org\")) NIL "
               "\"<parent@example.com>\" \"id-1@example.com\")");
 }
 
@@ -89,7 +89,7 @@ TEST(Envelope, FoldedToListAndEmptyField) {
                         "\n"
                         "x\n");
     EXPECT_NE(built.envelope.find("((NIL NIL \"one\" \"example.com\") (NIL NIL \"two\" \"example.com\") "
-                                  "(NIL NIL \"Three <three\" \"example.com>\")) NIL NIL"),
+                                  "(\"Three\" NIL \"three\" \"example.com\")) NIL NIL"),
               std::string::npos)
         << built.envelope;
 }

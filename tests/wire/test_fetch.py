@@ -278,7 +278,7 @@ class FetchTest(unittest.TestCase):
         # The exact texts of the shapes that matter most.
         self.assertIn(b"ENVELOPE (\"Mon, 21 Dec 2026 09:00:00 +0000\" \"The \\\"quoted\\\" word\" "
                       b"((\"Joe Sender\" NIL \"joe\" \"example.com\"))", reply)
-        self.assertIn(b"((NIL NIL \"alice\" \"wire.example\") (NIL NIL \"Bob <bob\" \"example.com>\"))", reply)
+        self.assertIn(b"((NIL NIL \"alice\" \"wire.example\") (\"Bob\" NIL \"bob\" \"example.com\"))", reply)
         subject = "Gr\u00fc\u00dfe aus K\u00f6ln".encode("utf-8")
         self.assertIn(b" {%d}\r\n%s " % (len(subject), subject), reply)
         self.assertIn(b"(\"boundary\" \"%s\")" % LONG_BOUNDARY.encode(), reply)
