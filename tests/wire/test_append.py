@@ -123,7 +123,8 @@ class AppendTest(unittest.TestCase):
             self.assertEqual(replies, [last], lines)
         stored = read(os.path.join(self.alice, "work.mbx"))
         self.assertTrue(stored.startswith(own + b"\r\nFrom alice@wire.example "))
-        self.assertTrue(stored.endswith(b"\r\nabc\r\n"))
+        # The literal ended inside its line: the line is ended, then the empty line follows.
+        self.assertTrue(stored.endswith(b"\r\nabc\r\n\r\n"))
         header, records = index(os.path.join(self.alice, "work.uid"))
         self.assertEqual(header[0], 2)
         self.assertEqual(records[1][5], 0x10)
