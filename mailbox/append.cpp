@@ -1,8 +1,8 @@
 // APPEND: the argument half asks for the message literal; the data half
 // writes the literal's lines to the end of the target under its lock, quoting
 // body lines that begin "From ", ends the message with one empty line, and
-// adds the message's index record. A
-// failed APPEND cuts the target back to its size before the command.
+// adds the message's index record. A failed APPEND cuts the target back to
+// its size before the command.
 #include "mailbox/append.h"
 
 #include <cstring>

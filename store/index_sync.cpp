@@ -482,8 +482,12 @@ int CreateEmptyMailbox(Selection *selection) {
 }
 
 int IndexAsFirstSelection(Selection *selection, MissingMailbox missing) {
-    if (!PathExists(selection->mailboxPath))
-        return missing == kMissingIsCreated && CreateEmptyMailbox(selection);
+    if (!PathExists(selection->mailboxPath)) {
+        if (missing != kMissingIsCreated) return 0;
+        if (CreateEmptyMailbox(selection)) return 1;
+        // Another session made it meanwhile: it is indexed as any mailbox file.
+        if (!PathExists(selection->mailboxPath)) return 0;
+    }
     return PathExists(selection->indexPath) || SyncUidIndex(selection);
 }
 

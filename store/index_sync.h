@@ -37,8 +37,7 @@ enum MissingMailbox : int {
 // reads the index without selecting: a mailbox file without an index is
 // indexed, a missing file is made with CreateEmptyMailbox when missing says
 // so, and an indexed mailbox is left alone. Returns 1 when the mailbox file
-// and its index are there then, 0 when not (or another session made the
-// file meanwhile).
+// and its index are there then, 0 when not.
 int IndexAsFirstSelection(Selection *selection, MissingMailbox missing);
 
 // What a selection tells of its mailbox besides EXISTS.
