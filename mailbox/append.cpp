@@ -1,7 +1,8 @@
 // APPEND: the argument half asks for the message literal; the data half
 // writes the literal's lines to the end of the target under its lock, quoting
-// body lines that begin "From ", and adds the message's index record. A
-// failed APPEND cuts the target back to its size before the command.
+// body lines that begin "From ", ends the message with one empty line, and
+// adds the message's index record. A failed APPEND cuts the target back to
+// its size before the command.
 #include "mailbox/append.h"
 
 #include <cstring>
@@ -95,6 +96,8 @@ void ReadRestOfArguments(Connection *connection, const ArgumentReader *arguments
         FailArguments(connection, "%s NO Mailbox does not exist\r\n");
         return;
     }
+    // INBOX is there before its first SELECT: its files are made as that SELECT makes them.
+    if (!PathExists(files->mailboxPath)) IndexMailboxFiles(files.get());
     if (!PathExists(files->mailboxPath)) {
         FailArguments(connection, "%s NO [TRYCREATE] Mailbox does not exist\r\n");
         return;
@@ -354,14 +357,19 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
 // index record. Leaves the reply in appendWork.
 void FinishData(Connection *connection) {
     FileHandle file = connection->command.appendFile;
-    int ok = SpillLiteral(file) && FileSetEnd(file) && WriteBytes(file, "\r\n", 2) && FileFlush(file);
+    // Every message ends with one empty line before the next separator line;
+    // a literal that ends inside a line has that line ended first.
+    int midLine = connection->command.appendMidLine;
+    std::string_view closing = midLine ? "\r\n\r\n" : "\r\n";
+    int ok = SpillLiteral(file) && FileSetEnd(file) && WriteBytes(file, closing.data(), closing.size()) &&
+             FileFlush(file);
     DropLiteral();
     int64_t size = ok ? FileSize(file) : -1;
     if (!ok || size < 0 || size > 0x7FFFFFFF) {
         FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
         return;
     }
-    connection->command.appendCount++;
+    connection->command.appendCount += midLine ? 2 : 1;
     CrashPoint("append-before-record");
     int recorded = AddAppendRecord(connection, (uint32_t)size);
     if (recorded == 0) {

@@ -27,9 +27,17 @@ static int FormatPath(char *out, size_t size, const char *format, ...) {
     return length + 1 < size;
 }
 
-static int EndsWithUid(const char *name) {
-    size_t length = strlen(name);
-    return length > 4 && EqualNoCase(std::string_view(name + length - 4), ".uid");
+constexpr std::string_view kMailboxExtension = ".mbx";
+
+// The mailbox name of a directory entry: a mailbox file's name without its
+// extension. Returns 0 when the entry is no mailbox file.
+static int MailboxNameOf(const char *entryName, std::string_view *name_r) {
+    std::string_view name(entryName);
+    if (name.size() <= kMailboxExtension.size() ||
+        !EqualNoCase(name.substr(name.size() - kMailboxExtension.size()), kMailboxExtension))
+        return 0;
+    *name_r = name.substr(0, name.size() - kMailboxExtension.size());
+    return 1;
 }
 
 static std::string_view CutAtLastDot(std::string_view name) {
@@ -42,17 +50,46 @@ static std::string_view SkipLeadingSeparators(std::string_view text) {
     return text;
 }
 
+// Returns 1 when path is a file or directory of its own, not a link.
+static int IsPlainEntry(const char *path, uint32_t wanted) {
+    uint32_t attributes = 0;
+    return PathGetAttributes(path, &attributes) && (attributes & kAttributeDirectory) == wanted &&
+           !PathIsSymbolicLink(path);
+}
+
+// The line of one mailbox, its mailbox file at path. A mailbox may have
+// children (a directory of its name beside its file), so none is listed
+// \Noinferiors. Returns 1 when it was INBOX.
+static int ListMailbox(Connection *connection, const char *commandWord, const char *path, const char *subDirectory,
+                       std::string_view name) {
+    char attributes[32];
+    FormatTextCut(attributes, sizeof attributes, "\\%s", MarkText(IsMailboxMarked(path)));
+    if (subDirectory[0] == '\0') {
+        int inbox = EqualNoCase(name, "main");
+        SendListLine(connection, commandWord, attributes, "\"/\"", "", inbox ? "INBOX" : name);
+        return inbox;
+    }
+    char prefix[260];
+    FormatTextCut(prefix, sizeof prefix, "%s/", subDirectory);
+    SendListLine(connection, commandWord, attributes, "\"/\"", prefix, name);
+    return 0;
+}
+
+static void ListDirectoryName(Connection *connection, const char *commandWord, const char *subDirectory,
+                              std::string_view name) {
+    char prefix[260];
+    FormatTextCut(prefix, sizeof prefix, "%s/", subDirectory);
+    SendListLine(connection, commandWord, "\\Noselect", "\"/\"", subDirectory[0] == '\0' ? "" : prefix, name);
+}
+
 static int WalkDirectory(Connection *connection, const char *directory, const char *subDirectory,
                          std::string_view pattern, const char *commandWord, int depth);
 
-// One entry of a listing: a mailbox when it is an index file, a sub-directory
-// to show or to walk. Returns 1 when it was INBOX.
-static int ListEntry(Connection *connection, const char *directory, const char *subDirectory,
-                     std::string_view pattern, const char *commandWord, int percent, int depth,
-                     const FindData *entry) {
+// One entry of a listing that matches wanted: a mailbox when it is a mailbox
+// file, a sub-directory to show (percent) or to walk. Returns 1 when it was INBOX.
+static int ListEntry(Connection *connection, const char *directory, const char *subDirectory, const char *wanted,
+                     const char *commandWord, int percent, int depth, const FindData *entry) {
     int top = subDirectory[0] == '\0';
-    char prefix[260];
-    FormatTextCut(prefix, sizeof prefix, "%s/", subDirectory);
     char path[256];
     int fits = top ? FormatPath(path, sizeof path, "%s\\%s", directory, entry->name)
                    : FormatPath(path, sizeof path, "%s\\%s\\%s", directory, subDirectory, entry->name);
@@ -62,25 +99,23 @@ static int ListEntry(Connection *connection, const char *directory, const char *
     // tree, neither as a mailbox nor as a directory to walk.
     if (!fits || PathIsSymbolicLink(path)) return 0;
     if (!(entry->attributes & kAttributeDirectory)) {
-        if (!EndsWithUid(entry->name)) return 0;
-        char attributes[32];
-        FormatTextCut(attributes, sizeof attributes, "\\Noinferiors \\%s",
-                      MarkText(IsMailboxMarked(path)));
-        std::string_view name = CutAtLastDot(entry->name);
-        if (top) {
-            int inbox = EqualNoCase(name, "main");
-            if (inbox) name = "INBOX";
-            SendListLine(connection, commandWord, attributes, "\"/\"", "", name);
-            return inbox;
-        }
-        SendListLine(connection, commandWord, attributes, "\"/\"", prefix, name);
-        return 0;
+        std::string_view name;
+        char base[256];
+        if (!MailboxNameOf(entry->name, &name)) return 0;
+        CopyTextCut(base, sizeof base, name);
+        if (!WildcardMatch(wanted, base)) return 0;
+        return ListMailbox(connection, commandWord, path, subDirectory, name);
     }
+    if (!WildcardMatch(wanted, entry->name)) return 0;
     if (percent) {
-        if (top)
-            SendListLine(connection, commandWord, "\\Noselect", "\"/\"", "", entry->name);
-        else
-            SendListLine(connection, commandWord, "\\Noselect", "\"/\"", prefix, entry->name);
+        // A directory beside the mailbox file of its name holds that
+        // mailbox's children: the mailbox's own line stands for it.
+        char mailboxPath[256];
+        if (FormatPath(mailboxPath, sizeof mailboxPath, "%s%.*s", path, (int)kMailboxExtension.size(),
+                       kMailboxExtension.data()) &&
+            IsPlainEntry(mailboxPath, 0))
+            return 0;
+        ListDirectoryName(connection, commandWord, subDirectory, entry->name);
         return 0;
     }
     if (depth + 1 >= kListDepthLimit) return 0;
@@ -88,7 +123,7 @@ static int ListEntry(Connection *connection, const char *directory, const char *
     if (!(top ? FormatPath(deeper, sizeof deeper, "%s", entry->name)
               : FormatPath(deeper, sizeof deeper, "%s/%s", subDirectory, entry->name)))
         return 0;
-    WalkDirectory(connection, directory, deeper, pattern, commandWord, depth + 1);
+    WalkDirectory(connection, directory, deeper, wanted, commandWord, depth + 1);
     return 0;
 }
 
@@ -104,6 +139,25 @@ static int PassesLink(const char *directory, const char *subDirectory) {
     return 0;
 }
 
+// Lists the first entry that search finds whose directory attribute is kind,
+// as one that % matched. Returns 1 when there was one, with ListEntry's result
+// in inbox_r.
+static int ListFirstFound(Connection *connection, const char *directory, const char *subDirectory,
+                          const char *wanted, const char *commandWord, const char *search, uint32_t kind,
+                          int *inbox_r) {
+    FindData entry;
+    FindHandle find = DirFindFirst(search, &entry);
+    if (find == kInvalidFind) return 0;
+    int found = 0;
+    do {
+        if ((entry.attributes & kAttributeDirectory) != kind) continue;
+        *inbox_r = ListEntry(connection, directory, subDirectory, wanted, commandWord, 1, 0, &entry);
+        found = 1;
+    } while (!found && DirFindNext(find, &entry));
+    DirFindClose(find);
+    return found;
+}
+
 static int WalkDirectory(Connection *connection, const char *directory, const char *subDirectory,
                          std::string_view pattern, const char *commandWord, int depth) {
     char sub[256];
@@ -116,36 +170,35 @@ static int WalkDirectory(Connection *connection, const char *directory, const ch
         // The walk never enters a link; neither does a pattern that names one.
         if (PassesLink(directory, sub)) return 0;
     }
+    // Names are matched as directory listings match them; '%' is '*' that
+    // does not descend.
     char wanted[256];
     if (!FormatPath(wanted, sizeof wanted, "%.*s", (int)pattern.size(), pattern.data())) return 0;
     int percent = 0;
-    if (char *p = strchr(wanted, '%')) {
+    for (char *p = strchr(wanted, '%'); p != nullptr; p = strchr(p + 1, '%')) {
         *p = '*';
         percent = 1;
     }
+    int top = sub[0] == '\0';
+    char folder[256];
+    if (!(top ? FormatPath(folder, sizeof folder, "%s", directory)
+              : FormatPath(folder, sizeof folder, "%s\\%s", directory, sub)))
+        return 0;
 
-    char search[256];
-    if (sub[0] == '\0') {
-        if (!FormatPath(search, sizeof search, "%s\\%s", directory, wanted)) return 0;
-    } else if (const char *star = strchr(wanted, '*')) {
-        if (!FormatPath(search, sizeof search, "%s\\%s\\%s", directory, sub, star)) return 0;
-    } else {
-        // A plain name below a sub-directory: a directory of that name is shown,
-        // else the mailbox of that name is looked for.
-        char named[256];
-        if (!FormatPath(named, sizeof named, "%s\\%s\\%s", directory, sub, wanted)) return 0;
-        uint32_t attributes = 0;
-        if (PathGetAttributes(named, &attributes)) {
-            if ((attributes & kAttributeDirectory) && !PathIsSymbolicLink(named)) {
-                char prefix[260];
-                FormatTextCut(prefix, sizeof prefix, "%s/", sub);
-                SendListLine(connection, commandWord, "\\Noselect", "\"/\"", prefix, wanted);
-            }
-            return 0;
-        }
-        if (!FormatPath(search, sizeof search, "%s\\%s\\%s.uid", directory, sub, wanted)) return 0;
+    if (strpbrk(wanted, "*?") == nullptr) {
+        // A plain name: the mailbox of that name, else a directory of that name.
+        char search[256];
+        int result = 0;
+        int listed = FormatPath(search, sizeof search, "%s\\%s%.*s", folder, wanted, (int)kMailboxExtension.size(),
+                                kMailboxExtension.data()) &&
+                     ListFirstFound(connection, directory, sub, wanted, commandWord, search, 0, &result);
+        if (!listed && FormatPath(search, sizeof search, "%s\\%s", folder, wanted))
+            ListFirstFound(connection, directory, sub, wanted, commandWord, search, kAttributeDirectory, &result);
+        return top ? result : 1;
     }
 
+    char search[256];
+    if (!FormatPath(search, sizeof search, "%s\\*", folder)) return 0;
     FindData entry;
     FindHandle find = DirFindFirst(search, &entry);
     if (find == kInvalidFind) return 0;
@@ -154,7 +207,7 @@ static int WalkDirectory(Connection *connection, const char *directory, const ch
         if (ListEntry(connection, directory, sub, wanted, commandWord, percent, depth, &entry)) result = 1;
     } while (DirFindNext(find, &entry));
     DirFindClose(find);
-    return sub[0] != '\0' ? 1 : result;
+    return top ? result : 1;
 }
 
 int ListDirectory(Connection *connection, const char *directory, const char *subDirectory,
@@ -173,8 +226,7 @@ int ListPersonal(Connection *connection, std::string_view searchText, const char
     if (EqualNoCase(searchText, "inbox")) {
         char path[256];
         int marked = FormatPath(path, sizeof path, "%s\\main", user.mailDirectory) ? IsMailboxMarked(path) : 1;
-        SendFormattedReply(connection, "* %s (\\Noinferiors \\%s) \"/\" INBOX\r\n", commandWord,
-                           MarkText(marked));
+        SendFormattedReply(connection, "* %s (\\%s) \"/\" INBOX\r\n", commandWord, MarkText(marked));
         return 1;
     }
     if (!ListDirectory(connection, user.mailDirectory, nullptr, searchText, commandWord)) {
@@ -183,7 +235,7 @@ int ListPersonal(Connection *connection, std::string_view searchText, const char
         if (cut != std::string_view::npos) last = last.substr(cut + 1);
         last = CutAtLastDot(last);
         if (MatchMailboxPattern(last, "main") || MatchMailboxPattern(last, "INBOX"))
-            SendFormattedReply(connection, "* %s (\\Noinferiors \\Unmarked) \"/\" INBOX\r\n", commandWord);
+            SendFormattedReply(connection, "* %s (\\Unmarked) \"/\" INBOX\r\n", commandWord);
     }
     return 1;
 }
@@ -336,8 +388,10 @@ int ListSubscribed(Connection *connection, std::string_view searchText) {
             if (IsSafeMailboxName(record.name) &&
                 FormatPath(path, sizeof path, "%s\\%s", user.mailDirectory, record.name))
                 marked = IsMailboxMarked(path);
+            // As LIST has it: a public folder has no children, a personal mailbox may.
             char attributes[32];
-            FormatTextCut(attributes, sizeof attributes, "\\Noinferiors \\%s", MarkText(marked));
+            FormatTextCut(attributes, sizeof attributes, "%s\\%s",
+                          StartsWithNoCase(record.name, kPublicPrefix) ? "\\Noinferiors " : "", MarkText(marked));
             SendListLine(connection, "LSUB", attributes, "\"/\"", "", record.name);
         } else {
             uint32_t high = 0;

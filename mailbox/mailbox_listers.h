@@ -14,10 +14,13 @@ constexpr int kListDepthLimit = 16;
 // included. Returns 0 when the user is unknown or the text would leave the
 // mail directory.
 int ListPersonal(Connection *connection, std::string_view searchText, const char *commandWord);
-// Lists the mailboxes (".uid" files) and sub-directories of directory (and of
-// subDirectory below it, when not empty) that pattern names. Never descends
-// into a symbolic link or below kListDepthLimit. Returns 1 when INBOX was
-// listed or a sub-directory was searched and held entries, else 0.
+// Lists the mailboxes (".mbx" files: a mailbox file delivered to but never
+// selected is one, an index left without its mailbox file is not) and
+// sub-directories of directory (and of subDirectory below it, when not empty)
+// that pattern names; a directory beside the mailbox file of its name is that
+// mailbox's hierarchy, not a line of its own. Reads only; never descends into
+// a symbolic link or below kListDepthLimit. Returns 1 when INBOX was listed
+// or a sub-directory was searched, else 0.
 int ListDirectory(Connection *connection, const char *directory, const char *subDirectory,
                   std::string_view pattern, const char *commandWord);
 // Lists the public folders matching searchText (with its prefix). Returns 0

@@ -1,9 +1,12 @@
 #include "mailbox/mailbox_names.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/text.h"
 #include "server/settings.h"
+#include "store/index_sync.h"
 
 MailboxNamespace NamespaceOf(std::string_view name) {
     if (StartsWithNoCase(name, kNewsPrefix)) return kNewsNamespace;
@@ -139,6 +142,14 @@ int MapMailboxName(std::string_view name, const char *mailDirectory, const HostR
     }
     if (IsInboxName(base)) base = "main";
     return BuildMailboxPaths(mailDirectory, base, files_r);
+}
+
+int IndexMailboxFiles(const MailboxFiles *files) {
+    std::unique_ptr<Selection> target(new (std::nothrow) Selection);
+    if (!target) return 0;
+    AimSelection(target.get(), files->directory, files->mailboxPath, files->indexPath, files->popPath);
+    int inbox = files->space == kPersonalNamespace && IsInboxName(files->baseName);
+    return IndexAsFirstSelection(target.get(), inbox ? kMissingIsCreated : kMissingStaysMissing);
 }
 
 int NewsGroupDirectory(std::string_view group, char *out, size_t size) {

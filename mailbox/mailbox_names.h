@@ -86,6 +86,11 @@ int BuildMailboxPaths(const char *directory, std::string_view baseName, MailboxF
 // check, is a news group, or a path would not fit.
 int MapMailboxName(std::string_view name, const char *mailDirectory, const HostRecord *host,
                    MailboxFiles *files_r);
+// IndexAsFirstSelection on the files of a personal mailbox or public folder,
+// INBOX's files made when it has none. For the commands that take a mailbox
+// without selecting it (STATUS, APPEND), so that they find it as SELECT does.
+// Returns IndexAsFirstSelection's result, 0 without memory.
+int IndexMailboxFiles(const MailboxFiles *files);
 // The spool directory of a news group: the news directory and the group with
 // its dots turned into '\'. Returns 1, 0 when the group is refused, there is
 // no news directory, or the path would not fit.

@@ -69,23 +69,6 @@ static void SendNumberLine(Connection *connection, const char *format, uint32_t 
     SendFormattedReply(connection, format, value);
 }
 
-// Makes main.mbx and its bare index when INBOX does not exist yet.
-static void CreateInbox(Connection *connection) {
-    EnsureDirectory(connection->selection.mailDirectory);
-    FileHandle mailbox = FileOpen(connection->selection.mailboxPath, kAccessWrite, kShareReadWrite, kCreateNew);
-    if (mailbox == kInvalidFile) return;  // it exists (a writer holds its lock), or cannot be made
-    FileClose(mailbox);
-    FileHandle index = FileOpen(connection->selection.indexPath, kAccessReadWrite, kShareRead, kOpenAlways);
-    if (index == kInvalidFile) return;
-    IndexHeader header;
-    ReadIndexHeader(index, &header);  // zeroed when the file is new
-    header.count = 0;
-    header.formatMark = kIndexFormatMark;
-    if (WriteIndexHeader(index, &header) && FileSeek(index, kIndexWordSize, kSeekBegin) == kIndexWordSize)
-        FileSetEnd(index);
-    FileClose(index);
-}
-
 // Sends the state of a synchronised mailbox and stamps its access time.
 static void ReportSelectedMailbox(Connection *connection, const SelectVariant &variant, int readOnly,
                                   const SelectionCounts *counts) {
@@ -111,7 +94,7 @@ static void ReportEmptyInbox(Connection *connection, const SelectVariant &varian
     SendReply(connection, "* 0 EXISTS\r\n", 1);
     SendReply(connection, "* 0 RECENT\r\n", 1);
     if (readOnly) SendReply(connection, readOnlyLine, 1);
-    CreateInbox(connection);
+    CreateEmptyMailbox(&connection->selection);
     SendFormattedReply(connection, "%s OK [%s] %s completed\r\n", connection->command.tag,
                        readOnly ? "READ-ONLY" : "READ-WRITE", variant.word);
 }

@@ -1,5 +1,6 @@
 // STATUS: counters of a mailbox straight from its index as it stands, without
-// selecting, locking or synchronising it.
+// selecting, locking or synchronising it; only a mailbox without an index yet
+// gets the one its first SELECT would give it.
 #include <cstring>
 #include <string_view>
 
@@ -128,6 +129,9 @@ int StatusCommand(Connection *connection, const ArgumentReader *arguments) {
     int itemsEnd = arguments->count;
     if (arguments->entries[at].kind == kArgumentList) itemsEnd = NextArgument(arguments, at++);
 
+    // A mailbox not selected yet (INBOX of a new account, a file delivered to)
+    // is answered as after its first SELECT, UIDVALIDITY and UIDs included.
+    IndexMailboxFiles(&files);
     FileHandle index = FileOpen(files.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
     if (index == kInvalidFile) return Fail(connection, "%s NO Error Opening UIDL File\r\n");
     IndexHeader header;

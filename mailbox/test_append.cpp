@@ -1,6 +1,7 @@
 // The data half of APPEND, fed through the dispatcher as a connection thread
 // feeds it: the bytes stored, the index record, and the mailbox after failed
 // writes and after a connection that ends inside the literal.
+#include <algorithm>
 #include <string>
 
 #include "mailbox/append.h"
@@ -90,7 +91,11 @@ TEST_F(AppendTest, StoresTheLiteralWithSeparatorQuotingAndClosingLine) {
         {"LF LF pairs", "Subject: a\n\n\n\nb\n", "Subject: a\n\n\n\nb\n\r\n", false},
         {"overlong line", "Subject: a\r\n\r\n" + longLine + "\r\nend\r\n",
          "Subject: a\r\n\r\n" + longLine + "\r\nend\r\n\r\n", false},
-        {"no final line end", "Subject: a\r\n\r\nabc", "Subject: a\r\n\r\nabc\r\n", false},
+        // Every message ends with one empty line, whatever the literal's last line.
+        {"no final line end", "Subject: a\r\n\r\nabc", "Subject: a\r\n\r\nabc\r\n\r\n", false},
+        {"own empty line kept", "Subject: a\r\n\r\nabc\r\n\r\n", "Subject: a\r\n\r\nabc\r\n\r\n\r\n", false},
+        {"own separator, no line end", "From bob@b Mon Dec 21 09:00:00 2026", "From bob@b Mon Dec 21 09:00:00 2026\r\n\r\n",
+         true},
     };
     for (const StoredCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +132,8 @@ TEST_F(AppendTest, StoresTheLiteralWithSeparatorQuotingAndClosingLine) {
         EXPECT_EQ(image.records[1].uid, 8u);
         EXPECT_EQ(image.records[1].offset, kOld.size());
         EXPECT_EQ(image.records[1].flags, kFlagSeen | kFlagFlagged);
+        // Lines as stored, the separator line and the closing empty line included.
+        EXPECT_EQ(image.records[1].lineCount, (uint32_t)std::count(appended.begin(), appended.end(), '\n'));
         EXPECT_EQ(image.records[0].uid, 7u);
         EXPECT_FALSE(PathExists(LockPath().c_str()));
     }
@@ -138,7 +145,7 @@ TEST_F(AppendTest, LiteralEndingInsideALineEndsTheCommandThere) {
     std::string replies = Received();
     EXPECT_EQ(replies.substr(0, 24), "a1 OK APPEND completed\r\n");
     EXPECT_NE(replies.find("b1 OK"), std::string::npos);
-    EXPECT_EQ(Appended().substr(Appended().find("\r\n") + 2), "Hello\r\n");
+    EXPECT_EQ(Appended().substr(Appended().find("\r\n") + 2), "Hello\r\n\r\n");
 }
 
 TEST_F(AppendTest, CommandAfterTheLiteralRuns) {

@@ -473,6 +473,24 @@ int SyncUidIndex(Selection *selection) {
     return SyncUidIndexHeld(selection);
 }
 
+int CreateEmptyMailbox(Selection *selection) {
+    DirCreateAll(selection->mailDirectory);
+    FileHandle mailbox = FileOpen(selection->mailboxPath, kAccessWrite, kShareReadWrite, kCreateNew);
+    if (mailbox == kInvalidFile) return 0;  // it exists (a writer holds its lock), or cannot be made
+    FileClose(mailbox);
+    return SyncUidIndex(selection);
+}
+
+int IndexAsFirstSelection(Selection *selection, MissingMailbox missing) {
+    if (!PathExists(selection->mailboxPath)) {
+        if (missing != kMissingIsCreated) return 0;
+        if (CreateEmptyMailbox(selection)) return 1;
+        // Another session made it meanwhile: it is indexed as any mailbox file.
+        if (!PathExists(selection->mailboxPath)) return 0;
+    }
+    return PathExists(selection->indexPath) || SyncUidIndex(selection);
+}
+
 int SyncUidIndexHeld(Selection *selection) {
     uint32_t base = 1;
     // What an interrupted expunge left is put right before the files are read.

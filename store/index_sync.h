@@ -21,6 +21,24 @@ int SyncUidIndex(Selection *selection);
 // SyncUidIndex for a caller that already holds the mailbox lock (a writer
 // that must see the index describe the whole file before it adds or removes).
 int SyncUidIndexHeld(Selection *selection);
+// Makes the selection's mailbox file, empty, when there is none (its mail
+// directory too), and gives it the bare index the synchronisation gives every
+// empty mailbox file: an index left behind keeps its UIDVALIDITY and last
+// UID. Returns 1 when the file was made and indexed, 0 when it was there
+// already or could not be made or indexed.
+int CreateEmptyMailbox(Selection *selection);
+
+// What IndexAsFirstSelection does when the mailbox file is missing.
+enum MissingMailbox : int {
+    kMissingStaysMissing = 0,
+    kMissingIsCreated = 1,  // INBOX: there before it was ever selected
+};
+// Gives a mailbox the index its first selection gives it, for a command that
+// reads the index without selecting: a mailbox file without an index is
+// indexed, a missing file is made with CreateEmptyMailbox when missing says
+// so, and an indexed mailbox is left alone. Returns 1 when the mailbox file
+// and its index are there then, 0 when not.
+int IndexAsFirstSelection(Selection *selection, MissingMailbox missing);
 
 // What a selection tells of its mailbox besides EXISTS.
 struct SelectionCounts {

@@ -300,6 +300,68 @@ TEST_F(IndexSyncTest, AMissingMailDirectoryIsMadeForTheLock) {
     EXPECT_EQ(selection.messageCount, 0);
 }
 
+// A mailbox that no selection has indexed yet gets the index its first one
+// gives it, from whatever files it has.
+TEST_F(IndexSyncTest, IndexAsFirstSelectionMakesWhatASelectionMakes) {
+    const IndexImage leftover{IndexHeader{2, 400, 9, 100, kIndexFormatMark, 0, 0, 50},
+                              {IndexRecord{1, 0, 8, 1, 5, 0, 0, 0}, IndexRecord{2, 200, 9, 1, 5, 0, 0, 0}}};
+    struct Case {
+        const char *name;
+        const char *mailbox;  // nullptr: no mailbox file
+        bool leftoverIndex;
+        MissingMailbox missing;
+        int result;
+        const char *after;    // the mailbox file afterwards; nullptr: none
+        uint32_t count, lastUid;
+    };
+    const std::string delivered = Message() + Message();
+    const Case cases[] = {
+        {"new INBOX", nullptr, false, kMissingIsCreated, 1, "", 0, 0},
+        {"INBOX without its file keeps its UIDs", nullptr, true, kMissingIsCreated, 1, "", 0, 9},
+        {"other mailbox is not made", nullptr, false, kMissingStaysMissing, 0, nullptr, 0, 0},
+        {"delivered file is indexed", delivered.c_str(), false, kMissingStaysMissing, 1, delivered.c_str(), 2, 3},
+    };
+    const std::string base = selection.mailDirectory;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A mail directory of its own, made only where the case has files in it.
+        std::string directory = base + "\\" + std::to_string(&c - cases);
+        CopyTextCut(selection.mailDirectory, sizeof selection.mailDirectory, directory);
+        UseMailbox("main");
+        if (c.mailbox != nullptr || c.leftoverIndex) {
+            ASSERT_TRUE(DirCreateAll(selection.mailDirectory));
+        }
+        if (c.mailbox != nullptr) WriteFileBytes(selection.mailboxPath, c.mailbox);
+        uint32_t validity = 0;
+        if (c.leftoverIndex) {
+            WriteIndexImage(selection.indexPath, leftover);
+            BackdateIndex();
+            validity = Validity();
+        }
+        EXPECT_EQ(IndexAsFirstSelection(&selection, c.missing), c.result);
+        if (c.after == nullptr) {
+            EXPECT_FALSE(PathExists(selection.mailboxPath));
+            EXPECT_FALSE(PathExists(selection.indexPath));
+            continue;
+        }
+        EXPECT_EQ(ReadFileBytes(selection.mailboxPath), c.after);
+        IndexImage image = ReadIndexImage(selection.indexPath);
+        ExpectConsistent(image);
+        EXPECT_EQ(image.header.count, c.count);
+        EXPECT_EQ(image.header.lastUid, c.lastUid);
+        if (c.leftoverIndex) {
+            EXPECT_EQ(Validity(), validity);
+        }
+        // Selected afterwards, the mailbox is in step: nothing is rebuilt or renumbered.
+        std::string before = ReadFileBytes(selection.indexPath);
+        ASSERT_TRUE(FreshSync());
+        EXPECT_EQ(ReadFileBytes(selection.indexPath), before);
+        // And once indexed, it is left alone.
+        EXPECT_EQ(IndexAsFirstSelection(&selection, c.missing), 1);
+        EXPECT_EQ(ReadFileBytes(selection.indexPath), before);
+    }
+}
+
 TEST_F(IndexSyncTest, ALockHeldByAnotherProcessMakesSyncFail) {
     setenv("ORVEX_TIME_SCALE", "100", 1);
     WriteFileBytes(selection.mailboxPath, Message());

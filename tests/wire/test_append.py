@@ -3,13 +3,14 @@ it stores, its index record, and a client that leaves inside the literal."""
 
 import imaplib
 import os
+import re
 import struct
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from orvex_fixture import USERS, OrvexServer  # noqa: E402
+from orvex_fixture import HOST_NAME, USERS, OrvexServer  # noqa: E402
 
 READY = b"+ Ready for additional command text\r\n"
 
@@ -123,12 +124,50 @@ class AppendTest(unittest.TestCase):
             self.assertEqual(replies, [last], lines)
         stored = read(os.path.join(self.alice, "work.mbx"))
         self.assertTrue(stored.startswith(own + b"\r\nFrom alice@wire.example "))
-        self.assertTrue(stored.endswith(b"\r\nabc\r\n"))
+        # The literal ended inside its line: the line is ended, then the empty line follows.
+        self.assertTrue(stored.endswith(b"\r\nabc\r\n\r\n"))
         header, records = index(os.path.join(self.alice, "work.uid"))
         self.assertEqual(header[0], 2)
         self.assertEqual(records[1][5], 0x10)
         self.assertFalse(os.path.exists(os.path.join(self.alice, "bob")))
         self.assertEqual(conn.command(b"z1 NOOP\r\n", b"z1"), [b"z1 OK NOOP completed\r\n"])
+
+    def test_every_literal_ending_reads_back_with_one_empty_line(self):
+        # (literal, what the file adds: its line end when the literal ends
+        # inside a line, then the empty line that ends every message)
+        cases = [(b"Subject: e1\r\n\r\nline one\r\nline two\r\n", b"\r\n"),
+                 (b"Subject: e2\r\n\r\nline one\r\nline two", b"\r\n\r\n"),
+                 (b"Subject: e3\r\n\r\nline one\r\nline two\r\n\r\n", b"\r\n")]
+        imap = self.client()
+        for literal, _ in cases:
+            self.assertEqual(imap.append("INBOX", None, None, literal)[0], "OK")
+        self.assertEqual(imap.append("INBOX", None, None, b"Subject: next\r\n\r\nx\r\n")[0], "OK")
+
+        def read_back(number):
+            text = imap.fetch(number, "(RFC822.PEEK)")[1][0][1]
+            size = int(re.search(rb"RFC822.SIZE (\d+)", imap.fetch(number, "(RFC822.SIZE)")[1][0]).group(1))
+            return text, size, imap.fetch(number, "(BODY.PEEK[TEXT])")[1][0][1]
+
+        self.assertEqual(imap.select("INBOX"), ("OK", [b"5"]))
+        sizes = []
+        for number, (literal, closing) in enumerate(cases, 2):
+            with self.subTest(literal=literal):
+                text, size, body = read_back(str(number))
+                separator = re.match(rb"X-F: alice@wire\.example [^\r\n]*\r\n", text)
+                self.assertIsNotNone(separator, text)
+                self.assertEqual(text[separator.end():], literal + closing)
+                self.assertEqual(size, len(text))
+                self.assertEqual(body, literal.split(b"\r\n\r\n", 1)[1] + closing)
+                sizes.append(size)
+        typ, data = imap.fetch("5", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+        self.assertEqual(data[0][1], b"Subject: next\r\n\r\n")
+        imap.close()
+        # Read from the file alone, the messages part where they did.
+        os.remove(os.path.join(self.alice, "main.uid"))
+        self.assertEqual(imap.select("INBOX"), ("OK", [b"5"]))
+        self.assertEqual([read_back(str(n))[1] for n in (2, 3, 4)], sizes)
+        self.assertEqual(self.server.orvexctl("mailbox", "check", "alice", "--host", HOST_NAME).strip(),
+                         "1 mailboxes of 1 users checked, 0 with problems")
 
     def test_client_leaving_inside_the_literal_changes_nothing(self):
         before = read(os.path.join(self.alice, "main.mbx"))

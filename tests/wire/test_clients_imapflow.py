@@ -34,8 +34,6 @@ class ImapflowTest(ClientTest):
         super().setUpClass()
 
     def test_every_command_through_the_library(self):
-        # The server lists only indexed mailboxes: index work as a client's first look would.
-        self.assertEqual(self.server_state("work"), [("w1", [])])
         script = os.path.join(os.path.dirname(__file__), "imapflow_client.js")
         result = subprocess.run(["node", script, str(self.proxy.port), "alice", PASSWORD],
                                 capture_output=True, text=True, timeout=60,

@@ -34,18 +34,16 @@ class ImaplibTest(ClientTest):
         with self.assertRaisesRegex(imaplib.IMAP4.error, "login failure"):
             client.login("alice", "wrong")
         self.assertEqual(client.login("alice", PASSWORD)[0], "OK")
-        # Needed once the status tests below create mailboxes: the server lists only indexed ones.
-        self.assertEqual(client.select("work", readonly=True), ("OK", [b"1"]))
-
         self.assertEqual(client.create("drafts")[0], "OK")
         self.assertEqual(client.rename("drafts", "sent")[0], "OK")
         self.assertEqual(client.create("archive/2026")[0], "OK")
         status, data = client.list()
         self.assertEqual(status, "OK")
-        self.assertEqual(sorted(data), sorted([b'(\\Noinferiors \\Unmarked) "/" INBOX',
-                                               b'(\\Noinferiors \\Unmarked) "/" work',
-                                               b'(\\Noinferiors \\Unmarked) "/" sent',
-                                               b'(\\Noinferiors \\Unmarked) "/" archive/2026']))
+        # INBOX and work were delivered to and never selected: listed, and marked.
+        self.assertEqual(sorted(data), sorted([b'(\\Marked) "/" INBOX',
+                                               b'(\\Marked) "/" work',
+                                               b'(\\Unmarked) "/" sent',
+                                               b'(\\Unmarked) "/" archive/2026']))
         self.assertEqual(client.delete("sent")[0], "OK")
         self.assertEqual(client.list('""', "s*"), ("OK", [None]))
 

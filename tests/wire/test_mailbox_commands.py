@@ -39,8 +39,9 @@ def index_uids(path):
 
 
 class MailboxCommandTest(MailServerTest):
-    """alice: INBOX, work (marked), old/x, a mailbox file without index;
-    the public folder staff; news groups comp.lang.c (subscribed), comp.lang.java, alt.x."""
+    """alice: INBOX, work (marked), old/x, a mailbox file without index
+    (nouid), an index without its mailbox file (gone); the public folder
+    staff; news groups comp.lang.c (subscribed), comp.lang.java, alt.x."""
     settings = dict(NEWS_SETTINGS)
 
     @classmethod
@@ -56,8 +57,10 @@ class MailboxCommandTest(MailServerTest):
         write(os.path.join(self.alice, "main.uid"), index_bytes())
         write(os.path.join(self.alice, "work.mbx"), b"")
         write(os.path.join(self.alice, "work.uid"), index_bytes(modified=200, access=100))
+        write(os.path.join(self.alice, "old", "x.mbx"), b"")
         write(os.path.join(self.alice, "old", "x.uid"), index_bytes())
         write(os.path.join(self.alice, "nouid.mbx"), b"")
+        write(os.path.join(self.alice, "gone.uid"), index_bytes())
         write(os.path.join(self.alice, "orvnews.rc"),
               subscription(b"work") + subscription(b"comp.lang.c", news=1, first=3) +
               subscription(b"ORVEXPUB.staff"))
@@ -73,23 +76,30 @@ class MailboxCommandTest(MailServerTest):
 class ListTest(MailboxCommandTest):
     def test_personal_patterns(self):
         conn = self.login()
-        inbox = b'* LIST (\\Noinferiors \\Unmarked) "/" INBOX\r\n'
-        work = b'* LIST (\\Noinferiors \\Marked) "/" work\r\n'
-        old_x = b'* LIST (\\Noinferiors \\Unmarked) "/" old/x\r\n'
+        inbox = b'* LIST (\\Unmarked) "/" INBOX\r\n'
+        work = b'* LIST (\\Marked) "/" work\r\n'
+        old_x = b'* LIST (\\Unmarked) "/" old/x\r\n'
+        # Never selected: no index tells that it was looked at.
+        nouid = b'* LIST (\\Marked) "/" nouid\r\n'
         ok = b"a1 OK LIST completed\r\n"
         cases = [
-            (b'a1 LIST "" *\r\n', [inbox, old_x, work, ok]),
-            (b'a1 LIST "" %\r\n', [inbox, b'* LIST (\\Noselect) "/" old\r\n', work,
+            (b'a1 LIST "" *\r\n', [inbox, nouid, old_x, work, ok]),
+            (b'a1 LIST "" %\r\n', [inbox, nouid, b'* LIST (\\Noselect) "/" old\r\n', work,
                                    b'* LIST (\\Noselect) "." "ORVEXPUB"\r\n',
                                    b'* LIST (\\NoSelect) "." "#news"\r\n', ok]),
-            (b'a1 LIST "" work\r\n', [ok]),  # no wildcard: a file named exactly work
+            (b'a1 LIST "" work\r\n', [work, ok]),
+            (b'a1 LIST "" WORK\r\n', [work, ok]),
+            (b'a1 LIST "" *k\r\n', [work, ok]),
+            (b'a1 LIST "" old\r\n', [b'* LIST (\\Noselect) "/" old\r\n', ok]),
+            (b'a1 LIST "" gone\r\n', [ok]),
+            (b'a1 LIST "" g*\r\n', [ok]),
             (b'a1 LIST "" inbox\r\n', [inbox, ok]),
             (b'a1 LIST "" old/%\r\n', [old_x, ok]),
             (b'a1 LIST "" old/x\r\n', [old_x, ok]),
             (b'a1 LIST old/ *\r\n', [old_x, ok]),
             (b'a1 LIST "" ""\r\n', [b'* LIST (\\Noselect) NIL ""\r\n', ok]),
-            (b'a1 LIST "" {1}\r\n*\r\n', [inbox, old_x, work, ok]),
-            (b'a1 LIST {2}\r\n"" *\r\n', [inbox, old_x, work, ok]),
+            (b'a1 LIST "" {1}\r\n*\r\n', [inbox, nouid, old_x, work, ok]),
+            (b'a1 LIST {2}\r\n"" *\r\n', [inbox, nouid, old_x, work, ok]),
             (b'a1 LIST {0}\r\n\r\n', [b"a1 BAD Invalid LIST syntax; File Spec\r\n"]),
             (b'a1 LIST {0}\r\n {1}\r\n*\r\n', [b"a1 NO No Dir Spec\r\n"]),
             (b"a1 LIST\r\n", [b"a1 BAD Invalid LIST syntax\r\n"]),
@@ -125,7 +135,7 @@ class ListTest(MailboxCommandTest):
                          b'* LIST (\\Unmarked) "." #news.comp.lang.c\r\n')
 
     def test_hostile_references_and_patterns(self):
-        bob_uid = os.path.join(self.bob, "secret.uid")
+        bob_uid = os.path.join(self.bob, "secret.mbx")
         write(bob_uid, index_bytes())
         self.addCleanup(os.remove, bob_uid)
         conn = self.login()
@@ -142,18 +152,18 @@ class ListTest(MailboxCommandTest):
     def test_walk_stays_in_the_mail_directory(self):
         outside = tempfile.mkdtemp(prefix="orvex-outside-")
         self.addCleanup(shutil.rmtree, outside)
-        write(os.path.join(outside, "stolen.uid"), index_bytes())
+        write(os.path.join(outside, "stolen.mbx"), b"")
         os.symlink(outside, os.path.join(self.alice, "link"))
         os.symlink(self.alice, os.path.join(self.alice, "old", "loop"))
-        os.symlink(os.path.join(outside, "stolen.uid"), os.path.join(self.alice, "peek.uid"))
+        os.symlink(os.path.join(outside, "stolen.mbx"), os.path.join(self.alice, "peek.mbx"))
         deep = os.path.join(self.alice, *["d"] * 20)
-        write(os.path.join(deep, "deep.uid"), index_bytes())
-        write(os.path.join(self.alice, "d", "d", "shallow.uid"), index_bytes())
+        write(os.path.join(deep, "deep.mbx"), b"")
+        write(os.path.join(self.alice, "d", "d", "shallow.mbx"), b"")
         conn = self.login()
         replies = self.command(conn, b'a1 LIST "" *\r\n')
         self.assertEqual(replies[-1], b"a1 OK LIST completed\r\n")
         names = [line.split(b'"/" ', 1)[1].rstrip() for line in replies[:-1]]
-        self.assertEqual(names, [b"d/d/shallow", b"INBOX", b"old/x", b"work"])
+        self.assertEqual(names, [b"d/d/shallow", b"INBOX", b"nouid", b"old/x", b"work"])
         # Nor is a link listed with %.
         listed = b"".join(self.command(conn, b'a1 LIST "" %\r\n'))
         self.assertNotIn(b"link", listed)
@@ -169,11 +179,12 @@ class ListTest(MailboxCommandTest):
         client.login("alice", USERS["alice"][0])
         status, data = client.list()
         self.assertEqual(status, "OK")
-        self.assertEqual(data, [b'(\\Noinferiors \\Unmarked) "/" INBOX',
-                                b'(\\Noinferiors \\Unmarked) "/" old/x',
-                                b'(\\Noinferiors \\Marked) "/" work'])
+        self.assertEqual(data, [b'(\\Unmarked) "/" INBOX',
+                                b'(\\Marked) "/" nouid',
+                                b'(\\Unmarked) "/" old/x',
+                                b'(\\Marked) "/" work'])
         status, data = client.lsub('""', "work")
-        self.assertEqual((status, data), ("OK", [b'(\\Noinferiors \\Marked) "/" work']))
+        self.assertEqual((status, data), ("OK", [b'(\\Marked) "/" work']))
 
     @unittest.skipUnless(shutil.which("mbsync"), "mbsync is not installed")
     def test_mbsync_lists_the_folders(self):
@@ -191,7 +202,7 @@ class ListTest(MailboxCommandTest):
         result = subprocess.run(["mbsync", "-c", config, "-l", "box"], capture_output=True, text=True,
                                 timeout=60, env=dict(os.environ, HOME=home))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(sorted(result.stdout.split()), ["INBOX", "old/x", "work"])
+        self.assertEqual(sorted(result.stdout.split()), ["INBOX", "nouid", "old/x", "work"])
 
 
 class ChangeReportTest(MailboxCommandTest):
@@ -235,16 +246,16 @@ class LsubTest(MailboxCommandTest):
         ok = b"a1 OK LSUB completed\r\n"
         cases = [
             # Every record, in the personal form.
-            (b'a1 LSUB "" *\r\n', [b'* LSUB (\\Noinferiors \\Marked) "/" work\r\n',
-                                   b'* LSUB (\\Noinferiors \\Marked) "/" comp.lang.c\r\n',
+            (b'a1 LSUB "" *\r\n', [b'* LSUB (\\Marked) "/" work\r\n',
+                                   b'* LSUB (\\Marked) "/" comp.lang.c\r\n',
                                    b'* LSUB (\\Noinferiors \\Marked) "/" ORVEXPUB.staff\r\n', ok]),
-            (b'a1 LSUB "" /w*\r\n', [b'* LSUB (\\Noinferiors \\Marked) "/" work\r\n', ok]),
+            (b'a1 LSUB "" /w*\r\n', [b'* LSUB (\\Marked) "/" work\r\n', ok]),
             (b'a1 LSUB "" ORVEXPUB.*\r\n', [b'* LSUB (\\Noinferiors) "." ORVEXPUB.staff\r\n', ok]),
             (b"a1 LSUB #news. *\r\n", [b'* LSUB (\\Marked) "." #news.comp.lang.c\r\n', ok]),
             (b'a1 LSUB "" ""\r\n', [b'* LSUB (\\Noselect) "/" ""\r\n', ok]),
             (b'a1 LSUB #news. ""\r\n', [b'* LSUB (\\Noselect) "." "#news"\r\n', ok]),
-            (b'a1 LSUB "" {1}\r\n*\r\n', [b'* LSUB (\\Noinferiors \\Marked) "/" work\r\n',
-                                         b'* LSUB (\\Noinferiors \\Marked) "/" comp.lang.c\r\n',
+            (b'a1 LSUB "" {1}\r\n*\r\n', [b'* LSUB (\\Marked) "/" work\r\n',
+                                         b'* LSUB (\\Marked) "/" comp.lang.c\r\n',
                                          b'* LSUB (\\Noinferiors \\Marked) "/" ORVEXPUB.staff\r\n', ok]),
             (b"a1 LSUB x\r\n", [b"a1 BAD Invalid LSUB syntax; No File Spec\r\n"]),
         ]
@@ -261,7 +272,7 @@ class LsubTest(MailboxCommandTest):
         write(os.path.join(self.alice, "orvnews.rc"), subscription(b"../bob/x"))
         conn = self.login()
         self.assertEqual(self.command(conn, b'a1 LSUB "" *\r\n'),
-                         [b'* LSUB (\\Noinferiors \\Unmarked) "/" ../bob/x\r\n', b"a1 OK LSUB completed\r\n"])
+                         [b'* LSUB (\\Unmarked) "/" ../bob/x\r\n', b"a1 OK LSUB completed\r\n"])
 
 
 class CreateDeleteTest(MailboxCommandTest):
@@ -275,7 +286,7 @@ class CreateDeleteTest(MailboxCommandTest):
                          [b"a2 OK CREATE completed\r\n"])
         self.assertTrue(os.path.exists(os.path.join(self.alice, "c", "d.uid")))
         # The new mailboxes are listed, and can be selected.
-        self.assertIn(b'* LIST (\\Noinferiors \\Unmarked) "/" a/b\r\n', self.command(conn, b'a3 LIST "" *\r\n', b"a3"))
+        self.assertIn(b'* LIST (\\Unmarked) "/" a/b\r\n', self.command(conn, b'a3 LIST "" *\r\n', b"a3"))
         self.assertEqual(self.command(conn, b"a4 SELECT a/b\r\n", b"a4")[-1],
                          b"a4 OK [READ-WRITE] SELECT completed\r\n")
 
@@ -455,7 +466,7 @@ class StatusTest(MailboxCommandTest):
         conn = self.login()
         cases = [
             (b"a1 STATUS #news.comp.lang.c (MESSAGES)\r\n", b"a1 NO can't stat news\r\n"),
-            (b"a1 STATUS nouid (MESSAGES)\r\n", b"a1 NO Error Opening UIDL File\r\n"),
+            (b"a1 STATUS nosuch (MESSAGES)\r\n", b"a1 NO Error Opening UIDL File\r\n"),
             (b"a1 STATUS ../bob/main (MESSAGES)\r\n", b"a1 NO internal naming error\r\n"),
             (b"a1 STATUS ORVEXPUB.../bob/main (MESSAGES)\r\n", b"a1 NO internal naming error\r\n"),
             (b"a1 STATUS INBOX (MESSAGES BOGUS)\r\n", b"a1 BAD invalid data item name BOGUS\r\n"),

@@ -58,7 +58,7 @@ class NamesWithSpacesTest(NamesTest):
                          b"* STATUS %s (MESSAGES 1 UNSEEN 0)\r\n" % shown_old),
                         (b"a1 RENAME %s %s\r\n" % (form(old), form(new)), b"a1 OK RENAME completed\r\n", None),
                         (b'a1 LIST "" %s\r\n' % form(new.split(b" ")[0] + b" *"), b"a1 OK LIST completed\r\n",
-                         b'* LIST (\\Noinferiors \\Unmarked) "/" %s\r\n' % shown_new),
+                         b'* LIST (\\Unmarked) "/" %s\r\n' % shown_new),
                         (b"a1 EXAMINE %s\r\n" % form(new), b"a1 OK [READ-ONLY] EXAMINE completed\r\n",
                          b"* 1 EXISTS\r\n"),
                         (b"a1 SUBSCRIBE %s\r\n" % form(new), b"a1 OK Subscribe Completed\r\n", None),
