@@ -98,6 +98,9 @@ int RenameCommand(Connection *connection, const ArgumentReader *arguments) {
                            connection->command.tag);
         return Finish(connection);
     }
+    // A mailbox file delivered to but never selected is listed: it is indexed
+    // as a first selection would, so that its messages keep the UIDs it gets.
+    if (PathExists(oldFiles.mailboxPath) && !PathExists(oldFiles.indexPath)) IndexMailboxFiles(&oldFiles);
     for (const char *path : {oldFiles.mailboxPath, oldFiles.indexPath}) {
         if (!IsWritable(path)) {
             SendFormattedReply(connection, "%s NO %s does not exist or wrong permissions\r\n", connection->command.tag, path);

@@ -162,6 +162,14 @@ class ListUnselectedTest(MailServerTest):
                          [b"* STATUS delivered (MESSAGES 2 UIDNEXT 4)\r\n", b"a2 OK STATUS completed\r\n"])
         self.assertEqual(self.run_command(conn, b"a3 SELECT delivered\r\n", b"a3")[1], b"* 2 EXISTS\r\n")
 
+    def test_a_mailbox_never_selected_can_be_renamed(self):
+        conn = self.login()
+        self.assertEqual(self.run_command(conn, b"a1 RENAME delivered moved\r\n", b"a1"),
+                         [b"a1 OK RENAME completed\r\n"])
+        self.assertEqual(self.run_command(conn, b"a2 STATUS moved (MESSAGES)\r\n", b"a2"),
+                         [b"* STATUS moved (MESSAGES 2)\r\n", b"a2 OK STATUS completed\r\n"])
+        self.assertFalse(os.path.exists(os.path.join(self.alice, "delivered.mbx")))
+
     def test_imaplib_sees_every_mailbox_and_can_create_below_one(self):
         imap = imaplib.IMAP4("127.0.0.1", self.server.port)
         self.addCleanup(imap.shutdown)
