@@ -1,5 +1,7 @@
 #include "message/search_decode.h"
 
+#include <cstring>
+
 #include "platform/text.h"
 
 namespace {
@@ -19,32 +21,56 @@ int HexValue(char c) {
     return -1;
 }
 
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+// Each byte's value in base64, -1 for the bytes outside the alphabet.
+struct Base64Values {
+    int8_t value[256];
+};
+
+constexpr Base64Values MakeBase64Values() {
+    Base64Values values{};
+    for (int i = 0; i < 256; i++) values.value[i] = -1;
+    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; i++) values.value[(unsigned char)alphabet[i]] = (int8_t)i;
+    return values;
 }
 
+constexpr Base64Values base64Values = MakeBase64Values();
+
 size_t DecodeBase64(TextDecoder *decoder, std::string_view piece, char *out) {
+    const unsigned char *at = (const unsigned char *)piece.data();
+    const unsigned char *end = at + piece.size();
+    const int8_t *values = base64Values.value;
     size_t written = 0;
-    for (char c : piece) {
-        int value = Base64Value(c);
+    while (at < end) {
+        // Whole groups of four are most of the text: taken at once.
+        if (decoder->bitCount == 0) {
+            while (end - at >= 4) {
+                int a = values[at[0]], b = values[at[1]], c = values[at[2]], d = values[at[3]];
+                if ((a | b | c | d) < 0) break;
+                uint32_t group = (uint32_t)a << 18 | (uint32_t)b << 12 | (uint32_t)c << 6 | (uint32_t)d;
+                out[written] = (char)(group >> 16);
+                out[written + 1] = (char)(group >> 8);
+                out[written + 2] = (char)group;
+                written += 3;
+                at += 4;
+            }
+            if (at == end) break;
+        }
+        unsigned char c = *at++;
+        int value = values[c];
         if (value < 0) {
             // Padding ends a group; line ends and other bytes are no part of the data.
             if (c == '=') decoder->bitCount = 0;
             continue;
         }
-        decoder->bits = (decoder->bits << 6) | (uint32_t)value;
+        decoder->bits = ((decoder->bits << 6) | (uint32_t)value) & 0xFFFFFF;
         decoder->bitCount += 6;
         if (decoder->bitCount >= 8) {
             decoder->bitCount -= 8;
             out[written++] = (char)((decoder->bits >> decoder->bitCount) & 0xFF);
         }
+        if (decoder->bitCount == 0) decoder->bits = 0;
     }
-    decoder->bits &= (1u << decoder->bitCount) - 1;
     return written;
 }
 
@@ -52,6 +78,15 @@ size_t DecodeBase64(TextDecoder *decoder, std::string_view piece, char *out) {
 size_t DecodeQuotedPrintable(TextDecoder *decoder, std::string_view piece, char *out) {
     size_t written = 0;
     for (size_t i = 0; i < piece.size(); i++) {
+        if (decoder->state == kQuotedPlain) {
+            // The bytes up to the next "=" are as written.
+            const char *equals = (const char *)memchr(piece.data() + i, '=', piece.size() - i);
+            size_t span = (equals ? (size_t)(equals - piece.data()) : piece.size()) - i;
+            memcpy(out + written, piece.data() + i, span);
+            written += span;
+            i += span;
+            if (equals == nullptr) break;
+        }
         char c = piece[i];
         switch (decoder->state) {
         case kQuotedEquals:
