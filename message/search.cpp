@@ -67,8 +67,9 @@ int HandleSearch(Connection *connection, const ArgumentReader *arguments, int fi
     if (at < arguments->count && arguments->entries[at].kind == kArgumentAtom &&
         EqualNoCase(ArgumentText(arguments, at), "CHARSET") && nameAt < arguments->count) {
         std::string_view name = ArgumentText(arguments, nameAt);
+        // The code names what is searched, so that a client can ask again in it.
         if (!StartsWithNoCase(name, "us-ascii"))
-            return Fail(connection, uidMode, "%s NO can't search that character set\r\n");
+            return Fail(connection, uidMode, "%s NO [BADCHARSET (US-ASCII)] can't search that character set\r\n");
         CopyTextCut(charset, sizeof charset, name);
         at = NextArgument(arguments, nameAt);
     }
@@ -102,7 +103,6 @@ int HandleSearch(Connection *connection, const ArgumentReader *arguments, int fi
         return Fail(connection, uidMode, "%s NO search error:  can't read UIDL file %s\r\n", connection->selection.indexPath);
     char result[kResultSize] = "* SEARCH";
     size_t resultLength = 8;
-    int sentAhead = 0;
     IndexRecord record, next;
     uint32_t read = 0;
     int have = header.count > 0 && NextIndexRecord(reader.get(), &record);
@@ -118,7 +118,6 @@ int HandleSearch(Connection *connection, const ArgumentReader *arguments, int fi
                 SendReply(connection, result, 1);
                 result[0] = '\0';
                 resultLength = 0;
-                sentAhead = 1;
             }
             // The client's number; a message it holds none for yet, or that
             // was not announced to it, is left out.
@@ -131,8 +130,9 @@ int HandleSearch(Connection *connection, const ArgumentReader *arguments, int fi
         record = next;
     }
     if (connection->closing) return -1;
+    // An empty result is still answered with a SEARCH line of no numbers.
     AppendTextCut(result, sizeof result, "\r\n");
-    if (sentAhead || strcmp(result, "* SEARCH\r\n") != 0) SendReply(connection, result, 1);
+    SendReply(connection, result, 1);
     if (uidMode) return 1;
     char reply[64];
     FormatTextCut(reply, sizeof reply, "%s OK SEARCH completed\r\n", connection->command.tag);

@@ -48,7 +48,7 @@ struct KeyRow {
     std::string_view prefix;
     int kind;
     uint32_t flag;
-    const char *field;  // the header field a field key reads, with its ": "
+    const char *field;  // the header field a field key reads, with its ":"
 };
 
 // Tried in this order, each as a prefix without case: a key is the first row it begins with.
@@ -78,12 +78,12 @@ const KeyRow keyRows[] = {
     {"SENTBEFORE ", kKeySentBefore, 0, nullptr},
     {"SENTON ", kKeySentOn, 0, nullptr},
     {"SENTSINCE ", kKeySentSince, 0, nullptr},
-    {"BCC ", kKeyField, 0, "Bcc: "},
-    {"CC ", kKeyField, 0, "CC: "},
-    {"FROM ", kKeyField, 0, "From: "},
+    {"BCC ", kKeyField, 0, "Bcc:"},
+    {"CC ", kKeyField, 0, "CC:"},
+    {"FROM ", kKeyField, 0, "From:"},
     {"HEADER ", kKeyHeader, 0, nullptr},
-    {"SUBJECT ", kKeyField, 0, "Subject: "},
-    {"TO ", kKeyField, 0, "To: "},
+    {"SUBJECT ", kKeyField, 0, "Subject:"},
+    {"TO ", kKeyField, 0, "To:"},
     {"TEXT ", kKeyText, 0, nullptr},
     {"BODY ", kKeyBody, 0, nullptr},
 };
@@ -93,7 +93,7 @@ const struct {
     std::string_view name;
     const char *field;
 } namedFields[] = {
-    {"FROM", "From: "}, {"SUBJECT", "Subject: "}, {"TO", "To: "}, {"CC", "CC: "}, {"BCC", "Bcc: "},
+    {"FROM", "From:"}, {"SUBJECT", "Subject:"}, {"TO", "To:"}, {"CC", "CC:"}, {"BCC", "Bcc:"},
 };
 
 // One key as read from the text: what it tests and with what.
@@ -209,7 +209,7 @@ int ReadKey(std::string_view text, size_t at, int nesting, SearchKey *key_r) {
         key_r->end = close + 1;
         return 1;
     }
-    if (IsDigit(rest[0])) {
+    if (IsDigit(rest[0]) || rest[0] == '*') {
         key_r->kind = kKeySet;
         key_r->end = WordEnd(text, at);
         key_r->first = text.substr(at, key_r->end - at);
@@ -313,10 +313,16 @@ uint32_t HeaderStart(SearchMessage *message) {
     return (uint32_t)message->headerStart;
 }
 
+// Whether the value of the field called name (with its ":"), continuation
+// lines included, holds needle; the name is no part of it.
 int FieldHolds(SearchMessage *message, const char *name, std::string_view needle) {
     char line[kFieldLimit + 2];
     if (!FindMessageField(message->bytes, HeaderStart(message), name, line, kFieldLimit)) return kSearchFails;
-    return Contains(line, needle);
+    std::string_view value(line);
+    size_t nameLength = strlen(name);
+    value.remove_prefix(nameLength < value.size() ? nameLength : value.size());
+    while (!value.empty() && IsWhite(value.front())) value.remove_prefix(1);
+    return Contains(value, needle);
 }
 
 // TEXT (the whole stored message, separator line included) or BODY (after
@@ -325,8 +331,6 @@ int TextHolds(SearchMessage *message, std::string_view needle, int bodyOnly) {
     switch (SearchMessageText(message->bytes, needle, bodyOnly)) {
     case kTextFound:
         return kSearchHolds;
-    case kTextNeverHolds:
-        return kNeverHolds;
     case kTextMissing:
         return kSearchTextMissing;
     default:
@@ -416,8 +420,10 @@ int EvaluateKey(SearchMessage *message, char *text, std::string_view view, const
     case kKeyField:
         return FieldHolds(message, key->field, key->first);
     case kKeyHeader: {
-        char name[kSearchKeysSize];
+        // The name is looked up with its ":", so that X-Tag finds no X-Tagged.
+        char name[kSearchKeysSize + 1];
         CopyTextCut(name, sizeof name, key->first);
+        AppendTextCut(name, sizeof name, ":");
         return FieldHolds(message, name, key->second);
     }
     case kKeyText:

@@ -11,6 +11,7 @@
 #include "message/header_cache.h"
 #include "message/message_text.h"
 #include "message/search_dates.h"
+#include "message/search_decode.h"
 #include "platform/text.h"
 #include "store/mailbox_file.h"
 
@@ -18,7 +19,11 @@ namespace {
 
 // The first read of a message: enough for almost every header.
 constexpr uint32_t kFirstRead = 4096;
-constexpr unsigned kTopFieldLimit = 2046;
+// Encoded text is decoded in pieces of at most this many bytes, each searched
+// with the last decoded bytes of the piece before (the needle's length less
+// one, at most the keep), so that no match is cut.
+constexpr size_t kDecodePiece = 16384;
+constexpr size_t kDecodeKeep = 1024;
 
 struct WindowStore {
     std::unique_ptr<char[]> bytes;
@@ -140,9 +145,6 @@ uint32_t HeldHeaderLength(MessageBytes *message, int64_t headerStart) {
 
 int IsEmptyLine(std::string_view line) { return line.empty() || line[0] == '\r' || line[0] == '\n'; }
 
-// How the top entity of a message is searched.
-enum TopKind : int { kTopWhole, kTopNever, kTopMultipart };
-
 // One multipart being walked: its delimiter ("--" and the boundary).
 struct OpenMultipart {
     char delimiter[kBoundaryLimit + 3];
@@ -154,6 +156,7 @@ enum WalkMode : int {
     kTopHeader,   // the message's own header
     kPartHeader,  // the header of a part, or of a message inside one
     kSearched,    // text: a text part, a preamble, an epilogue
+    kDecoded,     // a text part sent in base64 or quoted-printable
     kPassed,      // the content of a part that is not text
 };
 
@@ -167,9 +170,17 @@ struct TextWalk {
     int inContentType;
     int haveContentType;
     char contentType[kHeaderFieldLimit + 2];
-    int64_t runStart;  // a run of searched lines not yet searched, -1 for none
+    int haveEncoding;
+    int encoding;  // the Content-Transfer-Encoding of the header being read
+    TextDecoder decoder;
+    size_t decodedKept;  // decoded bytes kept for the next piece
+    int64_t runStart;    // a run of searched lines not yet searched, -1 for none
     int64_t runEnd;
 };
+
+// The decoded text of the piece being searched and what was kept before it;
+// each thread's is made once and serves every message.
+thread_local std::unique_ptr<char[]> decodedBytes;
 
 // Opens a multipart whose Content-Type is info. Returns 1 when it can be followed.
 int OpenPart(TextWalk *walk, const ContentTypeInfo *info) {
@@ -184,32 +195,43 @@ int OpenPart(TextWalk *walk, const ContentTypeInfo *info) {
     return 1;
 }
 
-// Whether a part's Content-Type parameters name US-ASCII or no character set.
-int IsAsciiText(const ContentTypeInfo *info) {
-    int found = 0;
-    std::string_view charset = FindParam(info, "charset", &found);
-    return !found || StartsWithNoCase(charset, "us-ascii");
-}
-
-// The header of a part has ended: what follows it.
+// The header of the message or of a part has ended: what follows it. Text
+// is searched whatever its character set, for a key in US-ASCII is the same
+// bytes in every character set built on it.
 void EndPartHeader(TextWalk *walk) {
     int digest = walk->partDigest;
+    int encoding = walk->haveEncoding ? walk->encoding : kEncodingIdentity;
     walk->partDigest = 0;
     walk->inContentType = 0;
-    if (!walk->haveContentType) {
-        walk->mode = digest ? kPartHeader : kSearched;
+    walk->haveEncoding = 0;
+    if (!walk->haveContentType && digest) {
+        walk->mode = kPartHeader;
         return;
     }
-    walk->haveContentType = 0;
-    ContentTypeInfo info;
-    ParseContentTypeValue(walk->contentType, &info);
-    if (EqualNoCase(info.type, "multipart")) {
-        walk->mode = OpenPart(walk, &info) ? kSearched : kPassed;
-    } else if (EqualNoCase(info.type, "message") && EqualNoCase(info.subtype, "rfc822")) {
-        walk->mode = kPartHeader;  // the header of the message inside
-    } else {
-        walk->mode = EqualNoCase(info.type, "text") && IsAsciiText(&info) ? kSearched : kPassed;
+    if (walk->haveContentType) {
+        walk->haveContentType = 0;
+        ContentTypeInfo info;
+        ParseContentTypeValue(walk->contentType, &info);
+        if (EqualNoCase(info.type, "multipart")) {
+            walk->mode = OpenPart(walk, &info) ? kSearched : kPassed;
+            return;
+        }
+        if (EqualNoCase(info.type, "message") && EqualNoCase(info.subtype, "rfc822")) {
+            walk->mode = kPartHeader;  // the header of the message inside
+            return;
+        }
+        if (!EqualNoCase(info.type, "text")) {
+            walk->mode = kPassed;
+            return;
+        }
     }
+    if (encoding == kEncodingIdentity) {
+        walk->mode = kSearched;
+        return;
+    }
+    walk->mode = kDecoded;
+    StartTextDecoder(&walk->decoder, encoding);
+    walk->decodedKept = 0;
 }
 
 // A line at a line start that may be a boundary of an open multipart.
@@ -230,13 +252,15 @@ int TakeBoundary(TextWalk *walk, std::string_view line) {
             walk->partDigest = open->digest;
             walk->inContentType = 0;
             walk->haveContentType = 0;
+            walk->haveEncoding = 0;
         }
         return 1;
     }
     return 0;
 }
 
-// One line of a part's header: its Content-Type is kept.
+// One line of the message's or a part's header: its Content-Type and
+// Content-Transfer-Encoding are kept.
 void ReadPartHeaderLine(TextWalk *walk, std::string_view line, int lineStart) {
     std::string_view text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -254,6 +278,9 @@ void ReadPartHeaderLine(TextWalk *walk, std::string_view line, int lineStart) {
         CopyTextCut(walk->contentType, sizeof walk->contentType, text.substr(13));
         walk->haveContentType = 1;
         walk->inContentType = 1;
+    } else if (!walk->haveEncoding && StartsWithNoCase(text, "Content-Transfer-Encoding:")) {
+        walk->encoding = TransferEncodingOf(text.substr(26));
+        walk->haveEncoding = 1;
     }
 }
 
@@ -286,27 +313,25 @@ int SearchRun(TextWalk *walk, const MessageBytes *message) {
     return walk->matchable && FindTextNoCase(run, walk->needle) != std::string_view::npos;
 }
 
-// Decides how the top entity is searched from its Content-Type field, and
-// opens its multipart.
-int TopKindOf(MessageBytes *message, TextWalk *walk) {
-    int64_t start = MessageHeaderStart(message);
-    // Without a separator line the header is taken from the message's offset.
-    uint32_t headerStart = start < 0 || start > 0xFFFFFFFF ? message->offset : (uint32_t)start;
-    char line[kTopFieldLimit + 2];
-    if (!FindMessageField(message, headerStart, "Content-Type", line, kTopFieldLimit)) return kTopWhole;
-    std::string_view field(line);
-    if (StartsWithNoCase(field, "Content-Type:")) {
-        ContentTypeInfo info;
-        ParseContentTypeValue(field.substr(13), &info);
-        if (EqualNoCase(info.type, "multipart") && OpenPart(walk, &info)) return kTopMultipart;
+// Decodes encoded (whole lines of a kDecoded part, or pieces of one) and
+// searches what it says. Returns 1 when that holds the needle.
+int SearchDecoded(TextWalk *walk, std::string_view encoded) {
+    if (!walk->matchable) return 0;
+    if (!decodedBytes) decodedBytes.reset(new (std::nothrow) char[kDecodeKeep + kDecodePiece + kDecodeSlack]);
+    char *bytes = decodedBytes.get();
+    if (bytes == nullptr) return 0;
+    size_t keep = walk->needle.empty() ? 0 : walk->needle.size() - 1;
+    if (keep > kDecodeKeep) keep = kDecodeKeep;
+    while (!encoded.empty()) {
+        std::string_view piece = encoded.substr(0, kDecodePiece);
+        encoded.remove_prefix(piece.size());
+        size_t have = walk->decodedKept + DecodeText(&walk->decoder, piece, bytes + walk->decodedKept);
+        if (FindTextNoCase(std::string_view(bytes, have), walk->needle) != std::string_view::npos) return 1;
+        size_t kept = have < keep ? have : keep;
+        memmove(bytes, bytes + have - kept, kept);
+        walk->decodedKept = kept;
     }
-    // A single part is searched only when it is text in US-ASCII.
-    if (FindTextNoCase(field, "text") == std::string_view::npos) return kTopNever;
-    size_t charset = FindTextNoCase(field, "charset=");
-    if (charset == std::string_view::npos) return kTopWhole;
-    std::string_view value = field.substr(charset + 8);
-    if (!value.empty() && value.front() == '"') value.remove_prefix(1);
-    return StartsWithNoCase(value, "us-ascii") ? kTopWhole : kTopNever;
+    return 0;
 }
 
 }  // namespace
@@ -443,12 +468,10 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
     walk.partDigest = 0;
     walk.inContentType = 0;
     walk.haveContentType = 0;
+    walk.haveEncoding = 0;
     walk.runStart = -1;
-    int kind = TopKindOf(message, &walk);
-    if (kind == kTopNever) return kTextNeverHolds;
     walk.mode = kTopHeader;
 
-    RestartAtMessage(message);
     uint64_t regionEnd = (uint64_t)message->offset + message->size;
     // The line in which the message ends is searched to its end, as far as a
     // line piece of the line reader reaches.
@@ -460,7 +483,8 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
     for (;;) {
         // Content lines matter only where a boundary or the next message may
         // begin: the lines before the next such line are taken at once.
-        if (!first && atLineStart && (walk.mode == kSearched || walk.mode == kPassed) && at < message->length &&
+        if (!first && atLineStart && (walk.mode == kSearched || walk.mode == kDecoded || walk.mode == kPassed) &&
+            at < message->length &&
             message->bytes[at] != '-' && message->bytes[at] != 'F' && message->start + at < (int64_t)regionEnd) {
             uint64_t regionLeft = regionEnd - (uint64_t)message->start;
             uint32_t limit = regionLeft < message->length ? (uint32_t)regionLeft : message->length;
@@ -474,6 +498,9 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
                     if (walk.runStart < 0) walk.runStart = at;
                     walk.runEnd = marked;
                 } else if (SearchRun(&walk, message)) {
+                    return kTextFound;
+                } else if (walk.mode == kDecoded &&
+                           SearchDecoded(&walk, std::string_view(message->bytes + at, marked - at))) {
                     return kTextFound;
                 }
                 at = marked;
@@ -509,6 +536,7 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
         int lineStart = atLineStart;
         atLineStart = line.back() == '\n';
         int searched = 1;
+        int decoded = 0;
         if (first) {
             first = 0;
             if (!bodyOnly && !IsSeparatorLine(line.data(), line.size())) return kTextMissing;
@@ -517,7 +545,10 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
             break;
         } else if (walk.mode == kTopHeader) {
             searched = !bodyOnly;
-            if (lineStart && IsEmptyLine(line)) walk.mode = kSearched;
+            if (lineStart && IsEmptyLine(line))
+                EndPartHeader(&walk);
+            else
+                ReadPartHeaderLine(&walk, line, lineStart);
         } else if (lineStart && TakeBoundary(&walk, line)) {
             searched = 1;
         } else if (walk.mode == kPartHeader) {
@@ -527,6 +558,7 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
                 ReadPartHeaderLine(&walk, line, lineStart);
         } else {
             searched = walk.mode == kSearched;
+            decoded = walk.mode == kDecoded;
         }
         if (searched) {
             if (walk.runStart < 0) walk.runStart = at;
@@ -534,9 +566,11 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
         } else if (SearchRun(&walk, message)) {
             return kTextFound;
         }
+        if (decoded && SearchDecoded(&walk, line)) return kTextFound;
         if (end == nullptr && !message->atEnd && (uint64_t)message->start + message->length < readLimit) {
             // A piece of a line longer than the window: the next piece repeats
-            // the needle's length less one, so that no match is cut.
+            // the needle's length less one, so that no match is cut (the
+            // decoder keeps its own).
             if (SearchRun(&walk, message)) return kTextFound;
             uint32_t keep = searched && needle.size() > 1 ? (uint32_t)needle.size() - 1 : 0;
             if (keep > length) keep = length;
@@ -547,6 +581,8 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
             continue;
         }
         at += length;
+        // Content that is not text outside any multipart runs to the end: nothing more is searched.
+        if (walk.mode == kPassed && walk.depth == 0) break;
     }
     if (SearchRun(&walk, message)) return kTextFound;
     if (message->failed) return kTextMissing;

@@ -34,8 +34,7 @@ struct MessageBytes {
 enum TextSearchResult : int {
     kTextFound = 1,
     kTextNotFound = 0,
-    kTextNeverHolds = 2,  // the message holds no searchable text: no text key holds, under NOT neither
-    kTextMissing = -2,    // the message does not begin where the index says
+    kTextMissing = -2,  // the message does not begin where the index says
 };
 
 // Where needle first occurs in text, the letters A to Z matching either case
@@ -74,8 +73,9 @@ int FindMessageField(MessageBytes *message, uint32_t headerStart, const char *na
 
 // TEXT (bodyOnly 0: the separator line, the header and the body) or BODY
 // (bodyOnly 1: after the header) of the message, searched for needle as
-// FindTextNoCase does, line by line. A message whose Content-Type names
-// neither text nor multipart never holds; in a multipart message every line
-// is searched except the content of the parts that are not text (or text in
-// another character set than US-ASCII). Returns a TextSearchResult.
+// FindTextNoCase does, line by line. Every line is searched except the
+// content of the entities that are not text (a message whose Content-Type
+// names neither text nor multipart holds text in its header alone); text in
+// base64 or quoted-printable is searched as decoded, in any character set.
+// Returns a TextSearchResult.
 int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOnly);

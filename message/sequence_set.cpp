@@ -21,6 +21,13 @@ static uint32_t ReadNumber(const char **p) {
     return value;
 }
 
+// A number or "*", which stands for highest. Moves p past it.
+static uint32_t ReadEnd(const char **p, uint32_t highest) {
+    if (**p != '*') return ReadNumber(p);
+    (*p)++;
+    return highest;
+}
+
 // A single number is compared as signed, as the C library reads it; it must
 // also lie above current as the ranges count, so that a walk never goes back.
 static int IsAbove(uint32_t n, uint32_t current) { return (int32_t)n > (int32_t)current && n > current; }
@@ -48,6 +55,12 @@ uint32_t NextInSequenceSet(const char *set, uint32_t current) {
             } else {
                 upper = ReadNumber(&p);
                 bounded = upper != 0;
+            }
+            // A range reads the same both ways: 5:3 is 3:5.
+            if (bounded && upper < n) {
+                uint32_t lower = upper;
+                upper = n;
+                n = lower;
             }
             // Walking from n upward, the first member above current is
             // current + 1 when that lies in the range, else n itself.
@@ -88,7 +101,7 @@ int IsInSequenceSet(const char *set, uint32_t number, uint32_t highest, int dept
             while (IsBlank(*p)) p++;
             continue;
         }
-        uint32_t n = ReadNumber(&p);
+        uint32_t n = ReadEnd(&p, highest);
         char c = *p;
         if (c == ',') {
             if (n == number) return 1;
@@ -97,12 +110,12 @@ int IsInSequenceSet(const char *set, uint32_t number, uint32_t highest, int dept
         }
         if (c == ':') {
             p++;
-            uint32_t upper;
-            if (*p == '*') {
-                upper = highest;
-                p++;
-            } else {
-                upper = ReadNumber(&p);
+            uint32_t upper = ReadEnd(&p, highest);
+            // Either end may be the lower one: 5:3 and *:3 read as 3:5 and 3:*.
+            if (upper < n) {
+                uint32_t lower = upper;
+                upper = n;
+                n = lower;
             }
             if (n <= number && number <= upper) return 1;
             if (*p == '\0') return 0;
@@ -115,17 +128,61 @@ int IsInSequenceSet(const char *set, uint32_t number, uint32_t highest, int dept
     return 0;
 }
 
+// Reads element as "a:b", each end digits or "*" (highest). Returns 1 with
+// the ends, 0 when element is no such range or a number passes 32 bits.
+static int ReadRange(std::string_view element, uint32_t highest, uint32_t *first_r, uint32_t *second_r,
+                     int *starred_r) {
+    size_t colon = element.find(':');
+    if (colon == std::string_view::npos) return 0;
+    *starred_r = 0;
+    uint32_t *ends[2] = {first_r, second_r};
+    std::string_view texts[2] = {element.substr(0, colon), element.substr(colon + 1)};
+    for (int i = 0; i < 2; i++) {
+        std::string_view text = texts[i];
+        if (text == "*") {
+            *ends[i] = highest;
+            *starred_r = 1;
+            continue;
+        }
+        if (text.empty() || text.size() > 10) return 0;
+        uint64_t value = 0;
+        for (char c : text) {
+            if (!IsDigit(c)) return 0;
+            value = value * 10 + (uint64_t)(c - '0');
+        }
+        if (value > UINT32_MAX) return 0;
+        *ends[i] = (uint32_t)value;
+    }
+    return 1;
+}
+
 int ResolveLoneStars(const char *set, uint32_t highest, char *resolved_r, size_t size) {
     if (size == 0) return 0;
     resolved_r[0] = '\0';
     char number[16];
     snprintf(number, sizeof number, "%u", highest);
+    char range[32];
     size_t length = 0;
     std::string_view rest(set);
     while (true) {
         size_t comma = rest.find(',');
         std::string_view element = rest.substr(0, comma);
         std::string_view written = element == "*" ? std::string_view(number) : element;
+        uint32_t first = 0, second = 0;
+        int starred = 0;
+        // A range is written lower end first, so that every reader of the set
+        // takes 5:3 as 3:5 and *:3 as 3:highest; "n:*" up to highest stays
+        // open and "n:0" as it was.
+        if (ReadRange(element, highest, &first, &second, &starred) && (starred || second != 0) &&
+            (second < first || (starred && element.front() == '*'))) {
+            uint32_t lower = first < second ? first : second;
+            uint32_t upper = first < second ? second : first;
+            if (lower == upper)
+                snprintf(range, sizeof range, "%u", lower);
+            else
+                snprintf(range, sizeof range, "%u:%u", lower, upper);
+            written = range;
+        }
         if (length + written.size() + (comma != std::string_view::npos) >= size) return 0;
         length = AppendTextCut(resolved_r, size, written);
         if (comma == std::string_view::npos) return 1;

@@ -34,6 +34,8 @@ const std::vector<std::string> kMessages = {
     "From cat@sender.example Mon Dec 21 09:00:00 2026\n"
     "From: cat@sender.example\n"
     "Subject: other\n"
+    "X-Fold: first\n"
+    " second part\n"
     "Date: 1 Jan 99 10:00:00 +0000\n"
     "\n"
     "banana\n" + kLongLine + "a separator of words\n",
@@ -123,6 +125,14 @@ TEST_F(SearchKeysTest, EveryKeyOfTheTable) {
         {"2:3", "NYY"},
         {"1,3", "YNY"},
         {"2:*", "NYY"},
+        // A range reads the same both ways, "*" at either end.
+        {"3:2", "NYY"},
+        {"*:2", "NYY"},
+        {"*", "NNY"},
+        {"1,*", "YNY"},
+        {"UID 9:5", "NYY"},
+        {"UID *:5", "NYY"},
+        {"UID 20:*", "NNY"},
         {"UID 5:*", "NYY"},
         {"UID 3,9", "YNY"},
         {"UID (3,9)", "YNY"},
@@ -145,9 +155,14 @@ TEST_F(SearchKeysTest, EveryKeyOfTheTable) {
         {"SUBJECT hello", "YNN"},
         {"SUBJECT \"HELLO WORLD\"", "YNN"},
         {"SUBJECT \"\"", "YYY"},
-        // The field's name is searched too.
-        {"TO \"to\"", "YYN"},
-        {"NOT TO to", "NNY"},
+        // A field's value is searched, not its name.
+        {"TO \"to\"", "NNN"},
+        {"NOT TO to", "YYY"},
+        {"FROM fr", "NNN"},
+        {"SUBJECT subject", "NNN"},
+        {"HEADER X-Ta abc", "NNN"},
+        {"HEADER X-Fold \"second part\"", "NNY"},
+        {"HEADER X-Fold fold", "NNN"},
         {"FROM sender.example", "YYY"},
         {"CC x", "NNN"},
         {"NOT BCC x", "YYY"},
@@ -158,15 +173,17 @@ TEST_F(SearchKeysTest, EveryKeyOfTheTable) {
         // The separator line is not a header field.
         {"HEADER From joe", "YNN"},
         {"BODY apple", "YNN"},
-        // An image holds no BODY key, not even under NOT.
-        {"NOT BODY apple", "NNY"},
-        {"NOT BODY banana", "YNN"},
+        // An image's content is not searched; NOT holds where the key does not.
+        {"NOT BODY apple", "NYY"},
+        {"NOT BODY banana", "YYN"},
         {"BODY Subject", "NNN"},
         {"BODY haystackneedle", "NNY"},
         {"BODY separator", "NNY"},
         {"TEXT joe@sender", "YNN"},
         {"TEXT \"hello world\"", "YNN"},
         {"TEXT GIF89a", "NNN"},
+        {"NOT TEXT GIF89a", "YYY"},
+        {"TEXT picture", "NYN"},
         {"OR SEEN DRAFT", "YNY"},
         {"OR (SEEN) NOT DRAFT", "YYN"},
         {"OR SUBJECT hello SUBJECT other", "YNY"},

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "message/content_type.h"
 #include "message/header_cache.h"
 #include "message/message_text.h"
 #include "message/search_dates.h"
+#include "message/search_decode.h"
 #include "message/search_keys.h"
 #include "message/search_text.h"
 #include "message/store.h"
@@ -41,6 +43,24 @@ std::string Part(const std::string &boundary, const std::string &headers, const 
     return "--" + boundary + "\n" + headers + "\n" + body;
 }
 
+// text in base64, in lines of 76.
+std::string Base64(const std::string &text) {
+    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out, line;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        uint32_t group = (uint32_t)(unsigned char)text[i] << 16;
+        if (i + 1 < text.size()) group |= (uint32_t)(unsigned char)text[i + 1] << 8;
+        if (i + 2 < text.size()) group |= (uint32_t)(unsigned char)text[i + 2];
+        size_t left = text.size() - i;
+        for (size_t k = 0; k < 4; k++) line += k <= left ? alphabet[(group >> (18 - 6 * k)) & 63] : '=';
+        if (line.size() >= 76) {
+            out += line + "\n";
+            line.clear();
+        }
+    }
+    return out + (line.empty() ? "" : line + "\n");
+}
+
 TEST(SearchText, TextPartsOfMultipartMessagesAreSearchedOthersAreNot) {
     const std::string top = kSeparator + "From: joe@sender.example\nSubject: parts\nMIME-Version: 1.0\n";
     const std::string mixed = top + "Content-Type: multipart/mixed; boundary=\"outer\"\n\n";
@@ -53,8 +73,20 @@ TEST(SearchText, TextPartsOfMultipartMessagesAreSearchedOthersAreNot) {
     } cases[] = {
         {"plain", top + "Content-Type: text/plain; charset=us-ascii\n\nsome zq7 text\n", "YYN"},
         {"plain without Content-Type", top + "\nsome ZQ7 text\n", "YYN"},
-        {"image alone never holds, not under NOT", top + "Content-Type: image/gif\n\nGIF89a zq7\n", "NNN"},
-        {"text in another character set", top + "Content-Type: text/plain; charset=utf-8\n\nzq7\n", "NNN"},
+        {"an image alone: its content is not searched", top + "Content-Type: image/gif\n\nGIF89a zq7\n", "NNY"},
+        {"text in another character set", top + "Content-Type: text/plain; charset=utf-8\n\nzq7\n", "YYN"},
+        {"8bit text", top + "Content-Type: text/plain; charset=iso-8859-1\n\nGr\xfc\xdf\" \"e zq7\n", "YYN"},
+        {"base64 text alone",
+         top + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: BASE64\n\n" + Base64("a zq7 b\n"),
+         "YYN"},
+        {"quoted-printable text alone, the word across a soft line break",
+         top + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+               "caf=C3=A9 z=\nq7\n",
+         "YYN"},
+        {"quoted-printable text, the word escaped",
+         top + "Content-Transfer-Encoding: quoted-printable\n\n=7A=71=37\n", "YYN"},
+        {"base64 image alone", top + "Content-Type: image/gif\nContent-Transfer-Encoding: base64\n\n" + Base64("zq7"),
+         "NNY"},
         {"alternative, in the text part",
          top + "Content-Type: multipart/alternative; boundary=b1\n\npreamble\n" +
              Part("b1", "Content-Type: text/plain; charset=us-ascii\n", "a zq7 b\n") +
@@ -82,12 +114,21 @@ TEST(SearchText, TextPartsOfMultipartMessagesAreSearchedOthersAreNot) {
          "NNY"},
         {"mixed, in a text part in another character set",
          mixed + Part("outer", "Content-Type: text/plain; charset=\"iso-8859-1\"\n", "zq7\n") + "--outer--\n",
-         "NNY"},
-        // Encoded text is searched as stored: this is "zq7" in base64.
+         "YYN"},
+        // Encoded text is searched decoded: this is "zq7" in base64.
         {"mixed, base64 text",
          mixed + Part("outer", "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n", "enE3\n") +
              "--outer--\n",
+         "YYN"},
+        {"mixed, base64 text after a base64 attachment that holds the word",
+         mixed + Part("outer", "Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n", "enE3\n") +
+             Part("outer", "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n", Base64("nothing")) +
+             "--outer--\n",
          "NNY"},
+        {"mixed, the part's encoding ends at its boundary",
+         mixed + Part("outer", "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n", Base64("x")) +
+             Part("outer", "Content-Type: text/plain\n", "zq7\n") + "--outer--\n",
+         "YYN"},
         {"nested, in the inner text part",
          mixed + Part("outer", "Content-Type: multipart/alternative;\n boundary=\"inner\"\n", "") +
              Part("inner", "Content-Type: text/plain\n", "zq7\n") + Part("inner", "Content-Type: text/html\n", "x\n") +
@@ -121,7 +162,7 @@ TEST(SearchText, TextPartsOfMultipartMessagesAreSearchedOthersAreNot) {
         {"a line that only looks like a boundary",
          mixed + Part("outer", "Content-Type: image/png\n", "--outerx\nzq7\n") + "--outer--\n", "NNY"},
         {"the epilogue", mixed + Part("outer", "Content-Type: image/png\n", "PNG\n") + "--outer--\nzq7\n", "YYN"},
-        {"a multipart without a boundary is no text", top + "Content-Type: multipart/mixed\n\nzq7\n", "NNN"},
+        {"a multipart without a boundary is no text", top + "Content-Type: multipart/mixed\n\nzq7\n", "NNY"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Holds(c.message, {"BODY zq7", "TEXT zq7", "NOT BODY zq7"}), c.keys) << c.name;
@@ -266,29 +307,26 @@ TEST(SearchText, KeptBytesServeTheNextMessagesUnchanged) {
     }
 }
 
-// How a single-part message was searched line by line before: the reference
-// for every message that is not multipart. Returns a TextSearchResult.
+// A single-part message searched line by line: the reference for every
+// message that is not multipart and not encoded. Returns a TextSearchResult.
 int LineByLineSearch(FileHandle file, uint32_t offset, uint32_t size, std::string_view needle, int bodyOnly) {
     int64_t start = HeaderStartOf(file, offset);
     uint32_t headerStart = start < 0 || start > 0xFFFFFFFF ? offset : (uint32_t)start;
     char field[2048];
     ForgetHeaderCache();
+    // The body of a message that is not text is not searched; text is, in any character set.
+    int bodyText = 1;
     if (FindHeaderField(file, headerStart, "Content-Type", field, 2046)) {
-        std::string_view type(field);
-        if (FindSubstringNoCase("text", type) == std::string_view::npos) return kTextNeverHolds;
-        size_t charset = FindSubstringNoCase("charset=", type);
-        if (charset != std::string_view::npos) {
-            std::string_view value = type.substr(charset + 8);
-            if (!value.empty() && value.front() == '"') value.remove_prefix(1);
-            if (!StartsWithNoCase(value, "us-ascii")) return kTextNeverHolds;
-        }
+        ContentTypeInfo info;
+        ParseContentTypeValue(std::string_view(field).substr(13), &info);
+        bodyText = EqualNoCase(info.type, "text");
     }
     if (FileSeek(file, offset, kSeekBegin) < 0) return kTextMissing;
     static TextLineReader reader;
     if (!StartTextLines(&reader, file)) return kTextMissing;
     uint64_t end = (uint64_t)offset + size;
     std::string window;
-    int atLineStart = 1, inHeader = bodyOnly, first = 1;
+    int atLineStart = 1, inHeader = 1, first = 1;
     std::string_view line;
     int64_t position = 0;
     while (NextTextLine(&reader, &line, &position)) {
@@ -300,12 +338,14 @@ int LineByLineSearch(FileHandle file, uint32_t offset, uint32_t size, std::strin
         }
         int startedLine = atLineStart;
         atLineStart = !line.empty() && line.back() == '\n';
-        if (inHeader) {
-            if (!first && startedLine && (line[0] == '\r' || line[0] == '\n')) inHeader = 0;
-            first = 0;
-            continue;
-        }
+        int wasFirst = first;
         first = 0;
+        if (inHeader) {
+            if (!wasFirst && startedLine && (line[0] == '\r' || line[0] == '\n')) inHeader = 0;
+            if (bodyOnly) continue;
+        } else if (!bodyText) {
+            break;
+        }
         window += line;
         if (needle.empty() || FindSubstringNoCase(needle, window) != std::string_view::npos) return kTextFound;
         window = !atLineStart && needle.size() > 1 ? window.substr(window.size() - std::min(window.size(), needle.size() - 1)) : "";
@@ -313,7 +353,7 @@ int LineByLineSearch(FileHandle file, uint32_t offset, uint32_t size, std::strin
     return kTextNotFound;
 }
 
-// Messages that are not multipart are searched as they were line by line:
+// Messages that are not multipart are searched as line by line:
 // long lines, lines that begin "From ", lone CRs, NULs, every Content-Type rule.
 TEST(SearchText, SinglePartMessagesAnswerAsTheLineByLineSearch) {
     std::mt19937 rng(23);
@@ -369,6 +409,63 @@ TEST(SearchText, SinglePartMessagesAnswerAsTheLineByLineSearch) {
             }
         }
     }
+}
+
+// Pieces may be cut anywhere: one byte at a time decodes as the whole text does.
+TEST(SearchDecode, TransferEncodingsDecodeInAnyPieces) {
+    const struct {
+        const char *encoding;
+        std::string encoded;
+        std::string decoded;
+    } cases[] = {
+        {"base64", "enE3\r\n", "zq7"},
+        {" BASE64", "aGVs\r\nbG8g\r\nd29y\nbGQ=\r\n", "hello world"},
+        {"base64", "YQ==\r\nYg==", "ab"},
+        {"base64", "Y*Q=\r\n", "a"},  // bytes outside the alphabet are passed over
+        {"quoted-printable", "caf=C3=A9 =7a=\r\nq7\r\n", "caf\xc3\xa9 zq7\r\n"},
+        {"Quoted-Printable", "soft=  \r\nbreak=\nend", "softbreakend"},
+        {"quoted-printable", "=G1 a=4 b=", "=G1 a=4 b"},  // no escape: kept as written
+        {"quoted-printable", "=3D=", "="},
+        {"7bit", "=41 enE3", "=41 enE3"},
+        {"x-unknown", "=41", "=41"},
+    };
+    for (const auto &c : cases) {
+        for (int byByte = 0; byByte < 2; byByte++) {
+            TextDecoder decoder;
+            StartTextDecoder(&decoder, TransferEncodingOf(c.encoding));
+            std::string out;
+            char bytes[64];
+            if (byByte) {
+                for (char ch : c.encoded) out.append(bytes, DecodeText(&decoder, std::string_view(&ch, 1), bytes));
+            } else {
+                out.append(bytes, DecodeText(&decoder, c.encoded, bytes));
+            }
+            EXPECT_EQ(out, c.decoded) << c.encoding << " " << c.encoded << (byByte ? " by byte" : "");
+        }
+    }
+}
+
+// Long encoded text is decoded in pieces; a word is found wherever they are cut.
+TEST(SearchText, LongEncodedTextIsSearchedWhole) {
+    const std::string top = kSeparator + "Subject: long\nContent-Type: text/plain; charset=utf-8\n";
+    std::string filler;
+    while (filler.size() < 3 * kMessageWindowLimit / 2) filler += "the line " + std::to_string(filler.size()) + "\r\n";
+    // Every place around the first pieces of the decoded text and the end of the window.
+    for (size_t at : {size_t(12280), size_t(12285), size_t(12290), size_t(24570), size_t(786420), filler.size() - 3}) {
+        std::string text = filler;
+        text.replace(at, 7, "NEEDLE9");
+        std::string base64 = top + "Content-Transfer-Encoding: base64\n\n" + Base64(text);
+        EXPECT_EQ(Holds(base64, {"BODY needle9", "BODY needle9x", "NOT TEXT needle9"}), "YNN") << at;
+        std::string quoted;
+        for (size_t i = 0; i < text.size(); i++) {
+            quoted += text[i];
+            if (i % 70 == 69) quoted += "=\n";
+        }
+        EXPECT_EQ(Holds(top + "Content-Transfer-Encoding: quoted-printable\n\n" + quoted, {"BODY needle9"}), "Y")
+            << at;
+    }
+    std::string none = top + "Content-Transfer-Encoding: base64\n\n" + Base64(filler);
+    EXPECT_EQ(Holds(none + kSeparator + "Subject: next\n\nneedle9\n", {"BODY needle9", "NOT BODY needle9"}), "NY");
 }
 
 }  // namespace

@@ -30,7 +30,10 @@ TEST(SequenceSet, EnumeratesMembersInAscendingOrder) {
         {"*", 0, {}},
         {"*:4", 0, {}},
         {"x1", 0, {}},
-        {"5:3", 0, {}},
+        // A range reads the same both ways.
+        {"5:3", 0, {3, 4, 5}},
+        {"5:3", 4, {5}},
+        {"7:5,2", 0, {5, 6, 7}},
         {"2,4:6", 4, {5, 6}},                    // UID mode starts above the first UID - 1
         {"10:12,20", 11, {12, 20}},
         {"4294967295", 0, {}},                   // read as signed, so never above current
@@ -61,6 +64,10 @@ TEST(SequenceSet, MembershipWithGroupsAndStar) {
         {"1:*", 10, 1},   {"1:*", 11, 0},   {"1,3:5,7", 4, 1}, {"1,3:5,7", 6, 0},
         {"1,3:5,7", 7, 1}, {"(2,4),4", 4, 1}, {"(2,3),4", 4, 0}, {"(2:5)", 3, 0},
         {"2:4", 4, 1},     {"2:4", 5, 0},     {"(3", 3, 0},
+        // Either end may come first, "*" at either; beyond the highest, "*" still names it.
+        {"5:3", 4, 1},     {"5:3", 6, 0},     {"*:8", 9, 1},     {"*:8", 7, 0},
+        {"12:*", 10, 1},   {"12:*", 9, 0},    {"*", 10, 1},      {"1,*", 10, 1},
+        {"1,*", 5, 0},     {"(4:2),3", 3, 1},
     };
     for (const Case &c : cases) EXPECT_EQ(IsInSequenceSet(c.set, c.number, 10, 0), c.member) << c.set << " " << c.number;
 
@@ -83,7 +90,12 @@ TEST(SequenceSet, LoneStarsNameTheLastMessage) {
         {"*", "42"},
         {"1,*", "1,42"},
         {"*,3:*", "42,3:*"},   // the open end of a range stays open
-        {"*:4", "*:4"},        // only whole elements are written as numbers
+        // Ranges are written lower end first, in numbers, for the readers that know no "*".
+        {"*:4", "4:42"},
+        {"5:3", "3:5"},
+        {"1,50:*,9:7", "1,42:50,7:9"},
+        {"*:*", "42"},
+        {"3:0", "3:0"},
         {"2:5", "2:5"},
         {"", ""},
     };

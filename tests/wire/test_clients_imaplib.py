@@ -94,8 +94,8 @@ class ImaplibTest(ClientTest):
         for criteria, found in [("UNSEEN", b"3 4"), ("SEEN", b"1 2"), ("FLAGGED", b"3"),
                                 ('SUBJECT "three"', b"3"), ("BODY needle", b"4"),
                                 ("OR FLAGGED SEEN", b"1 2 3"), ("NOT SUBJECT o", b"3"),
-                                # The field's name is searched too.
-                                ("SUBJECT subj", b"1 2 3 4")]:
+                                # The field's name is no part of its value.
+                                ("SUBJECT subj", b"")]:
             with self.subTest(criteria=criteria):
                 self.assertEqual(client.search(None, criteria), ("OK", [found]))
 

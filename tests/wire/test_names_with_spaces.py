@@ -134,8 +134,9 @@ class ArgumentsAsLiteralsTest(NamesTest):
             (b"a1 SEARCH SUBJECT {3}\r\none\r\n", [b"* SEARCH 1\r\n", b"a1 OK SEARCH completed\r\n"]),
             (b"a1 SEARCH CHARSET {8}\r\nUS-ASCII OR FLAGGED SUBJECT {3}\r\none\r\n",
              [b"* SEARCH 1 2\r\n", b"a1 OK SEARCH completed\r\n"]),
-            # A string with a blank is searched for whole.
-            (b"a1 SEARCH HEADER {7}\r\nSubject {5}\r\n: two\r\n", [b"* SEARCH 2\r\n", b"a1 OK SEARCH completed\r\n"]),
+            (b"a1 SEARCH HEADER {7}\r\nSubject {3}\r\ntwo\r\n", [b"* SEARCH 2\r\n", b"a1 OK SEARCH completed\r\n"]),
+            # A string with a blank is searched for whole, in the field's value alone.
+            (b"a1 SEARCH HEADER {7}\r\nSubject {5}\r\n: two\r\n", [b"* SEARCH\r\n", b"a1 OK SEARCH completed\r\n"]),
         ]
         for data, expected in cases:
             with self.subTest(data=data):

@@ -88,25 +88,31 @@ class SearchTest(unittest.TestCase):
             (b"SEARCH ALL", [b"* SEARCH 1 2 3\r\n", done]),
             (b"SEARCH ALL SEEN", [b"t BAD search arguments invalid\r\n"]),
             (b"SEARCH SINCE " + today().encode(), [b"* SEARCH 1 2 3\r\n", done]),
-            # Nothing matched: only the tagged reply.
-            (b"SEARCH BEFORE " + today().encode(), [done]),
+            # Nothing matched: a SEARCH line of no numbers.
+            (b"SEARCH BEFORE " + today().encode(), [b"* SEARCH\r\n", done]),
             (b"SEARCH UNSEEN", [b"* SEARCH 2 3\r\n", done]),
             (b"SEARCH NOT SEEN", [b"* SEARCH 2 3\r\n", done]),
             (b"SEARCH NOT UNSEEN", [b"* SEARCH 1\r\n", done]),
             (b"SEARCH NOT KEYWORD x", [b"* SEARCH 1 2 3\r\n", done]),
-            (b'SEARCH TO "to"', [b"* SEARCH 1 2\r\n", done]),
+            # A field's value is searched, not its name.
+            (b'SEARCH TO "to"', [b"* SEARCH\r\n", done]),
+            (b'SEARCH FROM "fr"', [b"* SEARCH\r\n", done]),
+            (b'SEARCH TO "wire"', [b"* SEARCH 1 2\r\n", done]),
             (b"SEARCH BODY apple", [b"* SEARCH 1\r\n", done]),
-            # The image holds no BODY key, not even under NOT.
-            (b"SEARCH NOT BODY apple", [b"* SEARCH 3\r\n", done]),
+            # The image's content is not searched, so NOT holds for it.
+            (b"SEARCH NOT BODY apple", [b"* SEARCH 2 3\r\n", done]),
             # Only the third message holds the word; the first one's text ends at the next message.
-            (b"SEARCH NOT BODY banana", [b"* SEARCH 1\r\n", done]),
-            (b"SEARCH CHARSET UTF-8 TEXT x", [b"t NO can't search that character set\r\n"]),
+            (b"SEARCH NOT BODY banana", [b"* SEARCH 1 2\r\n", done]),
+            (b"SEARCH CHARSET UTF-8 TEXT x", [b"t NO [BADCHARSET (US-ASCII)] can't search that character set\r\n"]),
+            (b"UID SEARCH CHARSET ISO-8859-1 ALL",
+             [b"t NO [BADCHARSET (US-ASCII)] can't search that character set\r\n"]),
             (b"SEARCH CHARSET US-ASCII", [b"* SEARCH 1 2 3\r\n", done]),
             (b"SEARCH CHARSET us-ascii OR SUBJECT third 1", [b"* SEARCH 1 3\r\n", done]),
             (b"SEARCH OR SEEN", [b"t BAD search arguments invalid\r\n"]),
             # A key's string may come as a literal.
             (b"SEARCH BODY {5}\r\napple", [b"* SEARCH 1\r\n", done]),
             (b"UID SEARCH UNSEEN", [b"* SEARCH %d %d\r\n" % (uids[1], uids[2]), b"t OK UID command completed\r\n"]),
+            (b"UID SEARCH DRAFT", [b"* SEARCH\r\n", b"t OK UID command completed\r\n"]),
             (b"UID SEARCH FOO", [b"t BAD uid search arguments invalid\r\n"]),
         ]
         for command, expected in cases:
@@ -131,10 +137,9 @@ class SearchTest(unittest.TestCase):
         cases = [
             (b"SEARCH BODY quince", [b"* SEARCH 1 2\r\n", done]),
             (b"SEARCH TEXT QUINCE", [b"* SEARCH 1 2\r\n", done]),
-            # A multipart holds text, so NOT holds where the needle is only in an image;
-            # the image alone holds no text key at all.
-            (b"SEARCH NOT BODY quince", [b"* SEARCH 3\r\n", done]),
-            (b"SEARCH BODY mixed", [done]),
+            # NOT holds where the needle is only in an image, in a multipart or alone.
+            (b"SEARCH NOT BODY quince", [b"* SEARCH 3 4\r\n", done]),
+            (b"SEARCH BODY mixed", [b"* SEARCH\r\n", done]),
             (b"SEARCH TEXT mixed", [b"* SEARCH 2 3\r\n", done]),
         ]
         for command, expected in cases:
@@ -217,8 +222,38 @@ class SearchTest(unittest.TestCase):
             while replies[-1] == READY:
                 replies = replies[:-1] + conn.command(b"abc\r\n", b"t")
             self.assertRegex(replies[-1], rb"^t (OK|NO|BAD) ", command)
-            self.assertTrue(all(re.match(rb"\* SEARCH( \d+)+\r\n$", r) for r in replies[:-1]), (command, replies))
+            self.assertTrue(all(re.match(rb"\* SEARCH( \d+)*\r\n$", r) for r in replies[:-1]), (command, replies))
         self.assertEqual(conn.command(b"n NOOP\r\n", b"n")[-1], b"n OK NOOP completed\r\n")
+
+    def test_ranges_read_the_same_both_ways(self):
+        self.mailbox("main", [message(["Subject: r%d" % i], "body %d" % i) for i in range(1, 7)])
+        self.mailbox("other", [])
+        conn = self.login()
+        uids = self.uids(conn)
+        subjects = rb"\* (\d) FETCH \(BODY\[HEADER\.FIELDS \(SUBJECT\)\] \{\d+\}"
+        for command, numbers in [(b"FETCH 5:3", [3, 4, 5]), (b"FETCH *:5", [5, 6]), (b"FETCH 9:*", [6]),
+                                 (b"UID FETCH %d:%d" % (uids[4], uids[1]), [2, 3, 4, 5])]:
+            replies = conn.command(b"f " + command + b" BODY.PEEK[HEADER.FIELDS (SUBJECT)]\r\n", b"f")
+            self.assertTrue(replies[-1].startswith(b"f OK"), (command, replies))
+            got = [int(m.group(1)) for m in (re.match(subjects, r) for r in replies) if m]
+            self.assertEqual(got, numbers, command)
+        self.assertEqual(conn.command(b"s STORE 4:2 +FLAGS.SILENT (\\Flagged)\r\n", b"s"),
+                         [b"s OK STORE Completed\r\n"])
+        self.assertEqual(conn.command(b"u UID STORE *:%d +FLAGS.SILENT (\\Seen)\r\n" % uids[4], b"u"),
+                         [b"u OK UID command completed\r\n"])
+        cases = [
+            (b"SEARCH FLAGGED", b"* SEARCH 2 3 4\r\n"),
+            (b"SEARCH SEEN", b"* SEARCH 5 6\r\n"),
+            (b"SEARCH 4:2", b"* SEARCH 2 3 4\r\n"),
+            (b"SEARCH *:5", b"* SEARCH 5 6\r\n"),
+            (b"UID SEARCH UID %d:%d" % (uids[2], uids[0]), b"* SEARCH %d %d %d\r\n" % tuple(uids[:3])),
+            (b"UID SEARCH UID *:%d" % uids[4], b"* SEARCH %d %d\r\n" % (uids[4], uids[5])),
+        ]
+        for command, expected in cases:
+            self.assertEqual(conn.command(b"t " + command + b"\r\n", b"t")[0], expected, command)
+        self.assertTrue(conn.command(b"c COPY 6:5 other\r\n", b"c")[-1].startswith(b"c OK"))
+        copied = conn.command(b"c STATUS other (MESSAGES)\r\n", b"c")
+        self.assertIn(b"(MESSAGES 2)", copied[0])
 
     def test_needs_a_selected_mailbox(self):
         self.mailbox("main", CORPUS)
