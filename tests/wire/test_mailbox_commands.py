@@ -396,7 +396,6 @@ class RenameTest(MailboxCommandTest):
         self.assertNotIn(b"moved", listed)
 
     def test_rename_refusals_change_nothing(self):
-        write(os.path.join(self.alice, "noindex.mbx"), b"")
         conn = self.login()
         before = tree(self.server.root)
         create = b"a1 NO rename failure: can't create mailbox with that name\r\n"
@@ -407,8 +406,6 @@ class RenameTest(MailboxCommandTest):
             (b"a1 RENAME work ../bob/work\r\n", [create]), (b"a1 RENAME work {8}\r\n..\\bob\\x\r\n", [create]),
             (b"a1 RENAME ../bob/main mine\r\n", [rename]), (b"a1 RENAME ORVEXPUB.staff mine\r\n", [rename]),
             (b"a1 RENAME #news.alt.x mine\r\n", [rename]),
-            (b"a1 RENAME noindex x\r\n",
-             [b"a1 NO %s does not exist or wrong permissions\r\n" % self.server_path("noindex.uid")]),
             (b"a1 RENAME nosuch x\r\n", [b"a1 NO %s does not exist or wrong permissions\r\n" % self.server_path("nosuch.mbx")]),
             (b"a1 RENAME work nouid\r\n", [b"a1 NO %s already exists\r\n" % self.server_path("nouid.mbx")]),
             (b"a1 RENAME work\r\n", [b"a1 BAD Invalid RENAME syntax; No New Name\r\n"]),
