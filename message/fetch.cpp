@@ -24,9 +24,9 @@ static int IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 
 static int ClassifyItem(std::string_view item, FetchItemList *list, FetchItem *out) {
     memset(out, 0, sizeof *out);
+    // Only the message's text marks it read: BODY is its structure.
     if (EqualNoCase(item, "BODY")) {
         out->kind = kItemBody;
-        out->marksSeen = 1;
     } else if (StartsWithNoCase(item, "BODY.PEEK[") || StartsWithNoCase(item, "BODY[")) {
         int peek = StartsWithNoCase(item, "BODY.PEEK[");
         if (list->sectionCount >= kMaxFetchSections) return 0;
@@ -499,7 +499,12 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
         snprintf(line, sizeof line, "* %u FETCH (", shown);
         SendReply(connection, line, 1);
         TellFlagList(connection, record);
-        SendReply(connection, ")\r\n", 1);
+        // Every response to UID FETCH carries the UID, this one too.
+        if (uidMode)
+            snprintf(line, sizeof line, " UID %u)\r\n", record->uid);
+        else
+            CopyTextCut(line, sizeof line, ")\r\n");
+        SendReply(connection, line, 1);
     }
     return 1;
 }

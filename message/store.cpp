@@ -6,6 +6,7 @@
 
 #include "message/sequence_set.h"
 #include "platform/text.h"
+#include "server/flag_names.h"
 #include "server/reply.h"
 #include "server/change_report.h"
 #include "server/line_batch.h"
@@ -300,7 +301,12 @@ int HandleStore(Connection *connection, const ArgumentReader *arguments, int fir
             AddBatchLine(&batch, text);
             FormatFlagText(&records[change.at], text, sizeof text);
             AddBatchLine(&batch, text);
-            AddBatchLine(&batch, ")\r\n");
+            // Under UID the client finds the message by its UID, as after UID FETCH.
+            if (uidMode)
+                FormatTextCut(text, sizeof text, " UID %u)\r\n", records[change.at].uid);
+            else
+                CopyTextCut(text, sizeof text, ")\r\n");
+            AddBatchLine(&batch, text);
         }
         FlushLineBatch(&batch);
         FileClose(index.file);

@@ -8,6 +8,7 @@
 #include "message/fetch.h"
 #include "message/test_fetch_support.h"
 #include "server/reply.h"
+#include "server/settings.h"
 #include "server/test_support.h"
 
 namespace {
@@ -82,11 +83,37 @@ TEST_F(FetchTest, FlagsBeforeAndAfterTheText) {
     EXPECT_EQ(reply.find("* 2 FETCH (FLAGS"), std::string::npos);
 }
 
+// Only the message's text marks it read; its structure, envelope, header
+// alone and sizes do not.
 TEST_F(FetchTest, WhatMarksSeenAndWhatDoesNot) {
-    Fetch("1 (BODYSTRUCTURE BODY.PEEK[] RFC822.PEEK RFC822.HEADER RFC822.TEXT.PEEK)");
-    EXPECT_EQ(StoredFlags(1), 0u);
-    Fetch("1 BODY");
-    EXPECT_EQ(StoredFlags(1), (uint32_t)kFlagSeen);
+    const struct {
+        const char *items;
+        int marksSeen;
+    } cases[] = {
+        {"BODY", 0},
+        {"BODYSTRUCTURE", 0},
+        {"ENVELOPE", 0},
+        {"RFC822.HEADER", 0},
+        {"RFC822.HEADER.LINES (Subject)", 0},
+        {"RFC822.SIZE", 0},
+        {"(FLAGS INTERNALDATE UID)", 0},
+        {"FULL", 0},
+        {"(BODY.PEEK[] BODY.PEEK[TEXT] RFC822.PEEK RFC822.TEXT.PEEK)", 0},
+        {"BODY[]", 1},
+        {"BODY[TEXT]", 1},
+        {"BODY[HEADER]", 1},
+        {"BODY[1]", 1},
+        {"RFC822", 1},
+        {"RFC822.TEXT", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.items);
+        MakeMailbox({kFirst, kSecond, kThird}, {10, 20, 30}, {0, kFlagAnswered, kFlagSeen});
+        std::string reply = Fetch(std::string("1 ") + c.items);
+        ASSERT_NE(reply.find("a1 OK FETCH completed\r\n"), std::string::npos) << reply;
+        EXPECT_EQ(StoredFlags(1), c.marksSeen ? (uint32_t)kFlagSeen : 0u);
+        EXPECT_EQ(reply.find("\\SEEN") != std::string::npos, c.marksSeen == 1) << reply;
+    }
     connection.selection.readWrite = 0;
     Fetch("2 RFC822");
     EXPECT_EQ(StoredFlags(2), (uint32_t)kFlagAnswered);
@@ -113,9 +140,26 @@ TEST_F(FetchTest, UidFetchEndsEachResponseWithItsUid) {
     EXPECT_EQ(Fetch("15:* (UID FLAGS)", 1),
               "* 2 FETCH (UID 20 FLAGS (\\ANSWERED))\r\n* 3 FETCH (UID 30 FLAGS (\\SEEN))\r\na1 OK UID done\r\n");
     EXPECT_EQ(Fetch("31:40 FLAGS", 1), "a1 OK UID done\r\n");
+    // The \Seen the text sets is told with the UID as well.
+    EXPECT_EQ(Fetch("10 BODY[TEXT]", 1), "* 1 FETCH (BODY[TEXT] {22}\r\n0123456789abcdefghij\r\n UID 10)\r\n"
+                                         "* 1 FETCH (FLAGS (\\SEEN) UID 10)\r\na1 OK UID done\r\n");
     // An empty mailbox has no first UID, and nothing to send.
     MakeMailbox({}, {}, {});
     EXPECT_EQ(Fetch("1:* FLAGS", 1), "a1 OK UID done\r\n");
+}
+
+// FlagSpelling 1 reaches every flag list a FETCH writes: asked for, in a
+// macro, and the \Seen the text sets.
+TEST_F(FetchTest, FlagListsSpellTheNamesAsTheSettingSays) {
+    serverSettings.flagSpelling = kFlagSpellingRfc;
+    std::string asked = Fetch("2:3 FLAGS");
+    std::string macro = Fetch("2 FAST");
+    std::string marked = Fetch("1 BODY[TEXT]");
+    serverSettings.flagSpelling = kFlagSpellingCapitals;
+    EXPECT_EQ(asked, "* 2 FETCH (FLAGS (\\Answered))\r\n* 3 FETCH (FLAGS (\\Seen))\r\na1 OK FETCH completed\r\n");
+    EXPECT_EQ(macro.find("* 2 FETCH (FLAGS (\\Answered) INTERNALDATE "), 0u) << macro;
+    EXPECT_NE(marked.find(")\r\n* 1 FETCH (FLAGS (\\Seen))\r\na1 OK"), std::string::npos) << marked;
+    EXPECT_EQ(Fetch("2 FLAGS"), "* 2 FETCH (FLAGS (\\ANSWERED))\r\na1 OK FETCH completed\r\n");
 }
 
 TEST_F(FetchTest, InvalidListsAreRefusedBeforeAnyOutput) {

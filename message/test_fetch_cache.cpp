@@ -229,11 +229,11 @@ TEST_F(FetchCacheCommandTest, KeptTextsAreTheBytesOfAFreshBuild) {
 TEST_F(FetchCacheCommandTest, KeptTextsStillSetSeen) {
     WaitUntilSettled();
     connection.selection.readWrite = 0;
-    Fetch("1 BODY");
+    Fetch("1 BODY[HEADER.FIELDS (SUBJECT)]");
     ASSERT_GT(FetchCacheBytes(), 0u);
     EXPECT_EQ(StoredFlags(1), 0u);
     connection.selection.readWrite = 1;
-    ASSERT_EQ(Fetch("1 BODY").find("* 1 FETCH (BODY ("), 0u);
+    ASSERT_EQ(Fetch("1 BODY[HEADER.FIELDS (SUBJECT)]").find("* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {18}"), 0u);
     EXPECT_EQ(StoredFlags(1), (uint32_t)kFlagSeen);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/faults.h"
 #include "platform/test_root.h"
 #include "platform/text.h"
+#include "server/settings.h"
 #include "store/index_sync.h"
 #include "server/test_session_support.h"
 #include "server/test_support.h"
@@ -106,6 +107,50 @@ TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
     std::string wanted;
     for (size_t i = 0; i < 2 * std::size(sets); i++) wanted += done;
     EXPECT_EQ(replies, wanted);
+}
+
+// A reply to UID STORE names each message by its UID too; plain STORE's
+// replies stay as they were, and .SILENT sends none either way.
+TEST_F(StoreCommandTest, UidStoreRepliesCarryTheUid) {
+    IndexImage image = ReadIndexImage(connection.selection.indexPath);
+    ASSERT_EQ(image.records.size(), 4u);
+    const std::string uid2 = std::to_string(image.records[1].uid), uid3 = std::to_string(image.records[2].uid);
+    const std::string done = "a1 OK STORE Completed\r\n";
+    const struct {
+        std::string arguments;
+        int uidMode;
+        std::string replies;
+    } cases[] = {
+        {"2 +FLAGS (\\Seen)", 0, "* 2 FETCH (FLAGS (\\SEEN))\r\n" + done},
+        {uid2 + ":" + uid3 + " +FLAGS (\\Flagged)", 1,
+         "* 2 FETCH (FLAGS (\\FLAGGED \\SEEN) UID " + uid2 + ")\r\n* 3 FETCH (FLAGS (\\FLAGGED) UID " + uid3 +
+             ")\r\n"},
+        {uid3 + " -FLAGS.SILENT (\\Flagged)", 1, ""},
+        {"3 FLAGS.SILENT (\\Deleted)", 0, done},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        RunStore(c.arguments.c_str(), c.uidMode);
+        EXPECT_EQ(Received(), c.replies);
+    }
+}
+
+// FlagSpelling 1 writes the names as RFC 3501 spells them; the default keeps the capitals.
+TEST_F(StoreCommandTest, RepliesSpellTheFlagsAsTheSettingSays) {
+    const struct {
+        uint32_t spelling;
+        const char *replies;
+    } cases[] = {
+        {kFlagSpellingCapitals, "* 1 FETCH (FLAGS (\\ANSWERED \\FLAGGED \\DELETED \\SEEN \\DRAFT))\r\n"},
+        {kFlagSpellingRfc, "* 1 FETCH (FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft))\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.spelling);
+        serverSettings.flagSpelling = c.spelling;
+        std::string replies = Store("1 FLAGS (\\Seen \\answered \\FLAGGED \\Deleted \\Draft)");
+        serverSettings.flagSpelling = kFlagSpellingCapitals;
+        EXPECT_EQ(replies, std::string(c.replies) + "a1 OK STORE Completed\r\n");
+    }
 }
 
 // Records whose numbers do not give their places are written one by one at

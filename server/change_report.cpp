@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "server/flag_names.h"
 #include "server/line_batch.h"
 #include "server/reply.h"
 #include "server/server_state.h"

@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "server/flag_names.h"
 #include "server/language.h"
 #include "server/log.h"
 #include "server/server_state.h"

@@ -104,6 +104,9 @@ void ReadServiceSettings(RegistryKey service) {
         s.imapFlags = value;
         if (value & kFlagTraceAtStart) protocolTrace = 1;
     }
+    // Only 1 is the RFC spelling; any other value keeps the capitals.
+    if (ReadRegistryNumber(service, "FlagSpelling", &value))
+        s.flagSpelling = value == kFlagSpellingRfc ? kFlagSpellingRfc : kFlagSpellingCapitals;
     if (!ReadRegistryString(service, "NewsDir", s.newsDirectory, sizeof s.newsDirectory, 250))
         s.newsDirectory[0] = '\0';
     if (!ReadRegistryString(service, "ActiveFile", s.activeFile, sizeof s.activeFile, 250))

@@ -15,6 +15,7 @@ struct ServerSettings {
     uint32_t idleTime;  // seconds, at least 1800
     uint32_t logLevel;
     uint32_t imapFlags;
+    uint32_t flagSpelling;  // kFlagSpellingCapitals or kFlagSpellingRfc
     char newsDirectory[256];
     char activeFile[256];
 };
@@ -23,6 +24,13 @@ enum : uint32_t {
     kFlagSubscribedPersonalOnly = 0x01,
     kFlagSubscribedPublicOnly = 0x02,
     kFlagTraceAtStart = 0x10,
+};
+
+// How flag names are written in replies: in capitals (\SEEN, the default) or
+// as RFC 3501 spells them (\Seen), for clients that compare them with case.
+enum : uint32_t {
+    kFlagSpellingCapitals = 0,
+    kFlagSpellingRfc = 1,
 };
 
 // Written by the status window's thread before the listener starts; read-only after.

@@ -8,6 +8,8 @@
 #include "platform/system.h"
 #include "server/change_report.h"
 #include "server/reply.h"
+#include "server/server_state.h"
+#include "server/settings.h"
 #include "store/index_sync.h"
 #include "server/line_batch.h"
 #include "store/mailbox_lock.h"
@@ -248,6 +250,34 @@ TEST_F(ChangeReportTest, FormatFlagListNamesTheFlagsInItsOrder) {
         ASSERT_TRUE(FormatFlagList(&connection, &record));
         EXPECT_EQ(Received(), c.text);
     }
+}
+
+// FlagSpelling 1 reaches the flag lists of change reports and TellFlagList,
+// the protocol trace's path included; \ATTACHED has no other spelling.
+TEST_F(ChangeReportTest, FlagListsSpellTheNamesAsTheSettingSays) {
+    Select(Message("Status: R\r\n") + Message("Status: R\r\n"));
+    EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+    EXPECT_EQ(Received(), "");
+    serverSettings.flagSpelling = kFlagSpellingRfc;
+    for (int trace : {0, 1}) {
+        SCOPED_TRACE(trace);
+        protocolTrace = trace;
+        IndexImage image = ReadIndexImage(connection.selection.indexPath);
+        image.records[1].flags = trace ? 0x3Fu : (uint32_t)(kFlagSeen | kFlagAnswered);
+        WriteIndexImage(connection.selection.indexPath, image);
+        EXPECT_EQ(ReportMailboxChanges(&connection), 1);
+        EXPECT_EQ(Received(), trace ? "* 2 FETCH (UID 3 FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft "
+                                      "\\ATTACHED))\r\n"
+                                    : "* 2 FETCH (UID 3 FLAGS (\\Answered \\Seen))\r\n");
+    }
+    protocolTrace = 0;
+    IndexRecord record{};
+    record.number = 1;
+    record.uid = 1;
+    record.flags = kFlagDraft | kFlagFlagged;
+    ASSERT_TRUE(TellFlagList(&connection, &record));
+    serverSettings.flagSpelling = kFlagSpellingCapitals;
+    EXPECT_EQ(Received(), "FLAGS (\\Flagged \\Draft)");
 }
 
 }  // namespace

@@ -164,6 +164,21 @@ TEST_F(SettingsTest, ServiceKeyValues) {
     }
 }
 
+// Only 1 turns the RFC spelling of flag names on; absent or any other value keeps the capitals.
+TEST_F(SettingsTest, FlagSpellingIsOnOnlyForOne) {
+    LoadServerSettings(1);
+    EXPECT_EQ(serverSettings.flagSpelling, (uint32_t)kFlagSpellingCapitals);
+    const struct {
+        uint32_t value, expected;
+    } cases[] = {{1, kFlagSpellingRfc}, {0, kFlagSpellingCapitals}, {2, kFlagSpellingCapitals}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        SetNumber(kServiceKey, "FlagSpelling", c.value);
+        LoadServerSettings(1);
+        EXPECT_EQ(serverSettings.flagSpelling, c.expected);
+    }
+}
+
 TEST_F(SettingsTest, VersionIsWrittenOnlyWhenItDiffers) {
     SetString(kServiceKey, "Version", "3.1", kRegExpandSz);
     LoadServerSettings(1);

@@ -281,44 +281,6 @@ int CarryUidValidity(FileHandle from, FileHandle to) {
     return FileGetTimes(from, &creation, nullptr) && FileSetCreationTime(to, creation);
 }
 
-// "FLAGS (...)" for each of the 64 combinations of the named flags, made once.
-struct FlagTexts {
-    char text[64][96];
-    size_t length[64];
-};
-
-static FlagTexts MakeFlagTexts() {
-    static const struct {
-        uint32_t bit;
-        const char *name;
-    } names[] = {{kFlagAnswered, "\\ANSWERED"}, {kFlagFlagged, "\\FLAGGED"}, {kFlagDeleted, "\\DELETED"},
-                 {kFlagSeen, "\\SEEN"},         {kFlagDraft, "\\DRAFT"},     {kFlagAttached, "\\ATTACHED"}};
-    FlagTexts texts;
-    for (uint32_t bits = 0; bits < 64; bits++) {
-        char *text = texts.text[bits];
-        CopyTextCut(text, sizeof texts.text[bits], "FLAGS (");
-        int first = 1;
-        for (const auto &flag : names) {
-            if (!(bits & flag.bit)) continue;
-            if (!first) AppendTextCut(text, sizeof texts.text[bits], " ");
-            AppendTextCut(text, sizeof texts.text[bits], flag.name);
-            first = 0;
-        }
-        AppendTextCut(text, sizeof texts.text[bits], ")");
-        texts.length[bits] = strlen(text);
-    }
-    return texts;
-}
-
-std::string_view FlagTextOf(uint32_t bits) {
-    static const FlagTexts texts = MakeFlagTexts();
-    return std::string_view(texts.text[bits & 0x3F], texts.length[bits & 0x3F]);
-}
-
-void FormatFlagText(const IndexRecord *record, char *text, size_t size) {
-    CopyTextCut(text, size, FlagTextOf(record->flags));
-}
-
 int IndexPathFor(const char *mailboxPath, char *out, size_t size) {
     std::string_view path(mailboxPath);
     size_t nameStart = path.find_last_of("\\/");

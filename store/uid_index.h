@@ -116,10 +116,6 @@ uint32_t IndexUidValidity(FileHandle index);
 int CarryUidValidity(FileHandle from, FileHandle to);
 // The DOS form of a time in seconds since 1970 (UTC). Returns 0 outside 1980-2107.
 uint32_t DosTimeValue(int64_t unixSeconds);
-// Places "FLAGS (...)" with the names of the record's flags in text (96 bytes hold them all).
-void FormatFlagText(const IndexRecord *record, char *text, size_t size);
-// "FLAGS (...)" with the names of the flags in bits, from a table made once.
-std::string_view FlagTextOf(uint32_t bits);
 // Places the index path of a mailbox file path in out: the extension replaced
 // by "uid", or ".uid" added. Returns 1 when it fit.
 int IndexPathFor(const char *mailboxPath, char *out, size_t size);

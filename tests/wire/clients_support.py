@@ -134,12 +134,14 @@ class ClientTest(unittest.TestCase):
     client."""
     program = None
     mailboxes = {}
+    # Service parameters of the server, name -> (type, value), as OrvexServer takes them.
+    settings = {}
 
     @classmethod
     def setUpClass(cls):
         if cls.program and not shutil.which(cls.program):
             raise unittest.SkipTest("%s is not installed" % cls.program)
-        cls.server = OrvexServer().start()
+        cls.server = OrvexServer(settings=cls.settings).start()
         cls.alice = os.path.join(cls.server.top_directory, "users", "alice")
         cls.proxy = RecordingProxy(cls.server.port)
 

@@ -17,6 +17,9 @@ async function main() {
     const out = { steps: [] };
     let step = 'connect';
     const record = (name, value) => { out[name] = value; out.steps.push(name); };
+    // The flag changes the server reports, as the library hands them on.
+    let flagEvents = [];
+    client.on('flags', event => flagEvents.push({ seq: event.seq, uid: event.uid, flags: [...event.flags].sort() }));
     try {
         await client.connect();
         record('connect', true);
@@ -55,10 +58,14 @@ async function main() {
                            subject: await client.search({ subject: 'three' }),
                            uids: await client.search({ all: true }, { uid: true }) });
         step = 'store';
+        flagEvents = [];
         record('store', [await client.messageFlagsAdd('3', ['\\Flagged']),
                          await client.messageFlagsRemove('1', ['\\Seen'])]);
+        record('storeFlags', flagEvents.slice());
         step = 'uid store';
+        flagEvents = [];
         record('uidStore', await client.messageFlagsAdd(String(messages[3].uid), ['\\Answered'], { uid: true }));
+        record('uidStoreFlags', flagEvents.slice());
         step = 'copy';
         record('copy', Boolean(await client.messageCopy('1:2', 'work')));
         step = 'uid copy';

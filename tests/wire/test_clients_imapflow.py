@@ -25,6 +25,10 @@ class ImapflowTest(ClientTest):
     mailboxes = {"INBOX": [message("one", status="R"), message("two"), message("three"),
                            message("four")],
                  "work": [message("w1")]}
+    rfc = False  # the server spells flag names as RFC 3501 does
+
+    def flag(self, name):
+        return "\\" + (name if self.rfc else name.upper())
 
     @classmethod
     def setUpClass(cls):
@@ -52,20 +56,24 @@ class ImapflowTest(ClientTest):
         self.assertFalse(out["select"]["readOnly"])
         fetched = out["fetch"]
         self.assertEqual([m["subject"] for m in fetched], ["one", "two", "three", "four"])
-        self.assertEqual([m["flags"] for m in fetched], [["\\SEEN"], [], [], []])
+        self.assertEqual([m["flags"] for m in fetched], [[self.flag("Seen")], [], [], []])
         uids = [m["uid"] for m in fetched]
         self.assertTrue(out["source"].startswith("X-F: joe@example.com "))
         self.assertIn("\r\nSubject: one\r\n", out["source"])
         self.assertTrue(out["source"].endswith("\r\n\r\nHello\r\n\r\n"))
         self.assertEqual(out["search"], {"unseen": [2, 3, 4], "subject": [3], "uids": uids})
         self.assertEqual(out["store"], [True, True])
+        # The library's flag events: by number after STORE, by UID too after UID STORE.
+        self.assertEqual(out["storeFlags"], [{"seq": 3, "flags": [self.flag("Flagged")]},
+                                             {"seq": 1, "flags": []}])
+        self.assertEqual(out["uidStoreFlags"], [{"seq": 4, "uid": uids[3], "flags": [self.flag("Answered")]}])
         self.assertTrue(out["uidStore"] and out["copy"] and out["uidCopy"])
         self.assertTrue(out["deleteMessage"])
         self.assertTrue(out["examine"]["readOnly"])
         self.assertEqual(out["examine"]["exists"], 3)
         self.assertEqual(out["after"], [{"uid": uids[0], "flags": []},
-                                        {"uid": uids[2], "flags": ["\\FLAGGED"]},
-                                        {"uid": uids[3], "flags": ["\\ANSWERED"]}])
+                                        {"uid": uids[2], "flags": [self.flag("Flagged")]},
+                                        {"uid": uids[3], "flags": [self.flag("Answered")]}])
         self.assertEqual(out["work"]["messages"], 5)
         self.assertTrue(out["logout"])
         # What the server kept, seen by another client.
@@ -73,3 +81,9 @@ class ImapflowTest(ClientTest):
                          [("one", []), ("three", ["\\flagged"]), ("four", ["\\answered"])])
         self.assertEqual([s for s, _ in self.server_state("work")],
                          ["w1", "from imapflow", "one", "two", "four"])
+
+
+class ImapflowRfcSpellingTest(ImapflowTest):
+    """The same run with FlagSpelling 1: the library reports the names as it sends them."""
+    settings = {"FlagSpelling": ("REG_DWORD", "1")}
+    rfc = True

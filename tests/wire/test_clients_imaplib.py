@@ -104,8 +104,7 @@ class ImaplibTest(ClientTest):
         status, data = client.uid("FETCH", "%d:%d" % (uids[1], uids[2]), "(FLAGS)")
         self.assertEqual([uid_of(item) for item in data], uids[1:3])
         status, data = client.uid("STORE", str(uids[3]), "+FLAGS", "(\\Answered)")
-        self.assertEqual(status, "OK")
-        self.assertIn(b"\\ANSWERED", data[0])
+        self.assertEqual((status, data), ("OK", [b"4 (FLAGS (\\ANSWERED) UID %d)" % uids[3]]))
         self.assertEqual(client.uid("COPY", str(uids[3]), "work")[0], "OK")
         self.assertEqual(client.copy("1:2", "work")[0], "OK")
         self.assertEqual(client.check()[0], "OK")
@@ -123,6 +122,23 @@ class ImaplibTest(ClientTest):
         self.assertEqual(client.store("1", "+FLAGS", "(\\Seen)")[0], "NO")
         self.assertEqual(client.logout()[0], "BYE")
 
+    def test_only_the_text_marks_a_message_seen(self):
+        client = self.connect()
+        client.login("alice", PASSWORD)
+        client.select("INBOX")
+        # Message 1 is unseen: its structure, envelope, header and size leave it so.
+        for items in ["(BODY)", "(BODYSTRUCTURE)", "(ENVELOPE)", "(RFC822.HEADER)", "(RFC822.SIZE)",
+                      "(BODY.PEEK[TEXT])", "FULL"]:
+            with self.subTest(items=items):
+                self.assertEqual(client.fetch("1", items)[0], "OK")
+                self.assertEqual(client.fetch("1", "(FLAGS)"), ("OK", [b"1 (FLAGS ())"]))
+        for number, items in [("1", "(BODY[TEXT])"), ("3", "(RFC822.TEXT)"), ("4", "(RFC822)")]:
+            with self.subTest(items=items):
+                self.assertEqual(client.fetch(number, items)[0], "OK")
+                self.assertEqual(client.fetch(number, "(FLAGS)"), ("OK", [number.encode() + b" (FLAGS (\\SEEN))"]))
+        self.assertEqual(self.server_state("INBOX"), [("one", ["\\seen"]), ("two", ["\\seen"]),
+                                                      ("three", ["\\seen"]), ("four", ["\\seen"])])
+
     def test_star_names_the_last_message(self):
         # mbsync asks for the highest UID with UID FETCH * when SELECT gives no UIDNEXT.
         client = self.connect()
@@ -135,7 +151,8 @@ class ImaplibTest(ClientTest):
         self.assertEqual(client.uid("FETCH", "%d,*" % uids[0], "(UID)"),
                          ("OK", [b"1 (UID %d)" % uids[0], b"4 (UID %d)" % uids[3]]))
         self.assertEqual(client.store("*", "+FLAGS", "(\\Flagged)"), ("OK", [b"4 (FLAGS (\\FLAGGED))"]))
-        self.assertEqual(client.uid("STORE", "*", "-FLAGS", "(\\Flagged)"), ("OK", [b"4 (FLAGS ())"]))
+        self.assertEqual(client.uid("STORE", "*", "-FLAGS", "(\\Flagged)"),
+                         ("OK", [b"4 (FLAGS () UID %d)" % uids[3]]))
         self.assertEqual(client.copy("*", "work")[0], "OK")
         self.assertEqual(client.uid("COPY", "%d,*" % uids[1], "work")[0], "OK")
         self.assertEqual(self.server_state("work"), [("w1", []), ("four", []), ("two", ["\\seen"]),

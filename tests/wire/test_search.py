@@ -193,7 +193,7 @@ class SearchTest(unittest.TestCase):
             # Handed to FETCH, which answers alone.
             (b"UID FETCHX 1 FLAGS", [b"u BAD invalid UID FETCH syntax\r\n"]),
             (b"UID STORE 5 +FLAGS (\\Flagged)",
-             [b"* 2 FETCH (FLAGS (\\FLAGGED))\r\n", b"u OK UID command completed\r\n"]),
+             [b"* 2 FETCH (FLAGS (\\FLAGGED) UID 5)\r\n", b"u OK UID command completed\r\n"]),
             (b"UID COPY 5:9 other", [b"u OK UID command completed\r\n"]),
         ]
         for command, expected in cases:

@@ -81,6 +81,8 @@ class CannedReplies(unittest.TestCase):
             ("SEARCH past the count", [5, 6], "SEARCH", b"* SEARCH 1 3\r\nTAG OK\r\n", "search-out-of-range"),
             ("UID FETCH reply without UID", [5, 6], "UID FETCH", b"* 1 FETCH (FLAGS ())\r\nTAG OK\r\n",
              "uid-missing"),
+            ("UID STORE reply without UID", [5, 6], "UID STORE", b"* 1 FETCH (FLAGS ())\r\nTAG OK\r\n",
+             "uid-missing"),
             ("another UIDVALIDITY while selected", [5], "NOOP",
              b"* OK [UIDVALIDITY 6] UIDs valid\r\nTAG OK\r\n", "uidvalidity-changed"),
             ("BAD for a well-formed command", [5], "FETCH", b"TAG BAD unknown command\r\n", "bad-reply"),

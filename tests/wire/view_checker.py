@@ -727,12 +727,8 @@ class Session:
         entry = self.view[number - 1]
         uid = items.get("UID")
         if self.kind.startswith("UID ") and uid is None:
-            # RFC 3501 6.4.8 asks for the UID in every FETCH response a UID
-            # command causes. Replies to UID STORE without one are still matched
-            # by number, so they are only noted; UID FETCH always asks for UIDs.
-            if self.kind == "UID FETCH":
-                raise ctx.fail("uid-missing", "a FETCH response to UID FETCH must carry the UID (RFC 3501 6.4.8)")
-            self.checker.note("FETCH response without UID to " + self.kind)
+            # RFC 3501 6.4.8 asks for the UID in every FETCH response a UID command causes.
+            raise ctx.fail("uid-missing", "a FETCH response to %s must carry the UID (RFC 3501 6.4.8)" % self.kind)
         if uid is not None:
             if entry[0] is None:
                 self._check_order(number, uid, ctx)
