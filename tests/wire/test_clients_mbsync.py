@@ -28,6 +28,8 @@ def mbsync_finds_uploads():
 
 class MbsyncTest(ClientTest):
     program = "mbsync"
+    # mbsync compares flag names with their case: it needs the RFC spelling.
+    settings = {"FlagSpelling": ("REG_DWORD", "1")}
     mailboxes = {"INBOX": [message("in1"), message("in2"), message("in3")],
                  "work": [message("w1")],
                  "lists/dev": [message("d1"), message("d2")]}
@@ -61,9 +63,6 @@ class MbsyncTest(ClientTest):
                 for subject, flags in self.server_state(folder)}
 
     def first_sync(self):
-        # The server lists indexed mailboxes only; index them as delivery would have.
-        for folder in FOLDERS:
-            self.far(folder)
         self.sync()
         self.assertEqual({folder: self.near(folder) for folder in FOLDERS},
                          {"INBOX": {"in1": "", "in2": "", "in3": ""}, "work": {"w1": ""},
@@ -73,12 +72,18 @@ class MbsyncTest(ClientTest):
         self.assertEqual({folder: self.far(folder) for folder in FOLDERS}, expected)
         self.assertEqual({folder: self.near(folder) for folder in FOLDERS}, expected)
 
-    def test_new_mail_and_a_deletion_then_nothing_to_do(self):
+    def test_new_mail_and_deletions_both_ways_then_nothing_to_do(self):
         self.first_sync()
-        self.imap().append("work", None, None, b"Subject: w2\r\n\r\nfar side\r\n")
+        client = self.imap()
+        client.append("work", None, None, b"Subject: w2\r\n\r\nfar side\r\n")
+        # A deletion on each side.
+        client.select("INBOX")
+        client.store("2", "+FLAGS", "(\\Deleted)")
+        client.expunge()
+        client.close()
         os.remove(self.near_file("lists/dev", "d1"))
         self.sync()
-        expected = {"INBOX": {"in1": "", "in2": "", "in3": ""}, "work": {"w1": "", "w2": ""},
+        expected = {"INBOX": {"in1": "", "in3": ""}, "work": {"w1": "", "w2": ""},
                     "lists/dev": {"d2": ""}}
         self.assert_both(expected)
         # The deletion was expunged, not only flagged.
@@ -98,11 +103,6 @@ class MbsyncTest(ClientTest):
         self.sync()
         self.assertEqual(self.far("lists/dev"), {"d1": "", "d2": "", "d3": ""})
 
-    # The server writes flag names in capitals (\SEEN); mbsync compares them with their
-    # case, so it reads every message on the server as carrying no flags: flags set on
-    # the server never come down, and flags it sent up are taken off the local copy at
-    # the next sync.
-    @unittest.expectedFailure
     def test_flag_changes_both_ways_then_nothing_to_do(self):
         self.first_sync()
         client = self.imap()

@@ -7,10 +7,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from clients_support import PASSWORD, ClientTest, maildir, message, set_maildir_flags  # noqa: E402
+from test_clients_mbsync import CHANGING  # noqa: E402
 
 
 class OfflineimapTest(ClientTest):
     program = "offlineimap"
+    # offlineimap compares flag names with their case: it needs the RFC spelling.
+    settings = {"FlagSpelling": ("REG_DWORD", "1")}
     mailboxes = {"INBOX": [message("in1"), message("in2")],
                  "work": [message("w1", body="work body")]}
 
@@ -35,7 +38,6 @@ class OfflineimapTest(ClientTest):
                 maildir(os.path.join(self.home, "maildir", folder)).items()}
 
     def test_sync_into_a_maildir_and_back(self):
-        self.server_state("work")  # indexed, so that LIST shows it
         self.sync()
         self.assertEqual(self.near("INBOX"), {"in1": "", "in2": ""})
         self.assertEqual(self.near("work"), {"w1": ""})
@@ -55,13 +57,26 @@ class OfflineimapTest(ClientTest):
         self.assertEqual(self.near("work"), {"w1": "", "w2": ""})
         self.assertEqual(len(self.server_state("work")), 2)
 
-    # The server writes flag names in capitals (\SEEN); offlineimap compares them with
-    # their case, so it reads every message on the server as carrying no flags: flags set
-    # on the server never come down, and flags it sent up are taken off the local copy at
-    # the next sync.
-    @unittest.expectedFailure
+    def test_deletions_both_ways_then_nothing_to_do(self):
+        self.sync()
+        os.remove(maildir(os.path.join(self.home, "maildir", "INBOX"))["in1"][0])
+        client = self.imap()
+        client.select("work")
+        client.store("1", "+FLAGS", "(\\Deleted)")
+        client.expunge()
+        client.close()
+        self.sync()
+        self.assertEqual(self.near("INBOX"), {"in2": ""})
+        self.assertEqual(self.near("work"), {})
+        self.assertEqual(self.server_state("INBOX"), [("in2", [])])
+        with self.proxy.lock:
+            self.proxy.records.clear()
+        self.sync()
+        self.assertEqual([line for line in self.proxy.client_lines() if CHANGING.match(line)], [])
+        self.assertEqual(self.near("INBOX"), {"in2": ""})
+        self.assertEqual(self.server_state("INBOX"), [("in2", [])])
+
     def test_flags_both_ways(self):
-        self.server_state("work")
         client = self.imap()
         client.select("INBOX")
         client.store("2", "+FLAGS", "(\\Seen)")
