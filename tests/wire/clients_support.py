@@ -4,6 +4,7 @@ shown), and a plain imaplib view of the server's state to check results.
 Standard library only."""
 
 import imaplib
+import json
 import os
 import re
 import shutil
@@ -18,6 +19,15 @@ sys.path.insert(0, os.path.dirname(__file__))
 from orvex_fixture import USERS, OrvexServer  # noqa: E402
 
 PASSWORD = USERS["alice"][0]
+
+
+def node_modules():
+    """Where Node.js finds imapflow, or None when it cannot."""
+    path = os.environ.get("NODE_PATH") or os.path.join(
+        os.path.dirname(__file__), "..", "..", "build-node", "node_modules")
+    if shutil.which("node") and os.path.isdir(os.path.join(path, "imapflow")):
+        return path
+    return None
 
 
 def message(subject, body="Hello", sender="joe@example.com", status=""):
@@ -176,6 +186,20 @@ class ClientTest(unittest.TestCase):
         self.assertIn(result.returncode, allowed,
                       "%s\n%s\n--- conversation ---\n%s"
                       % (result.stdout[-3000:], result.stderr[-3000:], self.proxy.transcript()))
+
+    def run_imapflow(self, script, *arguments):
+        """Runs a Node.js script that drives imapflow (script: the path of a
+        file, or ["-e", code]) through the proxy as alice, and returns the JSON
+        it prints. Skips the test when imapflow cannot be had."""
+        modules = node_modules()
+        if modules is None:
+            self.skipTest("imapflow is not installed (npm install imapflow; NODE_PATH)")
+        program = list(script) if isinstance(script, (list, tuple)) else [script]
+        result = subprocess.run(["node"] + program + [str(self.proxy.port), "alice", PASSWORD] + list(arguments),
+                                capture_output=True, text=True, timeout=60,
+                                env=dict(os.environ, NODE_PATH=modules))
+        self.assertEqual(result.returncode, 0, result.stderr + "\n--- conversation ---\n" + self.proxy.transcript())
+        return json.loads(result.stdout)
 
     def imap(self):
         """A logged-in imaplib connection straight to the server."""

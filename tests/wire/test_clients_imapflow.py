@@ -2,23 +2,12 @@
 server once against alice's account (imapflow_client.js) and the test checks
 what the library reported and what the server kept."""
 
-import json
 import os
-import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from clients_support import PASSWORD, ClientTest, message  # noqa: E402
-
-
-def node_modules():
-    path = os.environ.get("NODE_PATH") or os.path.join(
-        os.path.dirname(__file__), "..", "..", "build-node", "node_modules")
-    if shutil.which("node") and os.path.isdir(os.path.join(path, "imapflow")):
-        return path
-    return None
+from clients_support import ClientTest, message, node_modules  # noqa: E402
 
 
 class ImapflowTest(ClientTest):
@@ -32,18 +21,12 @@ class ImapflowTest(ClientTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.modules = node_modules()
-        if cls.modules is None:
+        if node_modules() is None:
             raise unittest.SkipTest("imapflow is not installed (npm install imapflow; NODE_PATH)")
         super().setUpClass()
 
     def test_every_command_through_the_library(self):
-        script = os.path.join(os.path.dirname(__file__), "imapflow_client.js")
-        result = subprocess.run(["node", script, str(self.proxy.port), "alice", PASSWORD],
-                                capture_output=True, text=True, timeout=60,
-                                env=dict(os.environ, NODE_PATH=self.modules))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        out = json.loads(result.stdout)
+        out = self.run_imapflow(os.path.join(os.path.dirname(__file__), "imapflow_client.js"))
         self.assertNotIn("failed", out, "%s\n--- conversation ---\n%s"
                          % (out.get("error"), self.proxy.transcript()))
 

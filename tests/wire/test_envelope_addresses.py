@@ -4,15 +4,12 @@ quotes, comments, routes, groups, several addresses, folded lines), fetched
 with imapflow (imapflow_envelope.js), each parsed field compared with what
 the message's header says."""
 
-import json
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from clients_support import PASSWORD, ClientTest  # noqa: E402
-from test_clients_imapflow import node_modules  # noqa: E402
+from clients_support import ClientTest  # noqa: E402
 
 
 def joe(name="Joe"):
@@ -69,20 +66,8 @@ def stored(subject, header):
 class EnvelopeAddressTest(ClientTest):
     mailboxes = {"INBOX": [stored(subject, header) for subject, header, _ in CASES]}
 
-    @classmethod
-    def setUpClass(cls):
-        cls.modules = node_modules()
-        if cls.modules is None:
-            raise unittest.SkipTest("imapflow is not installed (npm install imapflow; NODE_PATH)")
-        super().setUpClass()
-
     def test_address_forms_as_imapflow_parses_them(self):
-        script = os.path.join(os.path.dirname(__file__), "imapflow_envelope.js")
-        result = subprocess.run(["node", script, str(self.proxy.port), "alice", PASSWORD],
-                                capture_output=True, text=True, timeout=60,
-                                env=dict(os.environ, NODE_PATH=self.modules))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        out = json.loads(result.stdout)
+        out = self.run_imapflow(os.path.join(os.path.dirname(__file__), "imapflow_envelope.js"))
         self.assertNotIn("error", out, "%s\n--- conversation ---\n%s"
                          % (out.get("error"), self.proxy.transcript()))
         self.assertEqual([m["subject"] for m in out["messages"]], [subject for subject, _, _ in CASES])

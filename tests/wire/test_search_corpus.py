@@ -5,13 +5,11 @@ only an attachment's base64 holds, through imaplib and imapflow."""
 import base64
 import json
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-import test_clients_imapflow  # noqa: E402
-from clients_support import PASSWORD, ClientTest  # noqa: E402
+from clients_support import ClientTest  # noqa: E402
 
 SEPARATOR = b"From joe@example.com Mon Dec 21 09:00:00 2026\r\n"
 
@@ -106,15 +104,8 @@ class SearchCorpusTest(ClientTest):
     def test_imapflow_search_results(self):
         """What a search gives through imapflow: every message that says the
         word, and an empty list when none does."""
-        modules = test_clients_imapflow.node_modules()
-        if modules is None:
-            self.skipTest("imapflow is not installed (npm install imapflow; NODE_PATH)")
         searches = [[{"body": "durian"}, {}], [{"body": "kumquat"}, {}], [{"body": "durian"}, {"uid": True}]]
-        result = subprocess.run(["node", "-e", IMAPFLOW_SEARCH, str(self.proxy.port), "alice", PASSWORD,
-                                 json.dumps(searches)], capture_output=True, text=True, timeout=60,
-                                env=dict(os.environ, NODE_PATH=modules))
-        self.assertEqual(result.returncode, 0, result.stderr + self.proxy.transcript())
-        self.assertEqual(json.loads(result.stdout), [[], SAYS, []])
+        self.assertEqual(self.run_imapflow(["-e", IMAPFLOW_SEARCH], json.dumps(searches)), [[], SAYS, []])
 
 
 if __name__ == "__main__":
