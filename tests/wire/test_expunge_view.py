@@ -131,6 +131,9 @@ class ExpungeViewTest(unittest.TestCase):
                 self.write_mailbox(2)
                 first, second = self.selected(), self.selected()
                 first.command(b"c0 CREATE newer\r\n", b"c0")
+                # CREATE looks for changes after its tagged reply: that look
+                # ends before the other session adds mail.
+                first.command(b"n0 NOOP\r\n", b"n0")
                 second.command(b"a1 APPEND INBOX {%d}\r\n" % len(message("m3")), b"a1")
                 second.command(message("m3") + b"\r\n", b"a1")
                 known = 2
