@@ -98,6 +98,7 @@ int WriteConfiguration(const char *topDirectory, const char *usersDirectory, con
     RegistryKey key;
     if (!RegistryCreateKey(kGlobalKey, &key, nullptr)) {
         ShowSetupMessage(HwndFrame(), 11347, 11366, kBoxError);
+        setup.outcome = kSetupFailedStatus;
     } else {
         WriteString(key, "TopDir", topDirectory);
         WriteDword(key, "MultiFlag", 1);

@@ -91,7 +91,7 @@ static void StopSuite() {
 }
 
 static void InstallOrUpdate() {
-    if (!CheckUpgrade()) EndSetup();
+    if (!CheckUpgrade()) EndSetup(kSetupAborted);
     // The copy needs its destination; on a fresh machine even the drive's directory may be missing.
     CreateDirectoryPath(setup.topDirectory);
     int copied = GrcCopyFilesInCopyList(HinstFrame());
