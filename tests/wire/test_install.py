@@ -254,6 +254,42 @@ class InstallTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(m.service_state(), "STOPPED")
 
+    def test_second_initial_installation_keeps_the_service_parameters(self):
+        m = self.machine
+        self.install()
+        m.wait_for_server()
+        m.orvexctl("reg", "set", IMAP_PARAMETERS, "Timeout", "REG_DWORD", "77")
+        self.install([WELCOME, option(1), OWN_DATABASE, HOST_NAME, TOP_DIRECTORY,
+                      NO_MORE_USERS, FINAL])
+        self.assertEqual(m.value("Port", IMAP_PARAMETERS), str(m.port))
+        self.assertEqual(m.value("Timeout", IMAP_PARAMETERS), "77")
+        # Registered anew, it serves on the port it had.
+        m.wait_for_server()
+        self.assertEqual(m.login("jsmith", PASSWORD), "OK")
+
+    def service_pid(self):
+        query = self.machine.orvexctl("service", "query", "IMAPHOST").stdout
+        facts = dict(line.split(": ", 1) for line in query.splitlines() if ": " in line)
+        return int(facts.get("pid", "0"))
+
+    def test_update_after_removal_of_the_running_service_waits_for_it(self):
+        m = self.machine
+        self.install()
+        m.wait_for_server()
+        old = self.service_pid()
+        self.assertGreater(old, 0)
+        removed = subprocess.run([m.native(r"C:\ORVEX\IMAPHOST"), "-remove"], env=m.env,
+                                 capture_output=True, text=True, timeout=30)
+        self.assertIn("The service was removed.", removed.stderr)
+        self.assertEqual(m.service_state(), "RUNNING")  # marked, still reachable
+
+        self.install([WELCOME, option(2), HOST_NAME, TOP_DIRECTORY, FINAL])
+        # The old process was gone before setup reported; a new one serves.
+        self.assertFalse(process_alive(old), "the old IMAPHOST still runs after the update")
+        m.wait_for_server()
+        self.assertNotEqual(self.service_pid(), old)
+        self.assertEqual(m.login("jsmith", PASSWORD), "OK")
+
     def old_installation(self):
         """A single-domain installation: InstDate without MultiFlag, users as registry keys."""
         m = self.machine
