@@ -468,5 +468,70 @@ class InstallTest(unittest.TestCase):
         self.assertRegex(result.stderr, r"section \[802\] at line 6 was not used")
 
 
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class TerminalInstallTest(unittest.TestCase):
+    """suitesetup answered by a person at a terminal: tmux types the keys."""
+
+    def setUp(self):
+        self.machine = Machine()
+        self.addCleanup(self.machine.close)
+        self.socket = os.path.join(self.machine.root, "tmux")
+        self.addCleanup(self.tmux, "kill-server")
+        # The whole scrollback is read back: the pane is tall enough to keep every line.
+        command = "cd %s && env ORVEX_ROOT=%s ./suitesetup; echo SETUP-ENDED $?; sleep 60" % (
+            self.machine.dist, self.machine.root)
+        started = self.tmux("new-session", "-d", "-x", "160", "-y", "50", command)
+        self.assertEqual(started.returncode, 0, started.stderr)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True, text=True,
+                              timeout=30)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-S", "-10000").stdout
+
+    def wait_for(self, text, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            shown = self.screen()
+            if shown.count(text) > self.seen.get(text, 0):
+                self.seen[text] = shown.count(text)
+                return shown
+            time.sleep(0.05)
+        self.fail("never shown: %r\n%s" % (text, self.screen()))
+
+    def answer(self, dialog, *lines):
+        self.wait_for("(dialog %s)" % dialog)
+        self.wait_for("then a button:")
+        for line in lines:
+            self.tmux("send-keys", "-l", line)
+            self.tmux("send-keys", "Enter")
+
+    def test_a_password_typed_at_the_terminal_is_not_shown(self):
+        self.seen = {}
+        self.answer("100", "continue")
+        self.answer("800", "option=1", "continue")
+        self.answer("801", "option=2", "continue")
+        self.answer("7801", "427=" + HOST, "continue")
+        self.answer("300", "427=C:\\ORVEX", "continue")
+        self.answer("DLG_ADDMORE", "Add a user")
+        self.answer("DLG_USERID", "1000=jsmith", "ok")
+        self.answer("DLG_FULLNAME", "ok")
+        self.wait_for("(dialog DLG_PASSWORD)")
+        self.wait_for("field 1000 (typing is not shown):")
+        self.tmux("send-keys", "-l", PASSWORD)
+        self.tmux("send-keys", "Enter")
+        self.wait_for("then a button:")
+        self.tmux("send-keys", "-l", "ok")
+        self.tmux("send-keys", "Enter")
+        self.answer("DLG_ADDMORE", "continue")
+        self.answer("700", "ok")
+        shown = self.wait_for("SETUP-ENDED 0")
+        self.assertNotIn(PASSWORD, shown)
+        # Echo is back on after the hidden field: what is typed next is shown again.
+        self.assertIn("then a button: ok", shown)
+        self.assertEqual(self.machine.login("jsmith", PASSWORD), "OK")
+
+
 if __name__ == "__main__":
     unittest.main()
