@@ -236,13 +236,11 @@ int ServiceOpen(ServiceHandle manager, const char *name, uint32_t access, Servic
         return 0;
     }
     FinishPendingDelete(name);
+    // A service marked for deletion still opens, so that it can be queried
+    // and stopped; its deletion completes when it stops.
     RegistryKey key;
     if (!OpenServiceKey(name, &key)) return 0;
     RegistryCloseKey(key);
-    if (ServiceMarkedForDelete(name)) {
-        SetLastErrorCode(kErrorServiceMarkedForDelete);
-        return 0;
-    }
     *service_r = NewHandle(kHandleService, access, name);
     return 1;
 }

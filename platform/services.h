@@ -84,8 +84,8 @@ int ServiceManagerClose(ServiceHandle manager);
 int ServiceCreate(ServiceHandle manager, const char *name, const char *displayName,
                   uint32_t access, uint32_t type, uint32_t startType, uint32_t errorControl,
                   const char *imagePath, const char *account, ServiceHandle *service_r);
-// Opens a service. Returns 1 with a handle; kErrorServiceDoesNotExist,
-// kErrorServiceMarkedForDelete.
+// Opens a service, one marked for deletion included (it can still be
+// queried and stopped). Returns 1 with a handle; kErrorServiceDoesNotExist.
 int ServiceOpen(ServiceHandle manager, const char *name, uint32_t access,
                 ServiceHandle *service_r);
 // Removes the service; a running one is marked and removed when it stops.
@@ -93,8 +93,8 @@ int ServiceOpen(ServiceHandle manager, const char *name, uint32_t access,
 int ServiceDelete(ServiceHandle service);
 // Launches the service's image detached, marked as started by the manager,
 // with the caller's environment; returns 1 once its dispatcher is up
-// (kErrorServiceAlreadyRunning, kErrorServiceRequestTimeout when the image
-// never reached its dispatcher).
+// (kErrorServiceAlreadyRunning, kErrorServiceMarkedForDelete, kErrorServiceRequestTimeout
+// when the image never reached its dispatcher).
 int ServiceStart(ServiceHandle service);
 // Sends a control and returns 1 with the status after the handler ran
 // (kErrorServiceNotActive, kErrorServiceCannotAcceptCtrl, kErrorInvalidServiceControl).

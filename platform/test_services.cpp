@@ -213,17 +213,21 @@ TEST_F(ServiceFixture, DeleteWhileRunningMarksAndRemovesAtStop) {
     const char *key = "SYSTEM\\CurrentControlSet\\Services\\Doomed";
     EXPECT_EQ(StringValue(key, "DisplayName"), "Probe Service");
     ServiceHandle other = 0;
-    EXPECT_EQ(ServiceOpen(manager, "Doomed", kServiceAllAccess, &other), 0);
-    EXPECT_EQ(GetLastErrorCode(), (uint32_t)kErrorServiceMarkedForDelete);
     EXPECT_EQ(ServiceCreate(manager, "Doomed", "x", kServiceAllAccess, kServiceOwnProcess,
                             kServiceDemandStart, kServiceErrorNormal, "/bin/true", nullptr, &other),
               0);
     EXPECT_EQ(GetLastErrorCode(), (uint32_t)kErrorServiceMarkedForDelete);
 
-    // Still running and still controllable through the handle held.
+    // Still running, and any process may open it to query and stop it; it cannot be started again.
+    ServiceHandle later = 0;
+    ASSERT_EQ(ServiceOpen(manager, "Doomed", kServiceAllAccess, &later), 1) << GetLastErrorCode();
     ServiceStatus status = {};
-    ASSERT_EQ(ServiceControl(service, kServiceControlStop, &status), 1);
-    EXPECT_EQ(WaitForState(service, kServiceStopped).currentState, (uint32_t)kServiceStopped);
+    ASSERT_EQ(ServiceQueryStatus(later, &status), 1);
+    EXPECT_EQ(status.currentState, (uint32_t)kServiceRunning);
+    ASSERT_EQ(ServiceControl(later, kServiceControlStop, &status), 1);
+    EXPECT_EQ(WaitForState(later, kServiceStopped).currentState, (uint32_t)kServiceStopped);
+    EXPECT_EQ(ServiceStart(later), 0);
+    ServiceCloseHandle(later);
     for (int i = 0; i < 200 && StringValue(key, "DisplayName") != "<no key>"; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(StringValue(key, "DisplayName"), "<no key>");

@@ -53,6 +53,9 @@ intptr_t SnapshotChildProcedure(WindowHandle window, uint32_t message, uintptr_t
     return WindowDefaultProcedure(window, message, wParam, lParam);
 }
 
+// The text of a masked field, which no snapshot may carry.
+constexpr const char *kSecret = "typed-Secret-42";
+
 WindowHandle CreateWindowWithChildren(const char *className, WindowProcedure procedure) {
     WindowClass windowClass{};
     windowClass.name = className;
@@ -70,12 +73,14 @@ WindowHandle CreateWindowWithChildren(const char *className, WindowProcedure pro
         uint32_t id;
         const char *className;
         const char *text;
-    } children[] = {{11, "STATIC", "status text"}, {12, "STATIC", "0"}, {13, "EDIT", ""}};
+        uint32_t style;
+    } children[] = {{11, "STATIC", "status text", 0}, {12, "STATIC", "0", 0}, {13, "EDIT", "", 0},
+                    {14, "EDIT", kSecret, kEditPassword}};
     for (const auto &child : children) {
         WindowCreateInfo control{};
         control.className = child.className;
         control.text = child.text;
-        control.style = kStyleChild | kStyleVisible;
+        control.style = kStyleChild | kStyleVisible | child.style;
         control.parent = window;
         control.id = child.id;
         WindowCreate(&control);
@@ -159,14 +164,17 @@ TEST(WindowSnapshot, AnotherProcessReadsTextsAndCheckMarksEvenWhileTheWindowIsFr
     WindowHandle window = 0;
     ASSERT_TRUE(WaitUntil([&] { return (window = WindowFindByClass("SnapshotChildWindow", nullptr)) != 0; }));
     WindowSnapshot snapshot;
-    // The entry is published before the children are made: wait for all three.
-    ASSERT_TRUE(WaitUntil([&] { return WindowTakeSnapshot(window, &snapshot) && snapshot.childCount == 3; }));
+    // The entry is published before the children are made: wait for all four.
+    ASSERT_TRUE(WaitUntil([&] { return WindowTakeSnapshot(window, &snapshot) && snapshot.childCount == 4; }));
     EXPECT_EQ(snapshot.window, window);
     EXPECT_STREQ(snapshot.className, "SnapshotChildWindow");
     EXPECT_STREQ(snapshot.title, "snapshot title");
     EXPECT_EQ(ChildText(snapshot, 11), "status text");
     EXPECT_STREQ(SnapshotChild(&snapshot, 13)->className, "EDIT");
-    EXPECT_EQ(SnapshotChild(&snapshot, 14), nullptr);
+    ASSERT_NE(SnapshotChild(&snapshot, 14), nullptr);
+    EXPECT_EQ(ChildText(snapshot, 14), "");  // the masked field
+    EXPECT_EQ(std::string((const char *)&snapshot, sizeof snapshot).find(kSecret), std::string::npos);
+    EXPECT_EQ(SnapshotChild(&snapshot, 15), nullptr);
     // Items of the submenu count, separators and popups do not.
     EXPECT_EQ(snapshot.menuItemCount, 3u);
     EXPECT_EQ(SnapshotMenuChecked(&snapshot, kToggleCommand), 0);
@@ -207,8 +215,9 @@ TEST(WindowSnapshot, LocalWindowsAnswerAndChildrenAreRefused) {
     ASSERT_NE(window, 0u);
     WindowSnapshot snapshot;
     ASSERT_TRUE(WindowTakeSnapshot(window, &snapshot));
-    EXPECT_EQ(snapshot.childCount, 3u);
+    EXPECT_EQ(snapshot.childCount, 4u);
     EXPECT_EQ(ChildText(snapshot, 12), "0");
+    EXPECT_EQ(ChildText(snapshot, 14), "");
     EXPECT_FALSE(WindowTakeSnapshot(WindowGetChild(window, 11), &snapshot));
     EXPECT_EQ(GetLastErrorCode(), kErrorInvalidWindowHandle);
     WindowDestroy(window);

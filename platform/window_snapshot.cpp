@@ -42,7 +42,9 @@ int SnapshotLocalWindow(WindowHandle window, WindowSnapshot *snapshot_r) {
         WindowSnapshotChild &entry = snapshot_r->children[snapshot_r->childCount++];
         entry.id = each->id;
         CopyTextCut(entry.className, sizeof entry.className, each->className);
-        CopyTextCut(entry.text, sizeof entry.text, each->text);
+        // A masked field's text never leaves this process.
+        int masked = EqualNoCase(each->className, "EDIT") && (each->style & kEditPassword);
+        if (!masked) CopyTextCut(entry.text, sizeof entry.text, each->text);
     }
     if (record->menu) CollectMenuItems(record->menu, snapshot_r, 0);
     return 1;

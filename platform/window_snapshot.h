@@ -1,5 +1,6 @@
 // What any process of the root may read of a top-level window: its class and
-// title, its children's ids and texts, and the check marks of its menu. The
+// title, its children's ids and texts (a masked field's text is left out),
+// and the check marks of its menu. The
 // owner process answers from its desktop receiver, never from the window's
 // thread, so a window whose thread is busy or suspended still answers.
 #pragma once

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/current_directory.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -68,14 +69,17 @@ static void RegisterService(const char *topDirectory, const char *serviceName) {
     ProcessStart(commandLine, 1, &pid);
 }
 
-static void StartService(const char *serviceName) {
+// Returns 1 when the service runs afterwards.
+static int StartService(const char *serviceName) {
     ServiceHandle manager, service;
-    if (!ServiceManagerOpen(kManagerAllAccess, &manager)) return;
+    if (!ServiceManagerOpen(kManagerAllAccess, &manager)) return 0;
+    int started = 0;
     if (ServiceOpen(manager, serviceName, kServiceAllAccess, &service)) {
-        ::ServiceStart(service);
+        started = ::ServiceStart(service) || GetLastErrorCode() == kErrorServiceAlreadyRunning;
         ServiceCloseHandle(service);
     }
     ServiceManagerClose(manager);
+    return started;
 }
 
 static void CopyFromCurrentDirectory(const char *fileName, const char *targetDirectory) {
@@ -98,6 +102,7 @@ int WriteConfiguration(const char *topDirectory, const char *usersDirectory, con
     RegistryKey key;
     if (!RegistryCreateKey(kGlobalKey, &key, nullptr)) {
         ShowSetupMessage(HwndFrame(), 11347, 11366, kBoxError);
+        setup.outcome = kSetupFailedStatus;
     } else {
         WriteString(key, "TopDir", topDirectory);
         WriteDword(key, "MultiFlag", 1);
@@ -166,12 +171,9 @@ int WriteConfiguration(const char *topDirectory, const char *usersDirectory, con
         StartService("POPHOST");
         for (const char *name : {"PHHOST", "FINGERHOST", "WHOISHOST"})
             if (WasRunning(name)) StartService(name);
-        for (const char *name : {"LDAPHOST", "IMAPHOST", "WATCHHOST"}) {
-            if (WasRunning(name))
-                StartService(name);
-            else
-                RegisterService(topDirectory, name);
-        }
+        // One that ran but is gone (removed while running, deleted when it stopped) is registered anew.
+        for (const char *name : {"LDAPHOST", "IMAPHOST", "WATCHHOST"})
+            if (!WasRunning(name) || !StartService(name)) RegisterService(topDirectory, name);
         char fallback[kSetupPathSize];
         FormatTextCut(fallback, sizeof fallback, "%s\\Web", topDirectory);
         ProfileGetString("options", "WEBDOCS", fallback, webDirectory, 127, "watchhost.ini");

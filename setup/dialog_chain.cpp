@@ -29,7 +29,7 @@ void ConfirmQuit() {
         }
         if (event == kEventExit) {
             FKillNDialogs(-1);
-            EndSetup();
+            EndSetup(kSetupAborted);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "security/orvsec35.h"
 #include "setup/setup_state.h"
 #include "setupkit/setup_dialogs.h"
+#include "setupkit/setup_frame.h"
 #include "setupui/ime_guard.h"
 
 constexpr uint32_t kUserField = 1000;
@@ -141,7 +142,10 @@ int AddFirstUsers(WindowHandle owner, const char *hostName) {
         CopyTextCut(user.fullName, sizeof user.fullName, fullName);
         user.flags = kUserMadeBySetup;
         WipeText(password, sizeof password);
-        AddUser(&user, &host);
+        if (!AddUser(&user, &host)) {
+            DoMsgBox("The user could not be added to the user database.", "Install Failed", kBoxError);
+            setup.outcome = kSetupFailedStatus;
+        }
     }
     return 1;
 }

@@ -1,6 +1,8 @@
 // The main script: stop what runs, then install, update or remove.
 #include <cstring>
+#include <vector>
 
+#include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "platform/system.h"
@@ -43,27 +45,96 @@ static int IsRegistered(const char *serviceName) {
     return found;
 }
 
-// Returns 1 when the service accepted the stop control.
+// A value of a service's Parameters key, kept across the service's deletion.
+struct KeptValue {
+    char name[kMaxValueName + 1];
+    uint32_t type;
+    std::vector<char> data;
+};
+
+static void ParametersKeyPath(const char *serviceName, char *out, size_t size) {
+    FormatTextCut(out, size, "SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters", serviceName);
+}
+
+static void ReadParameters(const char *serviceName, std::vector<KeptValue> *values_r) {
+    char path[kMaxKeyPath + 1];
+    ParametersKeyPath(serviceName, path, sizeof path);
+    RegistryKey key;
+    if (!RegistryOpenKey(path, &key)) return;
+    for (uint32_t index = 0;; index++) {
+        KeptValue value;
+        uint32_t size = 0;
+        if (!RegistryEnumValue(key, index, value.name, sizeof value.name, &value.type, nullptr, &size) &&
+            GetLastErrorCode() != kErrorMoreData)
+            break;
+        value.data.resize(size);
+        if (!RegistryEnumValue(key, index, value.name, sizeof value.name, &value.type, value.data.data(), &size))
+            break;
+        value.data.resize(size);
+        values_r->push_back(value);
+    }
+    RegistryCloseKey(key);
+}
+
+static void WriteParameters(const char *serviceName, const std::vector<KeptValue> &values) {
+    if (values.empty()) return;
+    char path[kMaxKeyPath + 1];
+    ParametersKeyPath(serviceName, path, sizeof path);
+    RegistryKey key;
+    if (!RegistryCreateKey(path, &key, nullptr)) return;
+    for (const KeptValue &value : values)
+        RegistrySetValue(key, value.name, value.type, value.data.data(), (uint32_t)value.data.size());
+    RegistryCloseKey(key);
+}
+
+// How long the installer waits for a stopped service's process to end.
+constexpr uint64_t kStopWaitMs = 60000;
+
+// Stops the service and waits until its process has ended, so that nothing
+// of the old installation still runs (or holds its port) when the files are
+// replaced. A service marked for deletion is stopped the same way. Returns 1
+// when it was running and has stopped, 0 when it was not running; a service
+// that does not stop fails the setup. One that was marked goes from the
+// database as it stops; its Parameters are kept for the one registered anew.
 static int StopService(const char *serviceName) {
     if (!IsRegistered(serviceName)) return 0;
+    std::vector<KeptValue> parameters;
+    ReadParameters(serviceName, &parameters);
     ServiceHandle manager, service;
     if (!ServiceManagerOpen(kManagerAllAccess, &manager)) return 0;
-    int accepted = 0;
+    int stopped = 0, stuck = 0;
     if (ServiceOpen(manager, serviceName, kServiceAllAccess, &service)) {
         ServiceStatus status;
-        accepted = ServiceControl(service, kServiceControlStop, &status);
-        for (int tries = 0; accepted && tries < 15; tries++) {
-            if (!ServiceQueryStatus(service, &status) || status.currentState == kServiceStopped)
-                break;
-            SleepMs(1);
+        ProcessId pid = 0;
+        ServiceQueryStatusProcess(service, &status, &pid);
+        if (pid && ServiceControl(service, kServiceControlStop, &status)) {
+            uint64_t deadline = TickCountMs() + kStopWaitMs;
+            while (ProcessIsRunning(pid) && TickCountMs() < deadline) SleepMs(50);
+            stuck = ProcessIsRunning(pid);
+            stopped = !stuck;
+        } else if (pid) {
+            stuck = ProcessIsRunning(pid);
         }
         ServiceCloseHandle(service);
     }
     ServiceManagerClose(manager);
-    return accepted;
+    if (stuck) {
+        char text[kSetupTextSize];
+        FormatTextCut(text, sizeof text, "The service %s does not stop. Stop it, then run Setup again.",
+                      serviceName);
+        DoMsgBox(text, "Install Failed", kBoxError);
+        SetupFailed();
+    }
+    if (stopped && !IsRegistered(serviceName)) WriteParameters(serviceName, parameters);
+    return stopped;
 }
 
+// The service goes from the database, but its Parameters (the port, the
+// directories an administrator set) stay for the service registered anew:
+// a fresh installation over an old one must not quietly reset them.
 static void DeleteService(const char *serviceName) {
+    std::vector<KeptValue> parameters;
+    if (setup.installMode == kModeInitial) ReadParameters(serviceName, &parameters);
     ServiceHandle manager, service;
     if (!ServiceManagerOpen(kManagerAllAccess, &manager)) return;
     if (ServiceOpen(manager, serviceName, kServiceAllAccess, &service)) {
@@ -71,6 +142,7 @@ static void DeleteService(const char *serviceName) {
         ServiceCloseHandle(service);
     }
     ServiceManagerClose(manager);
+    WriteParameters(serviceName, parameters);
 }
 
 static void StopSuite() {
@@ -91,7 +163,7 @@ static void StopSuite() {
 }
 
 static void InstallOrUpdate() {
-    if (!CheckUpgrade()) EndSetup();
+    if (!CheckUpgrade()) EndSetup(kSetupAborted);
     // The copy needs its destination; on a fresh machine even the drive's directory may be missing.
     CreateDirectoryPath(setup.topDirectory);
     int copied = GrcCopyFilesInCopyList(HinstFrame());

@@ -55,6 +55,9 @@ void RemoveConfiguration() {
         }
         RegistryCloseKey(key);
     }
-    if (failed) ShowSetupMessage(HwndFrame(), 11348, 11346, kBoxError, root);
+    if (failed) {
+        ShowSetupMessage(HwndFrame(), 11348, 11346, kBoxError, root);
+        setup.outcome = kSetupFailedStatus;
+    }
     ShowSetupMessage(HwndFrame(), 11367, 11368, 0, setup.topDirectory);
 }

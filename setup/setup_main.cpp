@@ -10,6 +10,7 @@
 #include "platform/windows.h"
 #include "setup/setup_state.h"
 #include "setupkit/copy_list.h"
+#include "setupkit/setup_answers.h"
 #include "setupkit/setup_frame.h"
 #include "setupkit/symbol_table.h"
 
@@ -56,7 +57,7 @@ static void Startup(const char *commandLine) {
     setup.library = ModuleLoad(setup.libraryPath);
     if (!setup.library) {
         MessageBoxShow(0, "DEBUG- Failed to Load DLL", setup.libraryPath, kBoxError);
-        exit(0);
+        exit(kSetupFailedStatus);
     }
 
     OsVersion version;
@@ -70,12 +71,12 @@ static void Startup(const char *commandLine) {
     if (version.platformId != 2) {
         ShowSetupMessage(0, 10232, 11361, kBoxError);
         ModuleRelease(setup.library);
-        exit(0);
+        exit(kSetupFailedStatus);
     }
     setup.newNt = version.major > 3 || version.minor > 50;
 
     int frame = InitializeFrame(commandLine);
-    if (frame <= 0) EndSetup();
+    if (frame <= 0) EndSetup(kSetupFailedStatus);
     if (!FInitializeInstall(HinstFrame(), HwndFrame())) SetupFailed();
     char source[kSetupPathSize];
     GetSymbol("STF_SRCDIR", source, sizeof source);
@@ -125,9 +126,11 @@ int main(int argc, char **argv) {
         if (i > 1) commandLine += ' ';
         commandLine += argv[i];
     }
+    // A named answer script that cannot be used is refused before anything is asked or done.
+    if (SetupAnswersFromEnvironment() < 0) return kSetupFailedStatus;
     Startup(commandLine.c_str());
     RunDialogChain();
     PrepareCopyList();
     RunMainScript();
-    EndSetup();
+    EndSetup(setup.outcome);
 }

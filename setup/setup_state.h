@@ -37,6 +37,7 @@ struct SetupState {
     uint32_t languageId;
     const char *languageCode;
     int failedOnce;
+    int outcome;  // the exit status so far: kSetupFailedStatus once a step could not be done
 };
 
 extern SetupState setup;
@@ -74,10 +75,19 @@ void SetSymbol(const char *name, const char *value);
 void AddListSymbolItem(const char *name, const char *item);
 // Reads a symbol into out (size bytes); a value that fills it is a failure.
 void GetSymbol(const char *name, char *out, size_t size);
-// Dialog 400, then shutdown; the program ends with 0.
+// How the program ends: its exit status.
+enum : int {
+    kSetupSucceeded = 0,
+    kSetupFailedStatus = 1,        // a step failed (dialog 400 was shown)
+    kSetupAborted = 2,             // the person chose Exit or declined to go on
+    kSetupScriptNotFollowed = 3,   // else fine, but the answer script did not fit the run
+};
+// Dialog 400, then shutdown; the program ends with kSetupFailedStatus.
 [[noreturn]] void SetupFailed();
-// Shuts the toolkit down, releases the dialog library and ends with 0.
-[[noreturn]] void EndSetup();
+// Shuts the toolkit down, releases the dialog library and ends with status
+// (kSetupScriptNotFollowed instead of success when the script did not fit;
+// its unused sections are reported).
+[[noreturn]] void EndSetup(int status);
 
 // ---- dialog chain (dialog_chain.cpp)
 

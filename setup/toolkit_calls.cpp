@@ -1,10 +1,12 @@
 // The installer's calls of the setup toolkit, each turning a failure into
 // the setup-failed handling.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/text.h"
 #include "setup/setup_state.h"
+#include "setupkit/setup_answers.h"
 #include "setupkit/setup_dialogs.h"
 #include "setupkit/setup_frame.h"
 #include "setupkit/symbol_table.h"
@@ -70,6 +72,17 @@ static void ReleaseLibrary() {
     setup.library = nullptr;
 }
 
+// The exit status: failure over abort over an answer script that was not
+// followed as written (sections unused count too).
+static int ExitStatus(int status) {
+    int unused = SetupAnswersScripted() ? (int)SetupAnswersReportUnused() : 0;
+    if (status == kSetupSucceeded && (unused || SetupAnswersMisses())) {
+        fprintf(stderr, "setup: the answer script was not followed as written\n");
+        status = kSetupScriptNotFollowed;
+    }
+    return status;
+}
+
 void SetupFailed() {
     if (!setup.failedOnce) {
         setup.failedOnce = 1;
@@ -89,12 +102,12 @@ void SetupFailed() {
     TerminateInstall();
     TerminateFrame();
     ReleaseLibrary();
-    exit(0);
+    exit(ExitStatus(kSetupFailedStatus));
 }
 
-void EndSetup() {
+void EndSetup(int status) {
     TerminateInstall();
     TerminateFrame();
     ReleaseLibrary();
-    exit(0);
+    exit(ExitStatus(status));
 }

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/dialogs.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -25,6 +27,7 @@ struct AnswerLine {
 struct AnswerSection {
     std::string dialog;
     std::vector<AnswerLine> lines;
+    int line = 0;  // where the section begins in the script
     int used = 0;
 };
 
@@ -32,6 +35,8 @@ struct AnswerScript {
     int loaded = 0;    // a load was tried (from the environment or by a call)
     int scripted = 0;  // answers come from sections
     std::vector<AnswerSection> sections;
+    char problem[256] = "";  // why the last load failed
+    int misses = 0;          // scripted answers that could not be given as written
 };
 AnswerScript script;
 
@@ -56,24 +61,48 @@ int ParseLine(std::string_view line, AnswerLine *line_r) {
     return 1;
 }
 
-int ParseScript(std::string_view text, std::vector<AnswerSection> *sections_r) {
+int KnownKey(const std::string &key) {
+    if (!key.empty() && isdigit((unsigned char)key[0])) return 1;
+    for (const char *known : {"button", "option", "clear", "select"})
+        if (EqualNoCase(key, known)) return 1;
+    return 0;
+}
+
+// Returns 1, or 0 with the line and what is wrong with it in problem_r.
+int ParseScript(std::string_view text, std::vector<AnswerSection> *sections_r, char *problem_r,
+                size_t problemSize) {
     std::vector<AnswerSection> sections;
+    int lineNumber = 0;
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = Trim(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        lineNumber++;
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
-            if (line.back() != ']' || line.size() < 3) return 0;
+            if (line.back() != ']' || line.size() < 3) {
+                FormatTextCut(problem_r, problemSize, "line %d: a section name without its ]", lineNumber);
+                return 0;
+            }
             AnswerSection section;
             section.dialog = std::string(Trim(line.substr(1, line.size() - 2)));
             if (!section.dialog.empty() && section.dialog.front() == '#') section.dialog.erase(0, 1);
+            section.line = lineNumber;
             sections.push_back(section);
             continue;
         }
-        if (sections.empty()) return 0;  // an answer outside any section
+        if (sections.empty()) {
+            FormatTextCut(problem_r, problemSize, "line %d: an answer before the first section", lineNumber);
+            return 0;
+        }
         AnswerLine answer;
-        if (ParseLine(line, &answer)) sections.back().lines.push_back(answer);
+        if (!ParseLine(line, &answer)) continue;
+        if (!KnownKey(answer.key)) {
+            FormatTextCut(problem_r, problemSize, "line %d: unknown answer \"%s\"", lineNumber,
+                          answer.key.c_str());
+            return 0;
+        }
+        sections.back().lines.push_back(answer);
     }
     sections_r->swap(sections);
     return 1;
@@ -84,8 +113,12 @@ void LoadFromEnvironment() {
     script.loaded = 1;
     char path[1024];
     if (EnvironmentGet("ORVEX_SETUP_ANSWERS", path, sizeof path) && path[0]) {
-        if (!SetupAnswersLoad(path))
-            fprintf(stderr, "setup: cannot read the answer script %s; asking on the terminal\n", path);
+        if (!SetupAnswersLoad(path)) {
+            fprintf(stderr, "setup: answer script %s: %s\n", path, script.problem);
+            // A run that named a script is unattended: nobody is at the terminal to ask.
+            script.scripted = 1;
+            script.misses++;
+        }
     }
 }
 
@@ -118,24 +151,12 @@ int IsOptionButton(WindowHandle window) {
            type == kButtonAutoRadio || type == kButtonThreeState || type == kButtonAutoThreeState;
 }
 
-// A button's text without its mnemonic marks, in upper case.
-std::string ButtonWord(WindowHandle window) {
-    std::string word;
+// A button's text without its mnemonic marks, as it reads on screen.
+std::string ButtonLabel(WindowHandle window) {
+    std::string label;
     for (char each : TextOf(window))
-        if (each != '&') word.push_back((char)toupper((unsigned char)each));
-    return std::string(Trim(word));
-}
-
-const char *KnownButtonName(uint32_t id) {
-    switch (id) {
-        case 403: return "CONTINUE";
-        case 402: return "BACK";
-        case 424: return "EXIT";
-        case 2: return "CANCEL";
-        case 408: return "HELP";
-        case 1: return "OK";
-        default: return nullptr;
-    }
+        if (each != '&') label.push_back(each);
+    return std::string(Trim(label));
 }
 
 // A real click: the button's own handling decides what it means.
@@ -144,15 +165,9 @@ void ClickControl(WindowHandle control) {
     WindowSendMessage(control, kMsgLeftButtonUp, 0, (intptr_t)MakeLong(2, 2));
 }
 
-// Presses the button with the id; one the template lacks (Cancel, mostly)
-// is given as the command the close box or Escape would give. Returns 0 for
-// a disabled button, which a click does not reach.
-int PressButton(WindowHandle dialog, uint32_t id) {
-    WindowHandle control = DialogGetItem(dialog, id);
-    if (!control) {
-        WindowSendMessage(dialog, kMsgCommand, MakeLong(id, kButtonClicked), 0);
-        return 1;
-    }
+// Presses the dialog's push button with the id. Returns 0 for a disabled
+// button, which a click does not reach.
+int PressButton(WindowHandle control) {
     if (!WindowIsEnabled(control)) return 0;
     ClickControl(control);
     return 1;
@@ -169,17 +184,49 @@ void PressKey(WindowHandle dialog, uint32_t key) {
     WindowPostMessage(target, kMsgKeyUp, key, 0);
 }
 
-// The button a word names, 0 when none.
-uint32_t ButtonNamed(WindowHandle dialog, const std::string &word) {
-    std::string upper;
-    for (char each : word) upper.push_back((char)toupper((unsigned char)each));
-    if (!upper.empty() && isdigit((unsigned char)upper[0])) return (uint32_t)strtoul(upper.c_str(), nullptr, 10);
-    if (upper == "OK" && !DialogGetItem(dialog, 1) && DialogGetItem(dialog, 403)) return 403;
-    for (uint32_t id : {403u, 402u, 424u, 2u, 408u, 1u})
-        if (upper == KnownButtonName(id)) return id;
-    for (WindowHandle child = WindowGetFirstChild(dialog); child; child = WindowGetNextSibling(child))
-        if (IsPushButton(child) && ButtonWord(child) == upper) return WindowGetId(child);
+// The toolkit's own controls, named by the events they give whatever their
+// text ("OK" on 403 gives CONTINUE). OK and Cancel are not among them: the
+// setup program's dialogs give ids 1 and 2 to buttons of any meaning.
+uint32_t ToolkitButtonId(std::string_view name) {
+    if (EqualNoCase(name, "CONTINUE")) return 403;
+    if (EqualNoCase(name, "BACK")) return 402;
+    if (EqualNoCase(name, "EXIT")) return 424;
+    if (EqualNoCase(name, "HELP")) return 408;
     return 0;
+}
+
+// The visible push button a word names: its control number, its text, the
+// first word of its text when no other button begins so, or the toolkit
+// event of its control. 0 when none: a name is never taken for a button of
+// another meaning that happens to carry the id such a name has elsewhere.
+WindowHandle ButtonNamed(WindowHandle dialog, const std::string &word) {
+    std::string bare;
+    for (char each : word)
+        if (each != '&') bare.push_back(each);
+    std::string_view name = Trim(bare);
+    if (name.empty()) return 0;
+    int number = isdigit((unsigned char)name[0]);
+    uint32_t id = number ? (uint32_t)strtoul(std::string(name).c_str(), nullptr, 10) : 0;
+    WindowHandle byPrefix = 0;
+    int prefixes = 0;
+    for (WindowHandle child = WindowGetFirstChild(dialog); child; child = WindowGetNextSibling(child)) {
+        if (!IsPushButton(child) || !WindowIsVisible(child)) continue;
+        if (number) {
+            if (WindowGetId(child) == id) return child;
+            continue;
+        }
+        std::string label = ButtonLabel(child);
+        if (EqualNoCase(label, name)) return child;
+        if (label.size() > name.size() && label[name.size()] == ' ' &&
+            EqualNoCase(std::string_view(label).substr(0, name.size()), name)) {
+            byPrefix = child;
+            prefixes++;
+        }
+    }
+    if (prefixes == 1) return byPrefix;
+    uint32_t toolkitId = ToolkitButtonId(name);
+    WindowHandle control = toolkitId ? DialogGetItem(dialog, toolkitId) : 0;
+    return control && IsPushButton(control) && WindowIsVisible(control) ? control : 0;
 }
 
 WindowHandle ListOf(WindowHandle dialog) {
@@ -257,12 +304,12 @@ int ApplyLine(WindowHandle dialog, const AnswerLine &line) {
             PressKey(dialog, kKeyReturn);
             return 1;
         }
-        uint32_t id = ButtonNamed(dialog, line.value);
-        if (!id) {
+        WindowHandle button = ButtonNamed(dialog, line.value);
+        if (!button) {
             fprintf(stderr, "setup: the dialog has no button \"%s\"\n", line.value.c_str());
             return -1;
         }
-        if (!PressButton(dialog, id)) {
+        if (!PressButton(button)) {
             fprintf(stderr, "setup: the button \"%s\" is greyed\n", line.value.c_str());
             return -1;
         }
@@ -270,8 +317,10 @@ int ApplyLine(WindowHandle dialog, const AnswerLine &line) {
     }
     if (!line.key.empty() && isdigit((unsigned char)line.key[0])) {
         uint32_t id = (uint32_t)strtoul(line.key.c_str(), nullptr, 10);
-        if (!DialogGetItem(dialog, id) || !DialogSetItemText(dialog, id, line.value.c_str()))
+        if (!DialogGetItem(dialog, id) || !DialogSetItemText(dialog, id, line.value.c_str())) {
             fprintf(stderr, "setup: the dialog has no control %u\n", (unsigned)id);
+            return -1;
+        }
     } else if (EqualNoCase(line.key, "option")) {
         SetOptions(dialog, line.value, 1);
     } else if (EqualNoCase(line.key, "clear")) {
@@ -280,15 +329,31 @@ int ApplyLine(WindowHandle dialog, const AnswerLine &line) {
         SelectEntries(dialog, line.value);
     } else {
         fprintf(stderr, "setup: unknown answer \"%s\"\n", line.key.c_str());
+        return -1;
     }
     return 0;
 }
 
+// The answer given for want of one: Exit, else Cancel, else the close box;
+// where the close box's command is a button of another meaning (id 2 is
+// "Add a user" in one dialog), the default button instead.
 int GiveFallback(WindowHandle dialog, AnswerState *state) {
     state->fallbackGiven = 1;
-    uint32_t id = DialogGetItem(dialog, 424) ? 424 : 2;
-    fprintf(stderr, "setup: no answer for dialog %s; answering %s\n", state->name.c_str(), KnownButtonName(id));
-    PressButton(dialog, id);
+    if (SetupAnswersScripted()) script.misses++;
+    WindowHandle button = ButtonNamed(dialog, "Exit");
+    if (!button) button = ButtonNamed(dialog, "Cancel");
+    WindowHandle closeBox = DialogGetItem(dialog, kIdCancel);
+    if (!button && closeBox && IsPushButton(closeBox)) {
+        for (WindowHandle child = WindowGetFirstChild(dialog); child && !button; child = WindowGetNextSibling(child))
+            if (EqualNoCase(ClassOf(child), "BUTTON") && ButtonType(child) == kButtonDefaultPush) button = child;
+    }
+    if (button) {
+        fprintf(stderr, "setup: no answer for dialog %s; answering %s\n", state->name.c_str(),
+                ButtonLabel(button).c_str());
+        if (PressButton(button)) return 2;
+    }
+    fprintf(stderr, "setup: no answer for dialog %s; closing it\n", state->name.c_str());
+    WindowSendMessage(dialog, kMsgCommand, MakeLong(kIdCancel, kButtonClicked), 0);
     return 2;
 }
 
@@ -337,22 +402,37 @@ void Describe(WindowHandle dialog, const char *name) {
             else
                 fprintf(stderr, "  check %u [%s] %s%s\n", (unsigned)id, checked ? "x" : " ", TextOf(child).c_str(), greyed);
         } else if (IsPushButton(child) && WindowIsEnabled(child)) {
-            const char *known = KnownButtonName(id);
-            buttons += "  ";
-            buttons += known ? known : ButtonWord(child);
+            buttons += " [" + ButtonLabel(child) + "]";
         }
     }
     fprintf(stderr, "  buttons:%s\n", buttons.c_str());
-    fprintf(stderr, "Answer with lines such as 427=text, option=2, select=entry; then a button: ");
     fflush(stderr);
+}
+
+int IsMaskedField(WindowHandle control) {
+    return control && EqualNoCase(ClassOf(control), "EDIT") && (WindowGetStyle(control) & kEditPassword) != 0;
+}
+
+// The masked fields are asked one by one with echo off, so that what a
+// person types there is neither shown nor kept in the terminal's scrollback.
+void AskMaskedFields(WindowHandle dialog) {
+    for (WindowHandle child = WindowGetFirstChild(dialog); child; child = WindowGetNextSibling(child)) {
+        if (!IsMaskedField(child) || !WindowIsVisible(child) || !WindowIsEnabled(child)) continue;
+        char prompt[64], secret[256];
+        FormatTextCut(prompt, sizeof prompt, "  field %u (typing is not shown): ", (unsigned)WindowGetId(child));
+        int read = ConsoleReadSecretLine(prompt, secret, sizeof secret);
+        if (read == 1) DialogSetItemText(dialog, WindowGetId(child), secret);
+        if (read < 0) fprintf(stderr, "setup: that is too long for the field\n");
+        volatile char *bytes = secret;
+        for (size_t i = 0; i < sizeof secret; i++) bytes[i] = 0;
+        if (read == 0) return;
+    }
 }
 
 int ReadInputLine(std::string *line_r) {
     char buffer[1024];
     if (!fgets(buffer, sizeof buffer, stdin)) return 0;
     *line_r = buffer;
-    // Answers piped in are shown after the prompt, as a person's typing would be.
-    if (!isatty(0)) fprintf(stderr, "%s%s", buffer, strchr(buffer, '\n') ? "" : "\n");
     // The rest of an overlong line is dropped, not taken as the next answer.
     while (!line_r->empty() && line_r->back() != '\n') {
         if (!fgets(buffer, sizeof buffer, stdin)) break;
@@ -363,12 +443,29 @@ int ReadInputLine(std::string *line_r) {
 
 int AnswerFromTerminal(WindowHandle dialog, AnswerState *state) {
     Describe(dialog, state->name.c_str());
+    int terminal = isatty(0);
+    if (terminal) AskMaskedFields(dialog);
+    fprintf(stderr, "Answer with lines such as 427=text, option=2, select=entry; then a button: ");
+    fflush(stderr);
     std::string text;
     while (ReadInputLine(&text)) {
         AnswerLine line;
-        if (!ParseLine(text, &line)) continue;
+        int parsed = ParseLine(text, &line);
+        // Answers piped in are shown after the prompt, as a person's typing
+        // would be; never the text of a masked field.
+        if (!terminal) {
+            int masked = parsed && !line.key.empty() && isdigit((unsigned char)line.key[0]) &&
+                         IsMaskedField(DialogGetItem(dialog, (uint32_t)strtoul(line.key.c_str(), nullptr, 10)));
+            if (masked)
+                fprintf(stderr, "%s=(hidden)\n", line.key.c_str());
+            else
+                fprintf(stderr, "%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
+        }
+        text.assign(text.size(), '\0');
+        if (!parsed) continue;
         if (!WindowIsValid(dialog)) return 1;
         int result = ApplyLine(dialog, line);
+        line.value.assign(line.value.size(), '\0');
         if (result == 1) return 1;
         fprintf(stderr, "> ");
         fflush(stderr);
@@ -384,7 +481,11 @@ int SetupAnswersLoad(const char *path) {
     script.scripted = 0;
     script.sections.clear();
     FileHandle file = FileOpen(path, kAccessRead, kShareReadWrite, kOpenExisting);
-    if (file == kInvalidFile) return 0;
+    if (file == kInvalidFile) {
+        FormatTextCut(script.problem, sizeof script.problem, "cannot be read (error %u)",
+                      (unsigned)GetLastErrorCode());
+        return 0;
+    }
     std::string text;
     char buffer[4096];
     uint32_t got = 0;
@@ -397,7 +498,13 @@ int SetupAnswersLoadText(const char *text) {
     script.loaded = 1;
     script.scripted = 0;
     script.sections.clear();
-    if (!text || !ParseScript(text, &script.sections)) {
+    script.problem[0] = '\0';
+    script.misses = 0;
+    if (!text) {
+        CopyTextCut(script.problem, sizeof script.problem, "no text");
+        return 0;
+    }
+    if (!ParseScript(text, &script.sections, script.problem, sizeof script.problem)) {
         script.sections.clear();
         return 0;
     }
@@ -409,6 +516,29 @@ void SetupAnswersReset() {
     script.loaded = 0;
     script.scripted = 0;
     script.sections.clear();
+    script.problem[0] = '\0';
+    script.misses = 0;
+}
+
+int SetupAnswersFromEnvironment() {
+    LoadFromEnvironment();
+    if (!script.scripted) return 0;
+    return script.sections.empty() && script.problem[0] ? -1 : 1;
+}
+
+size_t SetupAnswersProblem(char *out, size_t size) { return CopyTextCut(out, size, script.problem); }
+
+int SetupAnswersMisses() { return script.misses; }
+
+size_t SetupAnswersReportUnused() {
+    size_t unused = 0;
+    for (const AnswerSection &section : script.sections) {
+        if (section.used) continue;
+        fprintf(stderr, "setup: the answer script's section [%s] at line %d was not used\n",
+                section.dialog.c_str(), section.line);
+        unused++;
+    }
+    return unused;
 }
 
 int SetupAnswersScripted() {
@@ -433,7 +563,10 @@ int SetupAnswerDialog(WindowHandle dialog, AnswerState *state) {
             if (!WindowIsValid(dialog)) return 1;
             int result = ApplyLine(dialog, line);
             if (result == 1) return 1;
-            if (result < 0) break;
+            if (result < 0) {
+                script.misses++;
+                break;
+            }
         }
         // A section without a usable button leaves the dialog to the next one.
         return 1;
@@ -448,5 +581,6 @@ void SetupAnswerHelp(WindowHandle help) {
             if (EqualNoCase(ClassOf(child), "STATIC") && WindowIsVisible(child) && !TextOf(child).empty())
                 fprintf(stderr, "  %s\n", TextOf(child).c_str());
     }
-    PressButton(help, 424);
+    WindowHandle close = DialogGetItem(help, 424);
+    if (close) PressButton(close);
 }

@@ -38,7 +38,7 @@ TEST_F(DialogRunner, ScriptAnswersOptionsAndButtonsWithRealClicks) {
     ASSERT_TRUE(SetupAnswersLoadText(
         "; two showings of the options dialog, then the welcome\n"
         "[800]\noption=3\nbutton=CONTINUE\n"
-        "[800]\noption=2\nbutton=BACK\n"
+        "[800]\noption=2\nbutton=e&xit\n"
         "[100]\nbutton=EXIT\n"));
     InstallOptions("1", false);
     ASSERT_EQ(Show(800, "FRadioDlgProc", 900), 1);
@@ -55,9 +55,10 @@ TEST_F(DialogRunner, ScriptAnswersOptionsAndButtonsWithRealClicks) {
     ASSERT_EQ(Show(800, "FRadioDlgProc", 900), 1);
     EXPECT_EQ(SetupTopDialog(), options);
     EXPECT_EQ(SetupDialogCount(), 1);
-    EXPECT_EQ(SymbolText("DLGEVENT"), "BACK");
+    EXPECT_EQ(SymbolText("DLGEVENT"), "EXIT");
     EXPECT_EQ(SymbolText("ButtonChecked"), "2");
     EXPECT_EQ(SetupAnswersLeft(""), 0u);
+    EXPECT_EQ(SetupAnswersMisses(), 0);
 
     FKillNDialogs(1);
     EXPECT_EQ(SetupDialogCount(), 0);
@@ -112,9 +113,47 @@ TEST_F(DialogRunner, AnswerScriptNamedByTheEnvironment) {
     EXPECT_EQ(SymbolText("ButtonChecked"), "2");
     EXPECT_EQ(SymbolText("DLGEVENT"), "CONTINUE");
 
-    EXPECT_FALSE(SetupAnswersLoadText("option=1\n"));  // an answer outside any section
     EXPECT_FALSE(SetupAnswersLoad("/nonexistent/answers.ini"));
     EXPECT_FALSE(SetupAnswersScripted());
+    char problem[256];
+    SetupAnswersProblem(problem, sizeof problem);
+    EXPECT_STREQ(problem, "cannot be read (error 3)");
+
+    // Named but unreadable: refused, and no dialog then waits on the terminal.
+    setenv("ORVEX_SETUP_ANSWERS", "/nonexistent/answers.ini", 1);
+    SetupAnswersReset();
+    EXPECT_EQ(SetupAnswersFromEnvironment(), -1);
+    ASSERT_EQ(Show(800, "FRadioDlgProc"), 1);
+    EXPECT_EQ(SymbolText("DLGEVENT"), "EXIT");
+    EXPECT_GT(SetupAnswersMisses(), 0);
+    unsetenv("ORVEX_SETUP_ANSWERS");
+}
+
+TEST_F(DialogRunner, AMalformedScriptIsRefusedWithItsLine) {
+    struct Case {
+        const char *text;
+        const char *problem;
+    } cases[] = {
+        {"; setup answers\noption=1\n[800]\n", "line 2: an answer before the first section"},
+        {"[800]\nbutton=CONTINUE\n\n[7801\n", "line 4: a section name without its ]"},
+        {"[800]\noptoin=2\n", "line 2: unknown answer \"optoin\""},
+    };
+    for (const Case &each : cases) {
+        EXPECT_FALSE(SetupAnswersLoadText(each.text)) << each.text;
+        char problem[256];
+        SetupAnswersProblem(problem, sizeof problem);
+        EXPECT_STREQ(problem, each.problem);
+    }
+}
+
+TEST_F(DialogRunner, SectionsNeverUsedAreReported) {
+    ASSERT_TRUE(SetupAnswersLoadText("[100]\nCONTINUE\n[801]\noption=1\nCONTINUE\n[100]\nEXIT\n"));
+    ASSERT_EQ(Show(100, "FInfoDlgProc"), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SetupAnswersReportUnused(), 2u);
+    std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_NE(written.find("section [801] at line 3 was not used"), std::string::npos) << written;
+    EXPECT_NE(written.find("section [100] at line 6 was not used"), std::string::npos) << written;
 }
 
 // The setup program's own procedure for the user-ID dialog: OK refuses short texts.
@@ -181,6 +220,52 @@ struct PipedInput {
     }
 };
 
+// Ends the dialog with the button's id, whatever it is.
+intptr_t EndWithButton(WindowHandle dialog, uint32_t message, uintptr_t wParam, intptr_t) {
+    if (message == kMsgInitDialog) return 1;
+    if (message != kMsgCommand) return 0;
+    DialogEnd(dialog, LowWord(wParam));
+    return 1;
+}
+
+TEST_F(DialogRunner, ButtonsAreNamedByTheirOwnTextOrNumber) {
+    // "Add a user?" has Continue as button 1 and "Add a user" as button 2: the
+    // names OK and Cancel are not its buttons, whatever their ids elsewhere.
+    struct Case {
+        const char *answer;
+        intptr_t button;
+        int missed;
+    } cases[] = {
+        {"button=Continue", 1, 0}, {"button=add a user", 2, 0}, {"button=&Add", 2, 0},
+        {"button=1", 1, 0},        {"button=2", 2, 0},          {"Add a user", 2, 0},
+        // Absent: the answer given for want of one is the default button, not "Add a user".
+        {"button=OK", 1, 1},       {"button=CANCEL", 1, 1},     {"button=403", 1, 1},
+        {"button=EXIT", 1, 1},
+    };
+    ModuleHandle ui = ModuleLoad(SetupUiFile().c_str());
+    ASSERT_NE(ui, nullptr);
+    for (const Case &each : cases) {
+        ASSERT_TRUE(SetupAnswersLoadText((std::string("[DLG_ADDMORE]\n") + each.answer + "\n").c_str()));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(SetupRunDialog(ui, "DLG_ADDMORE", HwndFrame(), EndWithButton, 0), each.button) << each.answer;
+        std::string written = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(SetupAnswersMisses() > 0, each.missed != 0) << each.answer << "\n" << written;
+    }
+
+    // A person at the terminal sees the buttons' own texts.
+    SetupAnswersReset();
+    testing::internal::CaptureStderr();
+    intptr_t chosen;
+    {
+        PipedInput typed("add a user\n");
+        chosen = SetupRunDialog(ui, "DLG_ADDMORE", HwndFrame(), EndWithButton, 0);
+    }
+    std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(chosen, 2) << written;
+    EXPECT_NE(written.find("buttons: [Continue] [Add a user]\n"), std::string::npos) << written;
+    ModuleRelease(ui);
+}
+
 TEST_F(DialogRunner, WithoutAScriptThePersonAtTheTerminalAnswers) {
     InstallOptions("1", true);
     testing::internal::CaptureStderr();
@@ -194,7 +279,8 @@ TEST_F(DialogRunner, WithoutAScriptThePersonAtTheTerminalAnswers) {
     EXPECT_EQ(SymbolText("DLGEVENT"), "CONTINUE");
     EXPECT_EQ(SymbolText("ButtonChecked"), "1");
     for (const char *expected : {"Installation Options (dialog 800)", "option 1 [x] Initial installation",
-                                 "option 3 [ ] Remove from system (greyed)", "CONTINUE", "HELP",
+                                 "option 3 [ ] Remove from system (greyed)",
+                                 "buttons: [Continue] [Exit] [Help]\n",
                                  "unknown answer \"nonsense\"", "option 3 is greyed",
                                  "Orvex Server for Windows NT Help"})
         EXPECT_NE(written.find(expected), std::string::npos) << expected << "\n" << written;

@@ -77,15 +77,28 @@ class Machine:
             raise RuntimeError("orvexctl %s: %s" % (" ".join(args), result.stderr.strip()))
         return result
 
-    def setup(self, sections):
+    def setup(self, sections, text=None):
+        """Runs suitesetup with an answer script made of sections (or of text);
+        standard input stays open, so a run that asked the terminal would hang."""
         script = os.path.join(self.root, "answers.txt")
         with open(script, "w") as f:
-            f.write(answers(*sections))
-        result = subprocess.run([os.path.join(self.dist, "suitesetup")], cwd=self.dist,
-                                env=dict(self.env, ORVEX_SETUP_ANSWERS=script),
-                                capture_output=True, text=True, timeout=120)
-        os.remove(script)
-        return result
+            f.write(answers(*sections) if text is None else text)
+        return self.setup_with_script(script)
+
+    def setup_with_script(self, script):
+        process = subprocess.Popen([os.path.join(self.dist, "suitesetup")], cwd=self.dist,
+                                   env=dict(self.env, ORVEX_SETUP_ANSWERS=script),
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            stdout, stderr = process.communicate(timeout=120)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        if os.path.exists(script):
+            os.remove(script)
+        return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
 
     def value(self, name, key=GLOBAL_KEY):
         result = self.orvexctl("reg", "get", key, name, check=False)
@@ -241,6 +254,42 @@ class InstallTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(m.service_state(), "STOPPED")
 
+    def test_second_initial_installation_keeps_the_service_parameters(self):
+        m = self.machine
+        self.install()
+        m.wait_for_server()
+        m.orvexctl("reg", "set", IMAP_PARAMETERS, "Timeout", "REG_DWORD", "77")
+        self.install([WELCOME, option(1), OWN_DATABASE, HOST_NAME, TOP_DIRECTORY,
+                      NO_MORE_USERS, FINAL])
+        self.assertEqual(m.value("Port", IMAP_PARAMETERS), str(m.port))
+        self.assertEqual(m.value("Timeout", IMAP_PARAMETERS), "77")
+        # Registered anew, it serves on the port it had.
+        m.wait_for_server()
+        self.assertEqual(m.login("jsmith", PASSWORD), "OK")
+
+    def service_pid(self):
+        query = self.machine.orvexctl("service", "query", "IMAPHOST").stdout
+        facts = dict(line.split(": ", 1) for line in query.splitlines() if ": " in line)
+        return int(facts.get("pid", "0"))
+
+    def test_update_after_removal_of_the_running_service_waits_for_it(self):
+        m = self.machine
+        self.install()
+        m.wait_for_server()
+        old = self.service_pid()
+        self.assertGreater(old, 0)
+        removed = subprocess.run([m.native(r"C:\ORVEX\IMAPHOST"), "-remove"], env=m.env,
+                                 capture_output=True, text=True, timeout=30)
+        self.assertIn("The service was removed.", removed.stderr)
+        self.assertEqual(m.service_state(), "RUNNING")  # marked, still reachable
+
+        self.install([WELCOME, option(2), HOST_NAME, TOP_DIRECTORY, FINAL])
+        # The old process was gone before setup reported; a new one serves.
+        self.assertFalse(process_alive(old), "the old IMAPHOST still runs after the update")
+        m.wait_for_server()
+        self.assertNotEqual(self.service_pid(), old)
+        self.assertEqual(m.login("jsmith", PASSWORD), "OK")
+
     def old_installation(self):
         """A single-domain installation: InstDate without MultiFlag, users as registry keys."""
         m = self.machine
@@ -286,8 +335,10 @@ class InstallTest(unittest.TestCase):
     def test_old_installation_conversion_declined(self):
         m = self.machine
         self.old_installation()
-        result = self.install([WELCOME, option(2), HOST_NAME, TOP_DIRECTORY,
-                               ("DLG_MULTI1", {"button": "2"}), FINAL])
+        result = m.setup([WELCOME, option(2), HOST_NAME, TOP_DIRECTORY,
+                          ("DLG_MULTI1", {"button": "Cancel Installation"})])
+        # Declining ends the run as an abort, not as a success.
+        self.assertEqual(result.returncode, 2, result.stderr)
         self.assertNotIn("Setup Failed", result.stderr)
         # The script ended at the warning: nothing copied, configured or converted.
         self.assertIsNone(m.value("MultiFlag"))
@@ -359,10 +410,11 @@ class InstallTest(unittest.TestCase):
 
     def test_quit_and_failure_end_without_configuring(self):
         m = self.machine
-        # Continue in the quit confirmation returns to the dialog that asked; Exit ends.
-        result = self.install([("100", {"button": "EXIT"}), ("200", {"button": "CONTINUE"}),
-                               WELCOME, ("800", {"button": "EXIT"}),
-                               ("200", {"button": "EXIT"})])
+        # Continue in the quit confirmation returns to the dialog that asked; Exit ends, as an abort.
+        result = m.setup([("100", {"button": "EXIT"}), ("200", {"button": "CONTINUE"}),
+                          WELCOME, ("800", {"button": "EXIT"}), ("200", {"button": "EXIT"})])
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertNotIn("no answer", result.stderr)
         self.assertIsNone(m.value("MultiFlag"))
         self.assertFalse(os.path.exists(m.native(r"C:\ORVEX")))
 
@@ -372,11 +424,113 @@ class InstallTest(unittest.TestCase):
             text = f.read()
         with open(inf, "w") as f:
             f.write(text.replace("[Files]\n", "[Files]\nmissing.dll\n", 1))
-        result = self.install([WELCOME, option(1), OWN_DATABASE, HOST_NAME, TOP_DIRECTORY,
-                               ("400", {"button": "CONTINUE"}), FINAL])
+        result = m.setup([WELCOME, option(1), OWN_DATABASE, HOST_NAME, TOP_DIRECTORY,
+                          ("400", {"button": "OK"})])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("missing.dll", result.stderr)
         self.assertIsNone(m.value("MultiFlag"))
         self.assertIsNone(m.value("HostName"))
         self.assertFalse(os.path.exists(m.native(r"C:\ORVEX\IMAPHOST")))
+
+    def test_unattended_runs_that_go_wrong_say_so(self):
+        m = self.machine
+        # A named script that cannot be read is refused at once; nobody is asked at the terminal.
+        missing = m.setup_with_script(os.path.join(m.root, "no-such-answers.txt"))
+        self.assertEqual(missing.returncode, 1, missing.stderr)
+        self.assertIn("no-such-answers.txt: cannot be read", missing.stderr)
+        self.assertNotIn("Answer with lines", missing.stderr)
+
+        # A malformed one is refused with the line at fault, before anything is done.
+        malformed = m.setup([], text="button=CONTINUE\n" + answers(*INITIAL))
+        self.assertEqual(malformed.returncode, 1, malformed.stderr)
+        self.assertIn("line 1: an answer before the first section", malformed.stderr)
+        self.assertIsNone(m.value("TopDir"))
+
+        # The first user's ID is refused and the script has nothing more for that dialog:
+        # the run says it was not followed, and which sections were left over.
+        refused = [WELCOME, option(1), OWN_DATABASE, HOST_NAME, TOP_DIRECTORY,
+                   *first_user("ab", "Too Short", PASSWORD), NO_MORE_USERS, FINAL]
+        result = m.setup(refused)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertIn("UserID length error.", result.stderr)
+        self.assertRegex(result.stderr, r"section \[DLG_FULLNAME\] at line \d+ was not used")
+        self.assertRegex(result.stderr, r"section \[DLG_PASSWORD\] at line \d+ was not used")
+        self.assertEqual(m.store("SELECT name FROM users"), [])
+
+    def test_a_section_no_dialog_used_fails_the_run(self):
+        m = self.machine
+        # The database choice given in the wrong section's name: the run goes on
+        # with the default, but does not report success.
+        script = [WELCOME, option(1), ("802", {"option": "1", "button": "CONTINUE"}),
+                  ("801", {"button": "CONTINUE"}), HOST_NAME, TOP_DIRECTORY, NO_MORE_USERS, FINAL]
+        result = m.setup(script)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertRegex(result.stderr, r"section \[802\] at line 6 was not used")
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class TerminalInstallTest(unittest.TestCase):
+    """suitesetup answered by a person at a terminal: tmux types the keys."""
+
+    def setUp(self):
+        self.machine = Machine()
+        self.addCleanup(self.machine.close)
+        self.socket = os.path.join(self.machine.root, "tmux")
+        self.addCleanup(self.tmux, "kill-server")
+        # The whole scrollback is read back: the pane is tall enough to keep every line.
+        command = "cd %s && env ORVEX_ROOT=%s ./suitesetup; echo SETUP-ENDED $?; sleep 60" % (
+            self.machine.dist, self.machine.root)
+        started = self.tmux("new-session", "-d", "-x", "160", "-y", "50", command)
+        self.assertEqual(started.returncode, 0, started.stderr)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True, text=True,
+                              timeout=30)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-S", "-10000").stdout
+
+    def wait_for(self, text, seconds=30):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            shown = self.screen()
+            if shown.count(text) > self.seen.get(text, 0):
+                self.seen[text] = shown.count(text)
+                return shown
+            time.sleep(0.05)
+        self.fail("never shown: %r\n%s" % (text, self.screen()))
+
+    def answer(self, dialog, *lines):
+        self.wait_for("(dialog %s)" % dialog)
+        self.wait_for("then a button:")
+        for line in lines:
+            self.tmux("send-keys", "-l", line)
+            self.tmux("send-keys", "Enter")
+
+    def test_a_password_typed_at_the_terminal_is_not_shown(self):
+        self.seen = {}
+        self.answer("100", "continue")
+        self.answer("800", "option=1", "continue")
+        self.answer("801", "option=2", "continue")
+        self.answer("7801", "427=" + HOST, "continue")
+        self.answer("300", "427=C:\\ORVEX", "continue")
+        self.answer("DLG_ADDMORE", "Add a user")
+        self.answer("DLG_USERID", "1000=jsmith", "ok")
+        self.answer("DLG_FULLNAME", "ok")
+        self.wait_for("(dialog DLG_PASSWORD)")
+        self.wait_for("field 1000 (typing is not shown):")
+        self.tmux("send-keys", "-l", PASSWORD)
+        self.tmux("send-keys", "Enter")
+        self.wait_for("then a button:")
+        self.tmux("send-keys", "-l", "ok")
+        self.tmux("send-keys", "Enter")
+        self.answer("DLG_ADDMORE", "continue")
+        self.answer("700", "ok")
+        shown = self.wait_for("SETUP-ENDED 0")
+        self.assertNotIn(PASSWORD, shown)
+        # Echo is back on after the hidden field: what is typed next is shown again.
+        self.assertIn("then a button: ok", shown)
+        self.assertEqual(self.machine.login("jsmith", PASSWORD), "OK")
 
 
 if __name__ == "__main__":

@@ -123,14 +123,22 @@ class ServiceTest(unittest.TestCase):
         self.assertIn("The service was removed.", removed.stderr)  # text 2:11607
         # Marked, not stopped: it still serves, and the name is held until it ends.
         self.assertEqual(self.greeting(), GREETING)
+        again = self.run_program(IMAPHOST, "-install", check=False)
+        self.assertIn(CREATE_FAILED, again.stderr)
+        # It can still be queried and stopped, and goes once stopped.
         query = self.orvexctl("service", "query", "IMAPHOST", check=False)
-        self.assertIn("marked for deletion", query.stderr)
-        os.kill(pid, 15)  # SIGTERM is the stop control
+        self.assertEqual(query.returncode, 0, query.stderr)
+        self.assertIn("state: RUNNING", query.stdout.splitlines())
+        self.assertEqual(self.pid_of(query.stdout), pid)
+        stop = self.orvexctl("service", "stop", "IMAPHOST", check=False)
+        self.assertEqual(stop.returncode, 0, stop.stderr)
+        self.assertIn("STOPPED", stop.stdout)
         for _ in range(250):
-            query = self.orvexctl("service", "query", "IMAPHOST", check=False)
-            if "no such service" in query.stderr:
+            if not os.path.exists("/proc/%d" % pid):
                 break
             time.sleep(0.02)
+        self.assertFalse(os.path.exists("/proc/%d" % pid), "IMAPHOST still runs after its stop")
+        query = self.orvexctl("service", "query", "IMAPHOST", check=False)
         self.assertIn("no such service", query.stderr)
         reg = self.orvexctl("reg", "get", r"HKLM\SYSTEM\CurrentControlSet\Services\IMAPHOST",
                             "ImagePath", check=False)
