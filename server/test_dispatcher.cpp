@@ -70,7 +70,7 @@ struct CutCase {
 };
 
 TEST(CutLine, EndsTheLineAndNamesHowItEnded) {
-    const std::string overlong(1000, 'x');
+    const std::string overlong((size_t)kLineLimit, 'x');
     const CutCase cases[] = {
         {"a1 NOOP\r\na2", 1, "a1 NOOP", "a2", kTerminatorCrLf},
         {"a1 NOOP\na2", 1, "a1 NOOP", "a2", kTerminatorLoneLf},
@@ -79,7 +79,7 @@ TEST(CutLine, EndsTheLineAndNamesHowItEnded) {
         {"\r\n", 1, "", "", kTerminatorCrLf},
         {"a1 NOOP\r", 0, "", "", 0},
         {"a1 NO", 0, "", "", 0},
-        {overlong.substr(0, 999), 0, "", "", 0},
+        {overlong.substr(0, overlong.size() - 1), 0, "", "", 0},
         {overlong, 1, overlong, "", kTerminatorLoneLf},
         {overlong + "\r", 1, overlong, "", kTerminatorLoneCr},
         // A lone LF in a full buffer: the rest after it is kept whole.
