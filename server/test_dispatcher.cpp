@@ -71,6 +71,7 @@ struct CutCase {
 
 TEST(CutLine, EndsTheLineAndNamesHowItEnded) {
     const std::string overlong((size_t)kLineLimit, 'x');
+    const std::string full = overlong.substr(0, overlong.size() - 10);  // a full buffer, with its line end
     const CutCase cases[] = {
         {"a1 NOOP\r\na2", 1, "a1 NOOP", "a2", kTerminatorCrLf},
         {"a1 NOOP\na2", 1, "a1 NOOP", "a2", kTerminatorLoneLf},
@@ -83,13 +84,14 @@ TEST(CutLine, EndsTheLineAndNamesHowItEnded) {
         {overlong, 1, overlong, "", kTerminatorLoneLf},
         {overlong + "\r", 1, overlong, "", kTerminatorLoneCr},
         // A lone LF in a full buffer: the rest after it is kept whole.
-        {overlong + "\nb2 NOOP\r\n", 1, overlong, "b2 NOOP\r\n", kTerminatorLoneLf},
-        {overlong + "\r\nb2", 1, overlong, "b2", kTerminatorCrLf},
+        {full + "\nb2 NOOP\r\n", 1, full, "b2 NOOP\r\n", kTerminatorLoneLf},
+        {full + "\r\nb2", 1, full, "b2", kTerminatorCrLf},
     };
     for (const CutCase &c : cases) {
         Connection connection;
         const SocketAddressV4 none{};
         InitConnection(&connection, kInvalidSocket, &none, &none);
+        ASSERT_LE(c.input.size(), (size_t)kInputReadLimit);
         memcpy(connection.input, c.input.data(), c.input.size());
         connection.inputLength = (int)c.input.size();
         int rest = -1, terminator = -1;
