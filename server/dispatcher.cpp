@@ -228,8 +228,10 @@ static void RefuseOverlongLine(Connection *connection) {
     } else {
         ResetCommand(connection);
         std::string_view line(input, (size_t)connection->inputLength);
+        // A tag too long for its room is no tag: "*" answers then.
         size_t blank = line.find_first_of(" \r");
-        CopyTextCut(connection->command.tag, sizeof connection->command.tag, line.substr(0, blank));
+        if (blank < sizeof connection->command.tag)
+            CopyTextCut(connection->command.tag, sizeof connection->command.tag, line.substr(0, blank));
     }
     char reply[96];
     FormatTextCut(reply, sizeof reply, "%s BAD command line too long\r\n",
