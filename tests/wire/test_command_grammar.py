@@ -110,6 +110,12 @@ class CommandGrammarTest(unittest.TestCase):
             (b"SEARCH UID 1:", [search]),
             (b"SEARCH LARGER -1", [search]),
             (b"SEARCH SMALLER 4294967296", [search]),
+            (b"PARTIAL 0 RFC822 0 10", [b"BAD invalid PARTIAL syntax"]),
+            (b"PARTIAL 1x RFC822 0 10", [b"BAD invalid PARTIAL syntax"]),
+            (b"PARTIAL 1 RFC822 0 10x", [b"BAD invalid PARTIAL syntax no length"]),
+            (b"PARTIAL 1 RFC822 0 4294967296", [b"BAD invalid PARTIAL syntax no length"]),
+            # An item list that cannot be read gets the reply of any such list.
+            (b"FETCH 1 BODY.PEEK[]<0.4294967296>", [b"NO error Fetching message"]),
             (b"APPEND Archive {-1}", [append]),
             (b"APPEND Archive {}", [append]),
             (b"APPEND Archive {1e9}", [append]),
