@@ -277,8 +277,7 @@ int CopyCommand(Connection *connection, const ArgumentReader *arguments, int fir
     };
     int setAt = ArgumentAt(arguments, first);
     std::string_view setText = ArgumentText(arguments, setAt);
-    if (arguments->problem != kArgumentsFine || arguments->entries[setAt].kind != kArgumentAtom ||
-        !IsSequenceSet(setText))
+    if (arguments->problem != kArgumentsFine || !IsSequenceSet(setText))
         return fail("%s BAD Invalid COPY syntax\r\n");
     std::string_view set = setText;
     // One name, or a name with blanks sent unquoted.

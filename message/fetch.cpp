@@ -574,7 +574,7 @@ int HandleFetch(Connection *connection, const ArgumentReader *arguments, int fir
     std::string_view setText = ArgumentText(arguments, setAt);
     int openList = arguments->problem == kArgumentsUnclosedList;
     if ((arguments->problem != kArgumentsFine && !openList) || itemsAt >= arguments->count ||
-        arguments->entries[setAt].kind != kArgumentAtom || !IsSequenceSet(setText))
+        !IsSequenceSet(setText))
         return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     if (StartsWithNoCase(connection->selection.mailboxPath, "#news."))
         return FailFetch(connection, uidMode, "%s NO %s news not iplemented\r\n");

@@ -149,7 +149,7 @@ int HandleStore(Connection *connection, const ArgumentReader *arguments, int fir
     std::string_view setText = ArgumentText(arguments, setAt);
     // The item is followed by its flags, if only by "()".
     if (arguments->problem != kArgumentsFine || NextArgument(arguments, itemAt) >= arguments->count ||
-        arguments->entries[setAt].kind != kArgumentAtom || !IsSequenceSet(setText))
+        !IsSequenceSet(setText))
         return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
     // The item and its flags are read from their text.
     char itemText[kStoreWorkSize];

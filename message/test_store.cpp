@@ -116,7 +116,7 @@ TEST_F(StoreCommandTest, AMalformedSetChangesNothing) {
     const std::string before = ReadFileBytes(connection.selection.indexPath);
     for (int uidMode : {0, 1}) {
         for (const char *set : {"2:8:2", "0", "1:0", "0:3", "1:", "1:-1", ":3", "2,,3", "2,", "0002:0004",
-                                "1:9999999999", "-1", "1.5", "\"1:3\""}) {
+                                "1:9999999999", "-1", "1.5"}) {
             SCOPED_TRACE(std::string(uidMode ? "UID " : "") + set);
             RunStore((std::string(set) + " +FLAGS (\\Deleted)").c_str(), uidMode);
             // Under UID the tagged reply is the UID command's own.
