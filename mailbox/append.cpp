@@ -83,6 +83,12 @@ void ReadRestOfArguments(Connection *connection, const ArgumentReader *arguments
         FailArguments(connection, kNoLiteralReply);
         return;
     }
+    // A mailbox file holds at most 2^31 - 1 bytes, and the reader saturates
+    // a larger count there: such a message is refused before it is asked for.
+    if (arguments->entries[last].length >= 0x7FFFFFFFu) {
+        FailArguments(connection, "%s NO APPEND message too large\r\n");
+        return;
+    }
     int count = (int)arguments->entries[last].length;
 
     UserRecord user;

@@ -141,7 +141,7 @@ void CutBack(FileHandle mailbox, uint32_t mailboxSize, FileHandle index, const I
 // The part of COPY that holds the target's lock. Returns null when every
 // message was copied, else the failure reply's format; everything is closed
 // and released either way, so that the caller may report changes.
-const char *CopyUnderLock(Connection *connection, int byUid, const char *set, const MailboxFiles *target,
+const char *CopyUnderLock(Connection *connection, int byUid, std::string_view set, const MailboxFiles *target,
                           Selection *scratch, uint32_t started) {
     if (!LockMailbox(target->mailboxPath)) return "%s NO Can't Set Locks\r\n";
     MailboxLockGuard lock{target->mailboxPath};
@@ -198,8 +198,9 @@ const char *CopyUnderLock(Connection *connection, int byUid, const char *set, co
     uint32_t last = chosen.empty()  ? 0
                     : byUid         ? chosen.back().record.uid
                                     : (uint32_t)connection->selection.messageCount;
-    char resolved[kInputSize + kSetStarRoom];
-    if (!ResolveLoneStars(set, last, resolved, sizeof resolved)) return "%s BAD Invalid COPY syntax\r\n";
+    std::string normalised;
+    NormaliseSequenceSet(set, last, &normalised);
+    const char *resolved = normalised.c_str();
     size_t kept = 0;
     for (const Chosen &message : chosen) {
         // The client's numbers: a message removed elsewhere is not copied, nor
@@ -276,11 +277,9 @@ int CopyCommand(Connection *connection, const ArgumentReader *arguments, int fir
     };
     int setAt = ArgumentAt(arguments, first);
     std::string_view setText = ArgumentText(arguments, setAt);
-    if (arguments->problem != kArgumentsFine || setText.empty() || setText.size() >= kInputSize ||
-        ((setText[0] < '0' || setText[0] > '9') && setText[0] != '*'))
+    if (arguments->problem != kArgumentsFine || !IsSequenceSet(setText))
         return fail("%s BAD Invalid COPY syntax\r\n");
-    char set[kInputSize];
-    CopyTextCut(set, sizeof set, setText);
+    std::string_view set = setText;
     // One name, or a name with blanks sent unquoted.
     std::string_view name;
     char joined[kMailboxPathSize];

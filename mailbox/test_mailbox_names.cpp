@@ -165,7 +165,8 @@ TEST(NameArgument, ReadsEachForm) {
         {" {7}\r\n\"INBOX\"", kNameRead, "INBOX"},
         {" {7}\r\n/work/b", kNameRead, "work/b"},
         {" {7}\r\n" + std::string("ab\0../x", 7), kNameRefused, ""},
-        {" {4294967296}\r\nINBOX", kNameRefused, ""},
+        {" {4294967295}\r\nINBOX", kNameRefused, ""},
+        {" {4294967296}\r\nINBOX", kNameMissing, ""},  // no count at all
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

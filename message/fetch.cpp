@@ -573,17 +573,13 @@ int HandleFetch(Connection *connection, const ArgumentReader *arguments, int fir
     int itemsAt = NextArgument(arguments, setAt);
     std::string_view setText = ArgumentText(arguments, setAt);
     int openList = arguments->problem == kArgumentsUnclosedList;
-    if ((arguments->problem != kArgumentsFine && !openList) || itemsAt >= arguments->count || setText.empty() ||
-        setText.size() >= kInputSize)
-        return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
-    if ((setText[0] < '0' || setText[0] > '9') && setText[0] != '*')
+    if ((arguments->problem != kArgumentsFine && !openList) || itemsAt >= arguments->count ||
+        !IsSequenceSet(setText))
         return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     if (StartsWithNoCase(connection->selection.mailboxPath, "#news."))
         return FailFetch(connection, uidMode, "%s NO %s news not iplemented\r\n");
     if (openList) return FailOpenList(connection, arguments, uidMode);
 
-    char written[kInputSize];
-    CopyTextCut(written, sizeof written, setText);
     // The item list goes to its own reader as text.
     char text[kFetchItemsSize];
     int textLength = ArgumentsAsText(arguments, itemsAt, text, sizeof text);
@@ -598,9 +594,9 @@ int HandleFetch(Connection *connection, const ArgumentReader *arguments, int fir
     IndexHeader header;
     if (!ReadIndexHeader(files.index, &header))
         return FailFetch(connection, uidMode, "%s NO %s: error reading UIDL File(1)\r\n");
-    char set[kInputSize + kSetStarRoom];
-    if (!ResolveLoneStars(written, LastMessageKey(connection, files.index, header, uidMode), set, sizeof set))
-        return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
+    std::string normalised;
+    NormaliseSequenceSet(setText, LastMessageKey(connection, files.index, header, uidMode), &normalised);
+    const char *set = normalised.c_str();
     // A list longer than the working buffer is refused rather than cut.
     if (textLength < 0) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     if (opened == kPairNoMailbox) return FailFetch(connection, uidMode, "%s NO %s: can't open MailBox\r\n");

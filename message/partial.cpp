@@ -90,14 +90,18 @@ struct PartialFiles {
     }
 };
 
-static uint32_t ReadNumber(const char **p) {
+// Reads text as a number: digits only, at most 4294967295. Returns 1 with it,
+// 0 for anything else (signs, trailing letters, 33 bits).
+static int ReadWholeNumber(const char *text, uint32_t *value_r) {
     uint64_t value = 0;
-    while (IsDigit(**p)) {
-        value = value * 10 + (uint64_t)(**p - '0');
-        if (value > 0xFFFFFFFFu) value = 0xFFFFFFFFu;
-        (*p)++;
+    const char *p = text;
+    for (; IsDigit(*p); p++) {
+        value = value * 10 + (uint64_t)(*p - '0');
+        if (value > 0xFFFFFFFFu) return 0;
     }
-    return (uint32_t)value;
+    if (p == text || *p != '\0') return 0;
+    *value_r = (uint32_t)value;
+    return 1;
 }
 
 // The text of the entry at, ending at the NUL the reader keeps after it; a
@@ -118,21 +122,18 @@ static int RunPartial(Connection *connection, const ArgumentReader *arguments, u
         Reply(connection, "%s NO PARTIAL news not iplemented\r\n");
         return 0;
     }
-    const char *p = TextAt(arguments, numberAt);
-    uint32_t number = ReadNumber(&p);
+    uint32_t number = 0;
+    if (!ReadWholeNumber(TextAt(arguments, numberAt), &number) || number == 0)
+        return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
     std::string_view itemText = ArgumentText(arguments, itemAt);
     if (startAt >= arguments->count) return Fail(connection, "%s BAD invalid PARTIAL syntax no start position\r\n");
     if (itemText.size() >= 512) return Fail(connection, "%s BAD invalid PARTIAL syntax\r\n");
     char item[512];
     CopyTextCut(item, sizeof item, itemText);
-    p = TextAt(arguments, startAt);
-    if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
-    uint32_t start = ReadNumber(&p);
-    if (*p != '\0' || lengthAt >= arguments->count)
+    uint32_t start = 0, length = 0;
+    if (!ReadWholeNumber(TextAt(arguments, startAt), &start) || lengthAt >= arguments->count ||
+        !ReadWholeNumber(TextAt(arguments, lengthAt), &length))
         return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
-    p = TextAt(arguments, lengthAt);
-    if (!IsDigit(*p)) return Fail(connection, "%s BAD invalid PARTIAL syntax no length\r\n");
-    uint32_t length = ReadNumber(&p);
 
     PartialFiles files;
     ForgetHeaderCache();

@@ -15,6 +15,7 @@
 namespace {
 
 enum KeyKind : int {
+    kKeyAll,
     kKeyGroup,
     kKeySet,
     kKeyFlagSet,
@@ -53,6 +54,7 @@ struct KeyRow {
 
 // Tried in this order, each as a prefix without case: a key is the first row it begins with.
 const KeyRow keyRows[] = {
+    {"ALL", kKeyAll, 0, nullptr},
     {"ANSWERED", kKeyFlagSet, kFlagAnswered, nullptr},
     {"UNANSWERED", kKeyFlagClear, kFlagAnswered, nullptr},
     {"DELETED", kKeyFlagSet, kFlagDeleted, nullptr},
@@ -173,18 +175,15 @@ int ReadString(std::string_view text, size_t *at, std::string_view *value_r) {
     return 1;
 }
 
-int IsSetText(std::string_view set) {
-    if (set.empty()) return 0;
-    for (char c : set)
-        if (!IsDigit(c) && c != ':' && c != ',' && c != '*' && c != '(' && c != ')') return 0;
-    return 1;
-}
-
+// A number argument: digits only, at most 4294967295.
 int IsNumberText(std::string_view number) {
-    if (number.empty()) return 0;
-    for (char c : number)
+    if (number.empty() || number.size() > 10) return 0;
+    uint64_t value = 0;
+    for (char c : number) {
         if (!IsDigit(c)) return 0;
-    return 1;
+        value = value * 10 + (uint64_t)(c - '0');
+    }
+    return value <= 0xFFFFFFFFull;
 }
 
 // Reads the key at text[at] and its arguments, nested ORs at most to the depth
@@ -213,7 +212,7 @@ int ReadKey(std::string_view text, size_t at, int nesting, SearchKey *key_r) {
         key_r->kind = kKeySet;
         key_r->end = WordEnd(text, at);
         key_r->first = text.substr(at, key_r->end - at);
-        return IsSetText(key_r->first);
+        return IsSequenceSet(key_r->first);
     }
     const KeyRow *row = nullptr;
     char initial = rest[0] >= 'a' && rest[0] <= 'z' ? (char)(rest[0] - 'a' + 'A') : rest[0];
@@ -228,6 +227,10 @@ int ReadKey(std::string_view text, size_t at, int nesting, SearchKey *key_r) {
     key_r->field = row->field;
     at += row->prefix.size();
     switch (row->kind) {
+    case kKeyAll:
+        // A word of its own: ALLx is no key.
+        key_r->end = at;
+        return at == text.size() || IsWhite(text[at]);
     case kKeyFlagSet:
     case kKeyFlagClear:
     case kKeyNew:
@@ -243,7 +246,10 @@ int ReadKey(std::string_view text, size_t at, int nesting, SearchKey *key_r) {
         if (text[i] == '(') end++;
         key_r->first = text.substr(i, end - i);
         key_r->end = end;
-        return IsSetText(key_r->first);
+        // A parenthesised set is the set inside.
+        std::string_view uids = key_r->first;
+        if (uids.size() >= 2 && uids.front() == '(' && uids.back() == ')') uids = uids.substr(1, uids.size() - 2);
+        return IsSequenceSet(uids);
     }
     case kKeyKeyword:
     case kKeyUnkeyword:
@@ -388,6 +394,8 @@ int EvaluateKey(SearchMessage *message, char *text, std::string_view view, const
     int recent = record->internalDate > header->accessTime;
     char set[kSearchKeysSize];
     switch (key->kind) {
+    case kKeyAll:
+        return kSearchHolds;
     case kKeySet:
         CopyTextCut(set, sizeof set, key->first);
         return IsInSequenceSet(set, record->number, header->count, 0);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/text.h"
 
 static int IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -128,65 +127,75 @@ int IsInSequenceSet(const char *set, uint32_t number, uint32_t highest, int dept
     return 0;
 }
 
-// Reads element as "a:b", each end digits or "*" (highest). Returns 1 with
-// the ends, 0 when element is no such range or a number passes 32 bits.
-static int ReadRange(std::string_view element, uint32_t highest, uint32_t *first_r, uint32_t *second_r,
-                     int *starred_r) {
-    size_t colon = element.find(':');
-    if (colon == std::string_view::npos) return 0;
+// Reads one end of a range or a lone element: "*" (1 in starred_r, the
+// value highest) or a number from 1 to 4294967295, written without a leading
+// zero. Returns 1 with the value, 0 when text is neither.
+static int ReadSetNumber(std::string_view text, uint32_t highest, uint32_t *value_r, int *starred_r) {
     *starred_r = 0;
-    uint32_t *ends[2] = {first_r, second_r};
-    std::string_view texts[2] = {element.substr(0, colon), element.substr(colon + 1)};
-    for (int i = 0; i < 2; i++) {
-        std::string_view text = texts[i];
-        if (text == "*") {
-            *ends[i] = highest;
-            *starred_r = 1;
-            continue;
-        }
-        if (text.empty() || text.size() > 10) return 0;
-        uint64_t value = 0;
-        for (char c : text) {
-            if (!IsDigit(c)) return 0;
-            value = value * 10 + (uint64_t)(c - '0');
-        }
-        if (value > UINT32_MAX) return 0;
-        *ends[i] = (uint32_t)value;
+    if (text == "*") {
+        *starred_r = 1;
+        *value_r = highest;
+        return 1;
     }
+    if (text.empty() || text.size() > 10 || text[0] == '0') return 0;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (!IsDigit(c)) return 0;
+        value = value * 10 + (uint64_t)(c - '0');
+    }
+    if (value > UINT32_MAX) return 0;
+    *value_r = (uint32_t)value;
     return 1;
 }
 
-int ResolveLoneStars(const char *set, uint32_t highest, char *resolved_r, size_t size) {
-    if (size == 0) return 0;
-    resolved_r[0] = '\0';
-    char number[16];
-    snprintf(number, sizeof number, "%u", highest);
-    char range[32];
-    size_t length = 0;
-    std::string_view rest(set);
-    while (true) {
-        size_t comma = rest.find(',');
-        std::string_view element = rest.substr(0, comma);
-        std::string_view written = element == "*" ? std::string_view(number) : element;
+// Reads element as a number, "*" or "a:b" of those. Returns 1 with its ends
+// (equal for a single one), 0 when element is none of them.
+static int ReadSetElement(std::string_view element, uint32_t highest, uint32_t *first_r, uint32_t *second_r,
+                          int *firstStarred_r, int *secondStarred_r, int *range_r) {
+    size_t colon = element.find(':');
+    *range_r = colon != std::string_view::npos;
+    if (!*range_r) {
+        if (!ReadSetNumber(element, highest, first_r, firstStarred_r)) return 0;
+        *second_r = *first_r;
+        *secondStarred_r = *firstStarred_r;
+        return 1;
+    }
+    return ReadSetNumber(element.substr(0, colon), highest, first_r, firstStarred_r) &&
+           ReadSetNumber(element.substr(colon + 1), highest, second_r, secondStarred_r);
+}
+
+int IsSequenceSet(std::string_view set) {
+    if (set.empty()) return 0;
+    for (;;) {
+        size_t comma = set.find(',');
         uint32_t first = 0, second = 0;
-        int starred = 0;
-        // A range is written lower end first, so that every reader of the set
-        // takes 5:3 as 3:5 and *:3 as 3:highest; "n:*" up to highest stays
-        // open and "n:0" as it was.
-        if (ReadRange(element, highest, &first, &second, &starred) && (starred || second != 0) &&
-            (second < first || (starred && element.front() == '*'))) {
-            uint32_t lower = first < second ? first : second;
-            uint32_t upper = first < second ? second : first;
-            if (lower == upper)
-                snprintf(range, sizeof range, "%u", lower);
-            else
-                snprintf(range, sizeof range, "%u:%u", lower, upper);
-            written = range;
-        }
-        if (length + written.size() + (comma != std::string_view::npos) >= size) return 0;
-        length = AppendTextCut(resolved_r, size, written);
+        int firstStarred = 0, secondStarred = 0, range = 0;
+        if (!ReadSetElement(set.substr(0, comma), 0, &first, &second, &firstStarred, &secondStarred, &range)) return 0;
         if (comma == std::string_view::npos) return 1;
-        length = AppendTextCut(resolved_r, size, ",");
-        rest.remove_prefix(comma + 1);
+        set.remove_prefix(comma + 1);
+    }
+}
+
+int NormaliseSequenceSet(std::string_view set, uint32_t highest, std::string *normalised_r) {
+    normalised_r->clear();
+    if (!IsSequenceSet(set)) return 0;
+    char written[32];
+    for (;;) {
+        size_t comma = set.find(',');
+        uint32_t first = 0, second = 0;
+        int firstStarred = 0, secondStarred = 0, range = 0;
+        ReadSetElement(set.substr(0, comma), highest, &first, &second, &firstStarred, &secondStarred, &range);
+        uint32_t lower = first < second ? first : second;
+        uint32_t upper = first < second ? second : first;
+        if (!range || lower == upper)
+            snprintf(written, sizeof written, "%u", lower);
+        else if (secondStarred && !firstStarred && first <= highest)
+            snprintf(written, sizeof written, "%u:*", first);  // open: mail may come meanwhile
+        else
+            snprintf(written, sizeof written, "%u:%u", lower, upper);
+        normalised_r->append(written);
+        if (comma == std::string_view::npos) return 1;
+        normalised_r->push_back(',');
+        set.remove_prefix(comma + 1);
     }
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Returns the smallest member of the first element, scanning left to right,
 // that holds a member above current; 0 when there is none. A bounded range
@@ -15,13 +17,15 @@ uint32_t NextInSequenceSet(const char *set, uint32_t current);
 // each contain it. depth is 0 on the outermost call.
 int IsInSequenceSet(const char *set, uint32_t number, uint32_t highest, int depth);
 
-// Room a set may gain when its "*" ends are written as numbers.
-constexpr size_t kSetStarRoom = 64;
+// 1 when set is a sequence set as IMAP writes it: elements separated by
+// commas, each a number from 1 to 4294967295, "*", or two of those joined by
+// ":". 0 for anything else (0, "2:8:2", "1:", "1,,2", signs, blanks).
+int IsSequenceSet(std::string_view set);
 
-// Writes set into resolved_r with each element that is a lone "*" written as
-// highest, the largest number in use, so that a client can name the last
-// message, and each range whose lower end comes second or is "*" written
-// lower end first in numbers (5:3 as 3:5, *:3 as 3:highest), so that readers
-// that know no "*" take it as the client meant; returns 0 when the result
-// does not fit in size bytes.
-int ResolveLoneStars(const char *set, uint32_t highest, char *resolved_r, size_t size);
+// Writes a set that IsSequenceSet takes into normalised_r with each lone "*"
+// written as highest, the largest number in use, and each range lower end
+// first in numbers (5:3 as 3:5, *:3 as 3:highest, *:* as highest), so that
+// the readers above, which know "*" only as an open upper end, take it as
+// the client meant; "n:*" with n up to highest stays open. Returns 1, or 0
+// (normalised_r emptied) when set is no sequence set.
+int NormaliseSequenceSet(std::string_view set, uint32_t highest, std::string *normalised_r);

@@ -149,15 +149,12 @@ int HandleStore(Connection *connection, const ArgumentReader *arguments, int fir
     std::string_view setText = ArgumentText(arguments, setAt);
     // The item is followed by its flags, if only by "()".
     if (arguments->problem != kArgumentsFine || NextArgument(arguments, itemAt) >= arguments->count ||
-        setText.empty() || ((setText[0] < '0' || setText[0] > '9') && setText[0] != '*'))
+        !IsSequenceSet(setText))
         return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
     // The item and its flags are read from their text.
     char itemText[kStoreWorkSize];
     int itemLength = ArgumentsAsText(arguments, itemAt, itemText, sizeof itemText);
-    if (itemLength < 0 || setText.size() + 1 + (size_t)itemLength >= kStoreWorkSize)
-        return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
-    char written[kStoreWorkSize];
-    CopyTextCut(written, sizeof written, setText);
+    if (itemLength < 0) return Fail(connection, uidMode, "%s BAD invalid STORE syntax\r\n");
     std::string_view item(itemText, (size_t)itemLength);
 
     int mode;
@@ -210,8 +207,9 @@ int HandleStore(Connection *connection, const ArgumentReader *arguments, int fir
     if (records.size() > header.count) records.resize(header.count);
     // "*" names the last message.
     uint32_t last = records.empty() ? 0 : uidMode ? records.back().uid : (uint32_t)connection->selection.messageCount;
-    char set[kStoreWorkSize + kSetStarRoom];
-    if (!ResolveLoneStars(written, last, set, sizeof set)) return failOpen("%s BAD invalid STORE syntax\r\n");
+    std::string normalised;
+    NormaliseSequenceSet(setText, last, &normalised);
+    const char *set = normalised.c_str();
 
     std::vector<StoreChange> &changes = work.changes;
     changes.clear();

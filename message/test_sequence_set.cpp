@@ -82,34 +82,44 @@ TEST(SequenceSet, MembershipWithGroupsAndStar) {
     EXPECT_EQ(IsInSequenceSet(nested(9).c_str(), 4, 10, 0), 0);
 }
 
-TEST(SequenceSet, LoneStarsNameTheLastMessage) {
+TEST(SequenceSet, OnlyTheProtocolsSetsAreSets) {
+    for (const char *set : {"1", "*", "1:*", "*:1", "*:*", "4294967295", "1,3:5,7", "5:3", "2:4294967295"})
+        EXPECT_EQ(IsSequenceSet(set), 1) << set;
+    for (const char *set : {"", "0", "0:3", "3:0", "2:8:2", "1:", ":1", "1:-1", "-1", "+1", "1,", ",1", "1,,2",
+                            "01", "4294967296", "99999999999", "1 2", " 1", "1e3", "**", "*1", "(1)", "1:*:*"})
+        EXPECT_EQ(IsSequenceSet(set), 0) << set;
+}
+
+TEST(SequenceSet, NormalisedSetsNameTheLastMessageInNumbers) {
     struct Case {
         const char *set;
-        const char *resolved;
+        const char *normalised;
     } cases[] = {
         {"*", "42"},
         {"1,*", "1,42"},
-        {"*,3:*", "42,3:*"},   // the open end of a range stays open
+        {"*,3:*", "42,3:*"},   // an open end up to the last stays open
         // Ranges are written lower end first, in numbers, for the readers that know no "*".
         {"*:4", "4:42"},
+        {"*:1", "1:42"},
         {"5:3", "3:5"},
         {"1,50:*,9:7", "1,42:50,7:9"},
         {"*:*", "42"},
-        {"3:0", "3:0"},
         {"2:5", "2:5"},
-        {"", ""},
+        {"3:3", "3"},
     };
     for (const Case &c : cases) {
-        char resolved[32];
-        ASSERT_EQ(ResolveLoneStars(c.set, 42, resolved, sizeof resolved), 1) << c.set;
-        EXPECT_STREQ(resolved, c.resolved) << c.set;
+        std::string normalised;
+        ASSERT_EQ(NormaliseSequenceSet(c.set, 42, &normalised), 1) << c.set;
+        EXPECT_EQ(normalised, c.normalised) << c.set;
     }
-    // A result that would not fit is refused, never cut into another set.
-    char small[6];
-    EXPECT_EQ(ResolveLoneStars("1,*", 4000000, small, sizeof small), 0);
-    EXPECT_EQ(ResolveLoneStars("1,*", 400, small, sizeof small), 1);
-    EXPECT_STREQ(small, "1,400");
-    EXPECT_EQ(Enumerate("1,*", 0), std::vector<uint32_t>{1});
+    std::string normalised = "kept";
+    EXPECT_EQ(NormaliseSequenceSet("2:8:2", 42, &normalised), 0);
+    EXPECT_EQ(normalised, "");
+    // "*:*" and "*:1" name members, they are not empty.
+    ASSERT_EQ(NormaliseSequenceSet("*:*", 7, &normalised), 1);
+    EXPECT_EQ(Enumerate(normalised.c_str(), 0), std::vector<uint32_t>{7});
+    ASSERT_EQ(NormaliseSequenceSet("*:1", 3, &normalised), 1);
+    EXPECT_EQ(Enumerate(normalised.c_str(), 0), (std::vector<uint32_t>{1, 2, 3}));
 }
 
 }  // namespace

@@ -81,9 +81,8 @@ TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
     ASSERT_TRUE(SyncUidIndex(&connection.selection));
     IndexImage start = ReadIndexImage(connection.selection.indexPath);
     ASSERT_EQ(start.records.size(), 8u);
-    const char *sets[] = {"1:*",     "4,2",     "2:3,1", "5:3",  "3:*",      "*",      "2:*,1",
-                          "1,1,3",   "6:8,2:4", "7,3:4,1", "3:0", "9:12",     "8,5:6,*", "1:2,9:*",
-                          "0:3",     "2:2",     "3:5 ",  "0002:0006", "1:9999999999", "3"};
+    const char *sets[] = {"1:*",   "4,2",     "2:3,1",   "5:3",     "3:*", "*",    "2:*,1", "1,1,3",
+                          "6:8,2:4", "7,3:4,1", "9:12",    "8,5:6,*", "1:2,9:*", "2:2", "3:5 ", "*:1", "3"};
     for (int uidMode : {0, 1}) {
         for (const char *set : sets) {
             SCOPED_TRACE(std::string(uidMode ? "UID " : "") + set);
@@ -92,12 +91,14 @@ TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
             RunStore(arguments.c_str(), uidMode);
             IndexImage image = ReadIndexImage(connection.selection.indexPath);
             ASSERT_EQ(image.records.size(), 8u);
-            char resolved[96];
+            std::string resolved;
             uint32_t last = uidMode ? image.records.back().uid : 8;
-            ASSERT_TRUE(ResolveLoneStars(set, last, resolved, sizeof resolved));
+            std::string_view written(set);
+            if (written.back() == ' ') written.remove_suffix(1);
+            ASSERT_TRUE(NormaliseSequenceSet(written, last, &resolved));
             for (const IndexRecord &record : image.records) {
                 uint32_t key = uidMode ? record.uid : record.number;
-                uint32_t wanted = NextInSequenceSet(resolved, key - 1) == key ? (uint32_t)kFlagFlagged : 0;
+                uint32_t wanted = NextInSequenceSet(resolved.c_str(), key - 1) == key ? (uint32_t)kFlagFlagged : 0;
                 EXPECT_EQ(record.flags, wanted) << "key " << key;
             }
         }
@@ -107,6 +108,22 @@ TEST_F(StoreCommandTest, EverySetChoosesWhatTheSetReaderGives) {
     std::string wanted;
     for (size_t i = 0; i < 2 * std::size(sets); i++) wanted += done;
     EXPECT_EQ(replies, wanted);
+}
+
+// A set that is no sequence set is refused before any record is touched:
+// a typo must not widen into a range (2:8:2 is not 2:8).
+TEST_F(StoreCommandTest, AMalformedSetChangesNothing) {
+    const std::string before = ReadFileBytes(connection.selection.indexPath);
+    for (int uidMode : {0, 1}) {
+        for (const char *set : {"2:8:2", "0", "1:0", "0:3", "1:", "1:-1", ":3", "2,,3", "2,", "0002:0004",
+                                "1:9999999999", "-1", "1.5"}) {
+            SCOPED_TRACE(std::string(uidMode ? "UID " : "") + set);
+            RunStore((std::string(set) + " +FLAGS (\\Deleted)").c_str(), uidMode);
+            // Under UID the tagged reply is the UID command's own.
+            EXPECT_EQ(Received(), std::string(uidMode ? "*" : "a1") + " BAD invalid STORE syntax\r\n");
+            EXPECT_EQ(ReadFileBytes(connection.selection.indexPath), before);
+        }
+    }
 }
 
 // A reply to UID STORE names each message by its UID too; plain STORE's

@@ -24,7 +24,9 @@ enum ReaderPhase : int {
     kPhaseDone,
 };
 
-// Counts beyond any bound saturate here, far from overflowing.
+// A count is at most a 32-bit number; one beyond saturates here, far from
+// overflowing, and is refused.
+constexpr uint64_t kCountLimit = 0xFFFFFFFFu;
 constexpr uint64_t kCountCeiling = (uint64_t)1 << 40;
 constexpr uint32_t kStreamedCountCeiling = 0x7FFFFFFF;
 
@@ -108,12 +110,11 @@ int AnnouncedLiteral(ArgumentReader *reader) {
         reader->phase = kPhaseDone;
         return kArgumentsComplete;
     }
-    // The client sends a refused literal anyway once asked; its line is dropped
-    // in place of the bytes, which may be far more than any line holds.
+    // Refused before it is asked for, so that the client sends none of it.
     if (count > kArgumentLiteralLimit || reader->used + count + 1 > kArgumentTextSize ||
         !BeginEntry(reader, kArgumentLiteral)) {
-        Refuse(reader, kArgumentsLiteralTooLarge, 0);
-        return kArgumentsContinue;
+        Refuse(reader, kArgumentsLiteralTooLarge, 1);
+        return kArgumentsRefused;
     }
     if (count == 0) {
         EndEntry(reader);
@@ -259,11 +260,11 @@ int ReadArguments(ArgumentReader *reader, const char *bytes, size_t length, size
                 if (reader->literalCount > kCountCeiling) reader->literalCount = kCountCeiling;
                 reader->phase = kPhaseCount;
             } else if (c == '}') {
-                if (reader->phase == kPhaseCount)
+                if (reader->phase == kPhaseCount && reader->literalCount <= kCountLimit)
                     reader->phase = kPhaseAfterBrace;
                 else
                     Refuse(reader, kArgumentsBadLiteral, 0);
-            } else if (c == '+' && reader->phase == kPhaseCount) {
+            } else if (c == '+' && reader->phase == kPhaseCount && reader->literalCount <= kCountLimit) {
                 reader->phase = kPhasePlus;
             } else if (c == '\n') {
                 Refuse(reader, kArgumentsUnclosedBrace, 1);

@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <string_view>
 
-// Room for the text of one command's arguments, each followed by a NUL.
-constexpr size_t kArgumentTextSize = 2048;
+// Room for the text of one command's arguments, each followed by a NUL: a
+// whole command line and the literals that fit beside it.
+constexpr size_t kArgumentTextSize = 72 * 1024;
 // Most entries of one command: arguments, lists and what the lists hold.
-constexpr int kArgumentEntryLimit = 48;
+constexpr int kArgumentEntryLimit = 4096;
 // Longest literal read as an argument; a larger count is refused.
 constexpr uint32_t kArgumentLiteralLimit = 1024;
 // Deepest nesting of parenthesised lists.
@@ -39,9 +40,10 @@ struct Argument {
 enum ArgumentProblem : int {
     kArgumentsFine = 0,
     kArgumentsUnclosedBrace = 1,     // "{" without "}" before the line end
-    kArgumentsBadLiteral = 2,        // "{...}" that is not a count followed by the line end
-    kArgumentsLiteralTooLarge = 3,   // a count beyond kArgumentLiteralLimit or the room left; it is
-                                     // still asked for, and the next line is dropped in place of it
+    kArgumentsBadLiteral = 2,        // "{...}" that is not a count (digits, at most 4294967295)
+                                     // followed by the line end
+    kArgumentsLiteralTooLarge = 3,   // a count beyond kArgumentLiteralLimit or the room left; the
+                                     // reading ends at its line end, the literal is never asked for
     kArgumentsUnclosedQuote = 4,     // the line ended inside a quoted string
     kArgumentsUnclosedList = 5,      // "(" without ")"
     kArgumentsTooMany = 6,           // more entries, text or nesting than the reader has room for

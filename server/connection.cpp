@@ -1,7 +1,9 @@
 #include "server/connection.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 void InitConnection(Connection *connection, Socket socket, const SocketAddressV4 *peerAddress,
                     const SocketAddressV4 *localAddress) {
@@ -13,7 +15,11 @@ void InitConnection(Connection *connection, Socket socket, const SocketAddressV4
 }
 
 void ResetCommand(Connection *connection) {
-    connection->command = CommandState{};
+    // The argument reader's entries and text are some hundred KB, read only
+    // as far as StartArguments counts them: they are not cleared each command.
+    static_assert(std::is_trivially_copyable_v<CommandState> && std::is_standard_layout_v<CommandState>);
+    memset((void *)&connection->command, 0, offsetof(CommandState, arguments));
+    StartArguments(&connection->command.arguments, 0);
     // 0 names a real descriptor; no file is open.
     connection->command.appendFile = kInvalidFile;
 }

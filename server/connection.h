@@ -42,9 +42,11 @@ enum TerminatorCode : int {
 // Protocol limits of the buffers below.
 constexpr int kTagSize = 20;
 constexpr int kCommandWordLength = 12;
-constexpr int kInputSize = 1024;
-constexpr int kLineLimit = 1000;       // a line this long is dispatched without its line end
-constexpr int kInputReadLimit = 1020;  // reads never fill input beyond this
+// A command line (its literals apart) may be this long; a longer one is
+// refused whole and its bytes are dropped as they come, up to its line end.
+constexpr int kLineLimit = 64 * 1024 + 2;
+constexpr int kInputReadLimit = kLineLimit;  // reads never fill input beyond this
+constexpr int kInputSize = kInputReadLimit + 4;
 constexpr int kReplyBufferSize = 760;
 constexpr int kUserNameFieldSize = 312;
 constexpr int kPasswordFieldSize = 40;
@@ -74,7 +76,8 @@ struct CommandState {
     FileHandle appendFile;
     uint32_t appendStart;  // the target's size before the APPEND: a failed one is cut back to it
     int appendMidLine;     // the APPEND data written so far end inside a line
-    // The command whose arguments are being read, and their reader.
+    // The command whose arguments are being read, and their reader (last:
+    // ResetCommand clears what comes before it).
     const CommandEntry *argumentsCommand;
     ArgumentReader arguments;
 };
@@ -96,6 +99,7 @@ struct Connection {
     char replyBuffer[kReplyBufferSize];
     char input[kInputSize];
     int inputLength;
+    int droppingLine;  // an overlong line was refused: its bytes are dropped up to its LF
     int replyLength;
     ReplyBatch replyBatch;
 

@@ -1,6 +1,8 @@
 #include "server/connection_thread.h"
 
 #include <atomic>
+#include <memory>
+#include <new>
 #include <cstring>
 #include <mutex>
 
@@ -44,7 +46,10 @@ void TraceReceivedData(const Connection *connection, const char *data, int lengt
     // input holds the unfinished line that these bytes continue, so a LOGIN
     // split over several reads is still recognised.
     size_t lineStart = (size_t)(data - connection->input);
-    if (StartsWithNoCase(received, "pass")) {
+    if (connection->droppingLine) {
+        // The rest of a refused overlong line, which may be a LOGIN's.
+        WriteLogLine("xxxxxxxx\r\n", 0);
+    } else if (StartsWithNoCase(received, "pass")) {
         WriteLogLine("PASS xxxxxxxx\r\n", 0);
     } else if (StartsWithNoCase(received, "cpwd")) {
         WriteLogLine("CPWD xxxxxxxx\r\n", 0);
@@ -134,7 +139,7 @@ static void ServeConnection(Connection *connection) {
         }
         connection->input[connection->inputLength] = '\0';
         if (memchr(connection->input, '\n', (size_t)connection->inputLength) != nullptr ||
-            connection->inputLength >= kLineLimit) {
+            connection->inputLength >= kLineLimit || connection->droppingLine) {
             while (!connection->closing && CommandDispatcher(connection) > 0) {
             }
         }
@@ -149,8 +154,13 @@ uint32_t ConnectionThread(void *argument) {
     AcceptBlock block = *(AcceptBlock *)argument;
     delete (AcceptBlock *)argument;
 
-    // About 11 KB; connection threads get stacks of 1 MiB.
-    Connection connection;
+    // Some 150 KB with its input and argument text: kept off the thread's stack.
+    std::unique_ptr<Connection> record(new (std::nothrow) Connection);
+    if (!record) {
+        SocketClose(block.socket);
+        return 0;
+    }
+    Connection &connection = *record;
     InitConnection(&connection, block.socket, &block.peerAddress, &block.localAddress);
     // A reply goes out as several sends (untagged lines, then the tagged
     // one); held back behind the client's delayed acknowledgement, each

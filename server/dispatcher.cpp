@@ -207,13 +207,64 @@ static void EndIfDone(Connection *connection) {
     ResetCommand(connection);
 }
 
+// 1 when the next line of input is a command line (or LOGIN's literal, which
+// is read as one), 0 while APPEND takes lines of its message.
+static int AwaitsCommandLine(const Connection *connection) {
+    ContinuationState continuation = connection->command.continuation;
+    return continuation == ContinuationState::None || continuation == ContinuationState::AppendLineEnd ||
+           connection->state == ConnectionState::LoginUserLiteral ||
+           connection->state == ConnectionState::LoginPasswordLiteral;
+}
+
+// Input is full and holds no line end: the line is refused whole, with the
+// tag it began with, and its bytes are dropped up to its line end. Nothing of
+// it is echoed, for it may hold a password.
+static void RefuseOverlongLine(Connection *connection) {
+    const char *input = connection->input;
+    int inLogin = connection->state == ConnectionState::LoginUserLiteral ||
+                  connection->state == ConnectionState::LoginPasswordLiteral;
+    if (inLogin) {
+        connection->state = ConnectionState::NotAuthenticated;
+    } else {
+        ResetCommand(connection);
+        std::string_view line(input, (size_t)connection->inputLength);
+        // A tag too long for its room is no tag: "*" answers then.
+        size_t blank = line.find_first_of(" \r");
+        if (blank < sizeof connection->command.tag)
+            CopyTextCut(connection->command.tag, sizeof connection->command.tag, line.substr(0, blank));
+    }
+    char reply[96];
+    FormatTextCut(reply, sizeof reply, "%s BAD command line too long\r\n",
+                  connection->command.tag[0] != '\0' ? connection->command.tag : "*");
+    SendReply(connection, reply, 1);
+    ResetCommand(connection);
+    connection->droppingLine = 1;
+    connection->inputLength = 0;
+    connection->input[0] = '\0';
+}
+
 int CommandDispatcher(Connection *connection) {
     int length = connection->inputLength;
+    if (connection->droppingLine) {
+        const char *newline = (const char *)memchr(connection->input, '\n', (size_t)length);
+        if (newline == nullptr) {
+            connection->inputLength = 0;
+            connection->input[0] = '\0';
+            return 0;
+        }
+        connection->droppingLine = 0;
+        return KeepRest(connection, length, (int)(newline - connection->input) + 1);
+    }
     if (connection->command.continuation == ContinuationState::Arguments) {
         // Literals hold any byte: they are taken as they came, not as lines.
         size_t taken = FeedArguments(connection, connection->input, (size_t)length);
         EndIfDone(connection);
         return KeepRest(connection, length, (int)taken);
+    }
+    if (length >= kLineLimit && AwaitsCommandLine(connection) &&
+        memchr(connection->input, '\n', (size_t)length) == nullptr) {
+        RefuseOverlongLine(connection);
+        return 0;
     }
     int rest = 0;
     int terminator = 0;

@@ -28,13 +28,40 @@ static void Abort(Connection *connection, const char *format) {
     Reply(connection, format);
 }
 
-static void AskForLiteral(Connection *connection, const char *count, ConnectionState next) {
-    // Read as atoi does, but a count beyond an int saturates: cut to an int,
-    // {4294967608} would become 312 and pass for a short name.
-    long value = strtol(count, nullptr, 10);
-    connection->command.literalLength = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
+// Reads a literal's announcement, text from its "{" to the end of the line:
+// "{n}" or "{n+}", n digits up to 4294967295. Returns 1 with n, 0 when text
+// is no announcement.
+static int ReadLiteralCount(std::string_view text, uint64_t *count_r) {
+    if (text.size() < 3 || text.front() != '{' || text.back() != '}') return 0;
+    std::string_view digits = text.substr(1, text.size() - 2);
+    if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+    if (digits.empty() || digits.size() > 10) return 0;
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (uint64_t)(c - '0');
+    }
+    if (value > 0xFFFFFFFFu) return 0;
+    *count_r = value;
+    return 1;
+}
+
+// Asks for the literal announced by text (from its "{"), or refuses an
+// announcement that is none, or a user name longer than any, before a byte
+// of it is sent. Returns 1 when asked.
+static int AskForLiteral(Connection *connection, std::string_view text, ConnectionState next) {
+    uint64_t count = 0;
+    if (!ReadLiteralCount(text, &count) ||
+        (next == ConnectionState::LoginUserLiteral && count > (uint64_t)kUserNameFieldSize - 1)) {
+        connection->command.literalLength = 0;
+        Abort(connection, "%s BAD invalid syntax LOGIN Aborted\r\n");
+        return 0;
+    }
+    // The password is the line that follows, whatever its count.
+    connection->command.literalLength = count > INT_MAX ? INT_MAX : (int)count;
     connection->state = next;
     SendReply(connection, "+ Ready for additional command text\r\n", 1);
+    return 1;
 }
 
 // Copies text into a field, cut to fit, without the enclosing double quotes.
@@ -131,25 +158,28 @@ int LoginCommand(Connection *connection) {
             connection->state = ConnectionState::NotAuthenticated;
             return 0;
         }
-        AskForLiteral(connection, work + 1, ConnectionState::LoginUserLiteral);
+        AskForLiteral(connection, work, ConnectionState::LoginUserLiteral);
         return 0;
     }
 
     if (state == ConnectionState::LoginUserLiteral) {
-        // The line holds the user name, a blank and the password's literal announcement.
-        const char *open = strchr(line, '{');
-        const char *close = open != nullptr ? strchr(open, '}') : nullptr;
-        if (connection->command.literalLength > kUserNameFieldSize || close == nullptr) {
+        // The line holds the user name's bytes, a blank and the password:
+        // a literal's announcement, a quoted string or an atom.
+        size_t nameLength = (size_t)connection->command.literalLength;
+        size_t lineLength = strlen(line);
+        if (lineLength < nameLength + 2 || line[nameLength] != ' ') {
             connection->command.literalLength = 0;
             Abort(connection, "%s BAD invalid syntax LOGIN Aborted\r\n");
             return 0;
         }
-        size_t namePart = open > line ? (size_t)(open - line - 1) : 0;
-        size_t nameLength = connection->command.literalLength > 0 ? (size_t)connection->command.literalLength : 0;
-        if (nameLength > namePart) nameLength = namePart;
-        CopyTextCut(connection->userName, sizeof connection->userName,
-                    std::string_view(line, nameLength));
-        AskForLiteral(connection, open + 1, ConnectionState::LoginPasswordLiteral);
+        CopyTextCut(connection->userName, sizeof connection->userName, std::string_view(line, nameLength));
+        const char *password = line + nameLength + 1;
+        if (password[0] == '{') {
+            AskForLiteral(connection, password, ConnectionState::LoginPasswordLiteral);
+            return 0;
+        }
+        connection->state = ConnectionState::NotAuthenticated;
+        VerifyLogin(connection, password);
         return 0;
     }
 
@@ -161,11 +191,11 @@ int LoginCommand(Connection *connection) {
     // Inline arguments: a user name, then a password or its literal announcement.
     std::string_view userName;
     const char *password;
-    if (const char *open = strchr(work, '{')) {
-        if (strchr(open, '}') == nullptr) {
-            Reply(connection, "%s BAD invalid syntax LOGIN Aborted\r\n");
-            return 0;
-        }
+    // The password's literal announcement ends the line; a "{" elsewhere is
+    // a character of a quoted password.
+    const char *open = strrchr(work, '{');
+    uint64_t count = 0;
+    if (open != nullptr && open > work && open[-1] == ' ' && ReadLiteralCount(open, &count)) {
         userName = std::string_view(work, (size_t)(open - work - 1));
         password = open;
     } else {
@@ -186,7 +216,7 @@ int LoginCommand(Connection *connection) {
         userName = userName.substr(0, kUserNameFieldSize - 1);
     CopyUnquoted(connection->userName, sizeof connection->userName, userName);
     if (password[0] == '{') {
-        AskForLiteral(connection, password + 1, ConnectionState::LoginPasswordLiteral);
+        AskForLiteral(connection, password, ConnectionState::LoginPasswordLiteral);
         return 0;
     }
     VerifyLogin(connection, password);

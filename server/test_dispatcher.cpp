@@ -70,7 +70,8 @@ struct CutCase {
 };
 
 TEST(CutLine, EndsTheLineAndNamesHowItEnded) {
-    const std::string overlong(1000, 'x');
+    const std::string overlong((size_t)kLineLimit, 'x');
+    const std::string full = overlong.substr(0, overlong.size() - 10);  // a full buffer, with its line end
     const CutCase cases[] = {
         {"a1 NOOP\r\na2", 1, "a1 NOOP", "a2", kTerminatorCrLf},
         {"a1 NOOP\na2", 1, "a1 NOOP", "a2", kTerminatorLoneLf},
@@ -79,17 +80,18 @@ TEST(CutLine, EndsTheLineAndNamesHowItEnded) {
         {"\r\n", 1, "", "", kTerminatorCrLf},
         {"a1 NOOP\r", 0, "", "", 0},
         {"a1 NO", 0, "", "", 0},
-        {overlong.substr(0, 999), 0, "", "", 0},
+        {overlong.substr(0, overlong.size() - 1), 0, "", "", 0},
         {overlong, 1, overlong, "", kTerminatorLoneLf},
-        {overlong + "\r", 1, overlong, "", kTerminatorLoneCr},
+        {overlong.substr(1) + "\r", 1, overlong.substr(1), "", kTerminatorLoneCr},
         // A lone LF in a full buffer: the rest after it is kept whole.
-        {overlong + "\nb2 NOOP\r\n", 1, overlong, "b2 NOOP\r\n", kTerminatorLoneLf},
-        {overlong + "\r\nb2", 1, overlong, "b2", kTerminatorCrLf},
+        {full + "\nb2 NOOP\r\n", 1, full, "b2 NOOP\r\n", kTerminatorLoneLf},
+        {full + "\r\nb2", 1, full, "b2", kTerminatorCrLf},
     };
     for (const CutCase &c : cases) {
         Connection connection;
         const SocketAddressV4 none{};
         InitConnection(&connection, kInvalidSocket, &none, &none);
+        ASSERT_LE(c.input.size(), (size_t)kInputReadLimit);
         memcpy(connection.input, c.input.data(), c.input.size());
         connection.inputLength = (int)c.input.size();
         int rest = -1, terminator = -1;
@@ -160,6 +162,24 @@ TEST_F(LoopbackConnection, KeepsWhatFollowsAnOverlongLine) {
     EXPECT_EQ(echo.find_first_not_of('x', 14), echo.size() - 3);
     EXPECT_EQ(CommandDispatcher(&connection), 0);
     EXPECT_EQ(Receive(22), "a2 OK NOOP completed\r\n");
+}
+
+// A line longer than the input holds is one command refused, whatever its
+// tail says: the tail is dropped as it comes, up to the line end.
+TEST_F(LoopbackConnection, RefusesAnOverlongLineWholeAndDropsItsTail) {
+    connection.state = ConnectionState::Authenticated;
+    std::string head = "t9 SEARCH SUBJECT \"";
+    SetInput(head + std::string((size_t)kInputReadLimit - head.size(), 'A'));
+    EXPECT_EQ(CommandDispatcher(&connection), 0);
+    EXPECT_EQ(ReceiveLine(), "t9 BAD command line too long\r\n");
+    EXPECT_EQ(connection.inputLength, 0);
+    SetInput(std::string(5000, 'A'));
+    EXPECT_EQ(CommandDispatcher(&connection), 0);
+    SetInput("AAAA\" x1 LOGOUT\r\na2 NOOP\r\n");
+    EXPECT_EQ(CommandDispatcher(&connection), 9);
+    EXPECT_EQ(CommandDispatcher(&connection), 0);
+    EXPECT_EQ(Receive(22), "a2 OK NOOP completed\r\n");
+    EXPECT_EQ(connection.closing, 0);
 }
 
 TEST_F(LoopbackConnection, ReadsAnArgumentLiteralByItsCountOverSeveralReads) {

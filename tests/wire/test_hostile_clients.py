@@ -217,16 +217,20 @@ class HugeLiteralCountsTest(HostileBase):
             with self.subTest(count=count, literal="user name"):
                 conn = self.server.connect()
                 self.addCleanup(conn.close)
-                self.assertEqual(conn.command(b"a LOGIN {%s}\r\n" % count, b"a"), [READY])
-                # A name longer than the longest user name aborts the LOGIN;
-                # a count that wrapped to a small one would log in instead.
-                self.assertEqual(conn.command(b"alice {%d}\r\n" % len(PASSWORD), b"a"),
+                # A name longer than the longest user name, or a count beyond
+                # 32 bits, aborts the LOGIN before it is sent; a count that
+                # wrapped to a small one would log in instead.
+                self.assertEqual(conn.command(b"a LOGIN {%s}\r\n" % count, b"a"),
                                  [b"a BAD invalid syntax LOGIN Aborted\r\n"])
                 self.assertEqual(conn.command(b"b NOOP\r\n", b"b"), [b"b OK NOOP completed\r\n"])
             with self.subTest(count=count, literal="password"):
-                # The password is the whole next line, whatever its count said.
                 conn = self.server.connect()
                 self.addCleanup(conn.close)
+                if count != b"4294967295":
+                    self.assertEqual(conn.command(b"a LOGIN alice {%s}\r\n" % count, b"a"),
+                                     [b"a BAD invalid syntax LOGIN Aborted\r\n"])
+                    continue
+                # The password is the whole next line, whatever its count said.
                 self.assertEqual(conn.command(b"a LOGIN alice {%s}\r\n" % count, b"a"), [READY])
                 self.assertEqual(conn.command(PASSWORD + b"\r\n", b"a"),
                                  [b"a OK LOGIN completed\r\n"])
@@ -244,22 +248,34 @@ class HugeLiteralCountsTest(HostileBase):
         for count in self.COUNTS:
             for word, reply in refused.items():
                 with self.subTest(count=count, command=word):
-                    self.assertEqual(conn.command(b"m %s {%s}\r\n" % (word, count), b"m"), [READY])
-                    # The line is far shorter than the count: no name is taken from it.
-                    self.assertEqual(conn.command(b"INBOX\r\n", b"m"), [b"m " + reply + b"\r\n"])
+                    # Refused before it is asked for: a count of 32 bits is
+                    # too large a name, a longer one is no count at all.
+                    if count != b"4294967295":
+                        reply = b"BAD Invalid %s syntax" % word
+                    self.assertEqual(conn.command(b"m %s {%s}\r\n" % (word, count), b"m"),
+                                     [b"m " + reply + b"\r\n"])
                     self.assertEqual(conn.command(b"n NOOP\r\n", b"n"), [b"n OK NOOP completed\r\n"])
         self.assertFalse(os.path.exists(os.path.join(self.alice, "INBOX.mbx")))
         self.assert_memory_kept(before)
         self.serve_well_behaved()
 
     def test_append_literals(self):
-        for count in self.COUNTS:
+        # The largest message a mailbox file can take, then counts it cannot.
+        for count in (b"2147483646",) + self.COUNTS:
             with self.subTest(count=count):
                 before = self.memory()
                 messages = self.count_messages()
                 size = os.path.getsize(os.path.join(self.alice, "main.mbx"))
                 conn = self.server.connect()
                 self.login_and_select(conn)
+                if count != b"2147483646":
+                    # Refused before it is asked for.
+                    refusal = (b"p NO APPEND message too large\r\n" if count == b"4294967295"
+                               else b"p BAD Invalid APPEND syntax\r\n")
+                    self.assertEqual(conn.command(b"p APPEND INBOX {%s}\r\n" % count, b"p"), [refusal])
+                    conn.close()
+                    self.assertEqual(os.path.getsize(os.path.join(self.alice, "main.mbx")), size)
+                    continue
                 self.assertEqual(conn.command(b"p APPEND INBOX {%s}\r\n" % count, b"p"), [READY])
                 # 256 KB of message and then a command: with a count this large
                 # the command is still message text and gets no answer.
@@ -288,10 +304,8 @@ class HugeLiteralCountsTest(HostileBase):
             replies.append(conn.read_line())
             self.assertTrue(replies[-1], "closed after %r" % replies[-3:])
         sender.join()
-        self.assertEqual(replies[-1], b"j1 OK NOOP completed\r\n")
-        # Taken as pieces of at most a line's length, each answered briefly.
-        self.assertGreaterEqual(len(replies) - 1, len(junk) // 1024)
-        self.assertTrue(all(len(reply) < 256 for reply in replies))
+        # One line, one refusal: its bytes are dropped as they come.
+        self.assertEqual(replies, [b"* BAD command line too long\r\n", b"j1 OK NOOP completed\r\n"])
         self.assert_memory_kept(before)
         self.serve_well_behaved()
 

@@ -98,12 +98,11 @@ class LoginTest(unittest.TestCase):
             ([(b"a1 LOGIN alice\r\n", [b"a1 BAD invalid syntax LOGIN Aborted (alice)\r\n"])]),
             ([(b"a1 LOGIN {abc\r\n", [b"a1 BAD arguments invalid 4: abc\r\n"])]),
             ([(b"a1 LOGIN alice {5\r\n", [b"a1 BAD invalid syntax LOGIN Aborted\r\n"])]),
-            # A user-name literal longer than 312 characters.
-            ([(b"a1 LOGIN {313}\r\n", [READY]),
-              (b"u" * 313 + b" {3}\r\n", [b"a1 BAD invalid syntax LOGIN Aborted\r\n"])]),
-            # The user-name line must announce the password as a literal.
+            # A user-name literal longer than 311 characters is refused before it is sent.
+            ([(b"a1 LOGIN {312}\r\n", [b"a1 BAD invalid syntax LOGIN Aborted\r\n"])]),
+            # The user-name line must hold the password after the name.
             ([(b"a1 LOGIN {5}\r\n", [READY]),
-              (b"alice " + ALICE + b"\r\n", [b"a1 BAD invalid syntax LOGIN Aborted\r\n"])]),
+              (b"alice\r\n", [b"a1 BAD invalid syntax LOGIN Aborted\r\n"])]),
         ]
         for steps in cases:
             with self.subTest(first=steps[0][0][:30]):

@@ -86,7 +86,8 @@ class SearchTest(unittest.TestCase):
             (b"SEARCH", [b"t BAD Invalid Search syntax\r\n"]),
             (b"SEARCH ", [b"* SEARCH 1 2 3\r\n", done]),
             (b"SEARCH ALL", [b"* SEARCH 1 2 3\r\n", done]),
-            (b"SEARCH ALL SEEN", [b"t BAD search arguments invalid\r\n"]),
+            # ALL is a key like any other.
+            (b"SEARCH ALL SEEN", [b"* SEARCH 1\r\n", done]),
             (b"SEARCH SINCE " + today().encode(), [b"* SEARCH 1 2 3\r\n", done]),
             # Nothing matched: a SEARCH line of no numbers.
             (b"SEARCH BEFORE " + today().encode(), [b"* SEARCH\r\n", done]),
