@@ -28,14 +28,21 @@ static int FailFromErrno(const char *native) {
     return 0;
 }
 
-// stat of native without following a link below a guarded tree. Returns 1, 0 with errno set.
+// stat of native. Below a guarded tree a link is not followed and counts
+// as nothing there, so no command takes it for a mailbox or a folder.
+// Returns 1, 0 with errno set.
 static int StatNative(const char *native, struct stat *st) {
     NativeParent parent;
     if (!OpenNativeParent(native, &parent)) {
         errno = GetLastErrorCode() == kErrorAccessDenied ? EACCES : ENOENT;
         return 0;
     }
-    return fstatat(parent.fd, parent.name, st, parent.guarded ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+    if (fstatat(parent.fd, parent.name, st, parent.guarded ? AT_SYMLINK_NOFOLLOW : 0) != 0) return 0;
+    if (S_ISLNK(st->st_mode)) {
+        errno = ENOENT;
+        return 0;
+    }
+    return 1;
 }
 
 int TranslateFilePath(const char *path, char *native) {
