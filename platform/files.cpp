@@ -214,11 +214,14 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
     }
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return kInvalidFile;
+    NativeParent parent;
+    if (!OpenNativeParent(native, &parent)) return kInvalidFile;
 
     int truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
     int mayCreate = disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways;
     // Every open can read, because share modes are recorded with read locks.
-    int flags = O_CLOEXEC | ((access & kAccessWrite) || truncates ? O_RDWR : O_RDONLY);
+    int flags = O_CLOEXEC | ((access & kAccessWrite) || truncates ? O_RDWR : O_RDONLY) |
+                (parent.guarded ? O_NOFOLLOW : 0);
     if (mayCreate || truncates) {
         if (uint32_t fault = FaultCheckOperation(kFaultCreate)) {
             SetLastErrorCode(fault);
@@ -232,7 +235,7 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
         int created = 0;
         int fd = -1;
         if (mayCreate) {
-            fd = open(native, flags | O_CREAT | O_EXCL, 0666);
+            fd = openat(parent.fd, parent.name, flags | O_CREAT | O_EXCL, NewFileMode(parent.guarded));
             if (fd >= 0) {
                 created = 1;
             } else if (errno != EEXIST) {
@@ -245,8 +248,13 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
             }
         }
         if (fd < 0) {
-            fd = open(native, flags);
+            fd = openat(parent.fd, parent.name, flags);
             if (fd < 0) {
+                // A link where a guarded tree holds a file is refused, never followed.
+                if (errno == ELOOP && parent.guarded) {
+                    SetLastErrorCode(kErrorAccessDenied);
+                    return kInvalidFile;
+                }
                 if (errno == ENOENT && mayCreate) {
                     lastFailure = kErrorFileNotFound;  // e.g. a link to nowhere: no create, no open
                     continue;
