@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -308,6 +310,16 @@ FileHandle FileOpenTemporary(const char *directory) {
         return kInvalidFile;
     }
     int fd = open(native, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        // A file system without nameless files: a named one, its name gone at once.
+        char name[PATH_MAX];
+        if (snprintf(name, sizeof name, "%s/.orvex-XXXXXX", native) < (int)sizeof name) {
+            fd = mkostemp(name, O_CLOEXEC);
+            if (fd >= 0) unlink(name);
+        } else {
+            errno = ENAMETOOLONG;
+        }
+    }
     if (fd < 0) {
         if (errno == ENOENT) SetNotFoundError(native);
         else SetLastErrorFromErrno();
