@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -306,6 +308,64 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
     }
     SetLastErrorCode(lastFailure);
     return kInvalidFile;
+}
+
+FileHandle FileOpenTemporary(const char *directory) {
+    char native[PATH_MAX];
+    if (!TranslateFilePath(directory, native)) return kInvalidFile;
+    if (uint32_t fault = FaultCheckOperation(kFaultCreate)) {
+        SetLastErrorCode(fault);
+        return kInvalidFile;
+    }
+    int fd = open(native, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        // A file system without nameless files: a named one, its name gone at once.
+        char name[PATH_MAX];
+        if (snprintf(name, sizeof name, "%s/.orvex-XXXXXX", native) < (int)sizeof name) {
+            fd = mkostemp(name, O_CLOEXEC);
+            if (fd >= 0) unlink(name);
+        } else {
+            errno = ENAMETOOLONG;
+        }
+    }
+    if (fd < 0) {
+        if (errno == ENOENT) SetNotFoundError(native);
+        else SetLastErrorFromErrno();
+        return kInvalidFile;
+    }
+    if (fd >= kHandleSlots) return CloseAndFail(fd, kErrorTooManyOpenFiles);
+    fileKeys[fd].store(0);
+    handleSlots[fd].store((uint8_t)(kSlotInUse | kAccessReadWrite));
+    SetLastErrorCode(kErrorSuccess);
+    return fd;
+}
+
+int FileTakeOwnerLock(FileHandle file, int wait) {
+    int fd = DescriptorOf(file, kAccessWrite);
+    if (fd < 0) return 0;
+    // One byte at the start: the share modes' locks lie far beyond it.
+    struct flock hold = {};
+    hold.l_type = F_WRLCK;
+    hold.l_whence = SEEK_SET;
+    hold.l_start = 0;
+    hold.l_len = 1;
+    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &hold) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return Fail(kErrorLockViolation);
+        SetLastErrorFromErrno();
+        return 0;
+    }
+    return 1;
+}
+
+int FileNamedBy(FileHandle file, const char *path) {
+    int fd = DescriptorOf(file, 0);
+    if (fd < 0) return 0;
+    char native[PATH_MAX];
+    if (!TranslateFilePath(path, native)) return 0;
+    struct stat opened = {}, named = {};
+    if (fstat(fd, &opened) != 0 || lstat(native, &named) != 0) return 0;
+    return opened.st_nlink > 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 int FileClose(FileHandle file) {

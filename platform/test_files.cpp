@@ -538,3 +538,33 @@ TEST_F(FilesTest, GuardedTreeFollowsNoLink) {
     EXPECT_TRUE(PathDelete(file.c_str()));
     EXPECT_EQ(ReadText(W("outside\\secret.txt")), "secret");
 }
+
+TEST_F(FilesTest, TemporaryFilesHaveNoNameAndOwnerLocksBelongToEachOpen) {
+    FileHandle spill = FileOpenTemporary(win.c_str());
+    ASSERT_NE(spill, kInvalidFile);
+    uint32_t put = 0, got = 0;
+    char back[8] = {};
+    ASSERT_TRUE(FileWrite(spill, "spilled", 7, &put));
+    ASSERT_EQ(FileSeek(spill, 0, kSeekBegin), 0);
+    ASSERT_TRUE(FileRead(spill, back, 7, &got));
+    EXPECT_EQ(std::string(back, got), "spilled");
+    EXPECT_TRUE(NativeNames().empty());
+    FileClose(spill);
+    EXPECT_EQ(FileOpenTemporary(W("missing").c_str()), kInvalidFile);
+
+    // Two opens of one file in one process: the second is refused while the first holds it.
+    ASSERT_TRUE(WriteText(W("lock"), "x"));
+    FileHandle first = FileOpen(W("lock").c_str(), kAccessReadWrite, kShareReadWrite, kOpenExisting);
+    FileHandle second = FileOpen(W("lock").c_str(), kAccessReadWrite, kShareReadWrite, kOpenExisting);
+    ASSERT_TRUE(FileTakeOwnerLock(first, 0));
+    EXPECT_FALSE(FileTakeOwnerLock(second, 0));
+    EXPECT_EQ(GetLastErrorCode(), (uint32_t)kErrorLockViolation);
+    EXPECT_TRUE(FileNamedBy(first, W("lock").c_str()));
+    ASSERT_TRUE(PathDelete(W("lock").c_str()));
+    EXPECT_FALSE(FileNamedBy(first, W("lock").c_str()));
+    ASSERT_TRUE(WriteText(W("lock"), "y"));
+    EXPECT_FALSE(FileNamedBy(first, W("lock").c_str()));  // another file under the name
+    FileClose(first);
+    EXPECT_TRUE(FileTakeOwnerLock(second, 0));
+    FileClose(second);
+}
