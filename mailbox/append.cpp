@@ -1,8 +1,11 @@
 // APPEND: the argument half asks for the message literal; the data half
-// writes the literal's lines to the end of the target under its lock, quoting
-// body lines that begin "From ", ends the message with one empty line, and
-// adds the message's index record. A failed APPEND cuts the target back to
-// its size before the command.
+// gathers the literal's lines as they will be stored (quoting body lines that
+// begin "From "), in memory and past a bound in a nameless file beside the
+// target, and only once the whole literal is in takes the target's lock,
+// writes the message to its end with one empty line after it, and adds the
+// message's index record. So a client that stops inside its literal keeps no
+// other writer out. A failed APPEND cuts the target back to its size before
+// the command; the lock notes that size, so that a crash does too.
 #include "mailbox/append.h"
 
 #include <cstring>
@@ -174,30 +177,71 @@ int WriteBytes(FileHandle file, const char *data, size_t size) {
     return FileWrite(file, data, (uint32_t)size, &wrote) && wrote == size;
 }
 
-// The literal's lines gather here and reach the file in large writes, not
-// one write per line. Each connection has a thread of its own, so the
-// buffer is the connection's; it is empty between APPENDs.
+// The literal's lines gather here as they are to be stored. Each connection
+// has a thread of its own, so the buffer is the connection's; it is empty
+// between APPENDs. Past kLiteralInMemory bytes they go on into a nameless
+// file in the target's folder (gone with its handle, whatever ends the
+// process), in writes of kLiteralSpill bytes.
 constexpr size_t kLiteralSpill = 64 * 1024;
+constexpr size_t kLiteralInMemory = 1024 * 1024;
 thread_local std::string pendingLiteral;
+thread_local FileHandle spilledLiteral = kInvalidFile;
 
-// Writes what the literal buffer holds to the target. Returns 1, 0 when the write failed.
+// Writes what the literal buffer holds to file. Returns 1, 0 when the write failed.
 int SpillLiteral(FileHandle file) {
     int ok = WriteBytes(file, pendingLiteral.data(), pendingLiteral.size());
     pendingLiteral.clear();
     return ok;
 }
 
-// Adds bytes of the literal; the buffer goes to the file once it is large.
-int WriteLiteralBytes(FileHandle file, const char *data, size_t size) {
-    pendingLiteral.append(data, size);
-    return pendingLiteral.size() < kLiteralSpill || SpillLiteral(file);
+// Opens the file the literal goes on into, in the folder of the target.
+// Returns 1, 0 when it cannot be made.
+int StartSpilledLiteral(const Connection *connection) {
+    char folder[sizeof connection->command.appendPath];
+    CopyTextCut(folder, sizeof folder, connection->command.appendPath);
+    char *cut = strrchr(folder, '\\');
+    char *slash = strrchr(folder, '/');
+    if (slash != nullptr && (cut == nullptr || slash > cut)) cut = slash;
+    if (cut == nullptr) return 0;
+    *cut = '\0';
+    spilledLiteral = FileOpenTemporary(folder);
+    return spilledLiteral != kInvalidFile;
 }
 
-// The bytes not yet written are dropped with the APPEND; a large buffer is given back.
+// Adds bytes of the literal. Returns 1, 0 when the file they go on into failed.
+int WriteLiteralBytes(const Connection *connection, const char *data, size_t size) {
+    pendingLiteral.append(data, size);
+    if (spilledLiteral == kInvalidFile) {
+        if (pendingLiteral.size() <= kLiteralInMemory) return 1;
+        if (!StartSpilledLiteral(connection)) return 0;
+    }
+    return pendingLiteral.size() < kLiteralSpill || SpillLiteral(spilledLiteral);
+}
+
+// Copies what went into the spill file to the end of the target. Returns 1, 0 when a read or write failed.
+int CopySpilledLiteral(FileHandle target) {
+    if (spilledLiteral == kInvalidFile) return 1;
+    static thread_local std::unique_ptr<char[]> block;
+    if (!block) block.reset(new (std::nothrow) char[kLiteralSpill]);
+    if (!block || FileSeek(spilledLiteral, 0, kSeekBegin) != 0) return 0;
+    for (;;) {
+        uint32_t got = 0;
+        if (!FileRead(spilledLiteral, block.get(), (uint32_t)kLiteralSpill, &got)) return 0;
+        if (got == 0) return 1;
+        if (!WriteBytes(target, block.get(), got)) return 0;
+    }
+}
+
+// The literal is dropped with the APPEND; a large buffer is given back.
 void DropLiteral() {
     pendingLiteral.clear();
     if (pendingLiteral.capacity() > 2 * kLiteralSpill) std::string().swap(pendingLiteral);
+    if (spilledLiteral != kInvalidFile) FileClose(spilledLiteral);
+    spilledLiteral = kInvalidFile;
 }
+
+// The APPEND has not failed nor finished: its literal is still wanted.
+int AppendLive(const Connection *connection) { return connection->command.appendWork[0] == '\0'; }
 
 // Cuts the target back to its bytes before the APPEND and closes it.
 void RestoreTarget(Connection *connection) {
@@ -240,7 +284,8 @@ std::unique_ptr<Selection> AppendTarget(const Connection *connection) {
     return target;
 }
 
-// Locks and opens the target at its end. Returns 1, or 0 after FailData.
+// Locks and opens the target at its end, once the whole literal is in.
+// Returns 1, or 0 after FailData.
 int StartData(Connection *connection) {
     connection->command.appendFile = kInvalidFile;
     if (!LockMailbox(connection->command.appendPath)) {
@@ -273,6 +318,8 @@ int StartData(Connection *connection) {
     }
     connection->command.appendFile = file;
     connection->command.appendStart = (uint32_t)size;
+    // Whatever this APPEND adds from here is cut off again should it not end.
+    NoteMailboxEnd(connection->command.appendPath, (uint32_t)size);
     // A file that ends inside a line (a writer that died) would swallow the
     // separator line; the new message starts on a line of its own.
     char last = '\n';
@@ -362,13 +409,15 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
 // All literal bytes are written: the closing empty line, the flush and the
 // index record. Leaves the reply in appendWork.
 void FinishData(Connection *connection) {
+    if (!StartData(connection)) return;
     FileHandle file = connection->command.appendFile;
     // Every message ends with one empty line before the next separator line;
     // a literal that ends inside a line has that line ended first.
     int midLine = connection->command.appendMidLine;
     std::string_view closing = midLine ? "\r\n\r\n" : "\r\n";
-    int ok = SpillLiteral(file) && FileSetEnd(file) && WriteBytes(file, closing.data(), closing.size()) &&
-             FileFlush(file);
+    int ok = CopySpilledLiteral(file) && SpillLiteral(file);
+    CrashPoint("append-writing");
+    ok = ok && FileSetEnd(file) && WriteBytes(file, closing.data(), closing.size()) && FileFlush(file);
     DropLiteral();
     int64_t size = ok ? FileSize(file) : -1;
     if (!ok || size < 0 || size > 0x7FFFFFFF) {
@@ -392,6 +441,7 @@ void FinishData(Connection *connection) {
     }
     if (connection->command.appendFile != kInvalidFile) FileClose(connection->command.appendFile);
     connection->command.appendFile = kInvalidFile;
+    CrashPoint("append-after-record");
     ReleaseLock(connection);
     FormatTextCut(connection->command.appendWork, sizeof connection->command.appendWork, "%s OK APPEND completed\r\n",
                   connection->command.tag);
@@ -401,7 +451,6 @@ void FinishData(Connection *connection) {
 // line before the first and the quoting mark, to the literal buffer. Returns
 // 1, 0 when a write of the buffer failed.
 int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take) {
-    FileHandle file = connection->command.appendFile;
     int atLineStart = !connection->command.appendMidLine;
     size_t textTake = take < line.text.size() ? take : line.text.size();
     std::string_view text = line.text.substr(0, textTake);
@@ -423,8 +472,9 @@ int WriteLiteralPart(Connection *connection, const ClientLine &line, size_t take
     size_t endTake = take - textTake;
     // The literal buffer gathers the pieces. An empty literal has no text at
     // all, not even a pointer to it.
-    if (!WriteLiteralBytes(file, out, used) || (!text.empty() && !WriteLiteralBytes(file, text.data(), text.size())) ||
-        (endTake > 0 && !WriteLiteralBytes(file, line.end, endTake)))
+    if (!WriteLiteralBytes(connection, out, used) ||
+        (!text.empty() && !WriteLiteralBytes(connection, text.data(), text.size())) ||
+        (endTake > 0 && !WriteLiteralBytes(connection, line.end, endTake)))
         return 0;
     for (size_t i = 0; i < endTake; i++)
         if (line.end[i] == '\n') connection->command.appendCount++;
@@ -515,10 +565,12 @@ int ReceiveAppendData(Connection *connection, int terminator) {
         connection->command.appendCount = 0;
         connection->command.appendMidLine = 0;
         connection->command.appendWork[0] = '\0';
+        connection->command.appendFile = kInvalidFile;
+        DropLiteral();
         // An empty literal is still a message: it gets its separator line, or
         // its record would point at no message and the next synchronisation
         // would renumber the mailbox.
-        if (StartData(connection) && connection->command.literalLength == 0) {
+        if (connection->command.literalLength == 0) {
             if (WriteLiteralPart(connection, ClientLine{}, 0))
                 FinishData(connection);
             else
@@ -533,11 +585,11 @@ int ReceiveAppendData(Connection *connection, int terminator) {
     size_t available = line.text.size() + line.endLength;
     size_t remaining = (size_t)(connection->command.literalLength - connection->command.appendReceived);
     size_t take = available < remaining ? available : remaining;
-    if (take > 0 && connection->command.appendFile != kInvalidFile && !WriteLiteralPart(connection, line, take))
+    if (take > 0 && AppendLive(connection) && !WriteLiteralPart(connection, line, take))
         FailData(connection, "%s NO Error %u Writting to Mailbox \r\n", GetLastErrorCode());
-    if (connection->command.appendFile != kInvalidFile) CrashPoint("append-data");
+    if (AppendLive(connection)) CrashPoint("append-data");
     connection->command.appendReceived += (int)take;
-    if (take == remaining && connection->command.appendFile != kInvalidFile && connection->command.literalLength > 0)
+    if (take == remaining && AppendLive(connection) && connection->command.literalLength > 0)
         FinishData(connection);
     if (connection->command.appendReceived < connection->command.literalLength) return 0;
     if (take < available && line.endLength > 0)

@@ -1,8 +1,9 @@
 // COPY. The target is locked for the whole command; every chosen message is
 // copied to its end with its "X-UIDL:" line set to its new UID, then the
 // records are added to the target's index. Should anything fail, the target's
-// mailbox file and index are cut back to what they were: a COPY is all or
-// nothing, and never touches the source.
+// mailbox file and index are cut back to what they were (after a crash, by
+// the next writer, from the size the lock notes): a COPY is all or nothing,
+// and never touches the source.
 #include "mailbox/copy.h"
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "mailbox/mailbox_names.h"
 #include "mailbox/mailbox_reply.h"
 #include "message/sequence_set.h"
+#include "platform/crash_points.h"
 #include "platform/text.h"
 #include "security/orvexsec.h"
 #include "server/reply.h"
@@ -171,6 +173,8 @@ const char *CopyUnderLock(Connection *connection, int byUid, std::string_view se
     if (targetHeader.formatMark != kIndexFormatMark || targetSize != (int64_t)targetHeader.coveredSize ||
         FileSize(targetIndex.file) != (int64_t)kIndexWordSize * ((int64_t)targetHeader.count + 1))
         return "%s NO Error Updating Destination UID File\r\n";
+    // What the copies add is cut off again should the COPY not end.
+    NoteMailboxEnd(target->mailboxPath, targetHeader.coveredSize);
 
     // The chosen messages and where each ends, read before the target grows
     // (it may be the source itself).
@@ -251,6 +255,7 @@ const char *CopyUnderLock(Connection *connection, int byUid, std::string_view se
     }
     if (ok) {
         out.Flush();
+        CrashPoint("copy-writing");
         ok = !out.failed && FileSize(targetMailbox.file) == (int64_t)position && FileFlush(targetMailbox.file);
         updated.coveredSize = position;
         updated.modifiedTime = started;
@@ -261,6 +266,7 @@ const char *CopyUnderLock(Connection *connection, int byUid, std::string_view se
         return "%s NO Copy failed\r\n";
     }
     if (recorded < 0) return "%s NO Copy failed\r\n";  // counted: the copies stay whole
+    CrashPoint("copy-after-record");
 
     return nullptr;
 }

@@ -220,7 +220,9 @@ TEST_F(AppendTest, FailedWritesLeaveTheMailboxAsItWas) {
 TEST_F(AppendTest, ConnectionEndingInsideTheLiteralRestoresAndUnlocks) {
     Announce(1000);
     Feed("Subject: cut\r\n\r\npart of it\r\n");
-    EXPECT_TRUE(PathExists(LockPath().c_str()));
+    // The literal is taken in before the lock: a client inside it keeps no writer out.
+    EXPECT_FALSE(PathExists(LockPath().c_str()));
+    EXPECT_EQ(ReadFileBytes(connection.selection.mailboxPath), kOld);
     AbandonAppend(&connection);
     EXPECT_EQ(ReadFileBytes(connection.selection.mailboxPath), kOld);
     EXPECT_FALSE(PathExists(LockPath().c_str()));

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -108,9 +109,16 @@ FindHandle DirFindFirst(const char *pattern, FindData *entry_r) {
     char wantedText[256];
     CopyTextCut(wantedText, sizeof wantedText, wanted);
 
-    DIR *dir = opendir(native);
+    NativeParent parent;
+    if (!OpenNativeParent(native, &parent)) return kInvalidFind;
+    // In a guarded tree a link is neither listed into nor looked through.
+    int guarded = IsGuardedPath(native);
+    int dirFd = openat(parent.fd, parent.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parent.guarded ? O_NOFOLLOW : 0));
+    DIR *dir = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
     if (!dir) {
+        if (dirFd >= 0) close(dirFd);
         if (errno == ENOENT || errno == ENOTDIR) return Refuse(kErrorPathNotFound);
+        if (errno == ELOOP) return Refuse(kErrorAccessDenied);
         SetLastErrorFromErrno();
         return kInvalidFind;
     }
@@ -122,10 +130,12 @@ FindHandle DirFindFirst(const char *pattern, FindData *entry_r) {
         struct stat st;
         char full[PATH_MAX];
         FormatTextCut(full, sizeof full, "%s/%s", native, entry->d_name);
-        if (stat(full, &st) == 0 || lstat(full, &st) == 0) {
+        int found = guarded ? fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                            : stat(full, &st) == 0 || lstat(full, &st) == 0;
+        if (found) {
             data.attributes = AttributesOf(st);
             data.size = S_ISDIR(st.st_mode) ? 0 : (uint64_t)st.st_size;
-            data.creationTime = CreationTimeOfPath(full, st);
+            data.creationTime = S_ISLNK(st.st_mode) ? LastWriteTimeOf(st) : CreationTimeOfPath(full, st);
             data.lastWriteTime = LastWriteTimeOf(st);
         } else {
             continue;  // gone since readdir named it

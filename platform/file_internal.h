@@ -1,6 +1,7 @@
 // What the file, time and listing code of the platform layer share; nothing
 // outside platform/ includes this.
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -37,3 +38,20 @@ int IsReadOnlyMode(mode_t mode);
 void SetNotFoundError(const char *native);
 // Translates path into native (PATH_MAX bytes) and sets the last error when it cannot.
 int TranslateFilePath(const char *path, char *native);
+
+// The folder that holds a native path's last component. Below a guarded tree
+// (path_links.h) it is reached without following a link and the caller
+// passes O_NOFOLLOW or AT_SYMLINK_NOFOLLOW for the name itself; elsewhere fd
+// is AT_FDCWD and name the whole path, so the *at calls act as the plain ones.
+struct NativeParent {
+    int fd = AT_FDCWD;
+    const char *name = nullptr;  // points into the native path given
+    int guarded = 0;
+    ~NativeParent();
+};
+// Returns 1, 0 with the last error set (kErrorAccessDenied when a link was met on the way).
+int OpenNativeParent(const char *native, NativeParent *parent_r);
+// Returns 1 when native is a guarded directory or lies below one.
+int IsGuardedPath(const char *native);
+// Mode bits for a file created at native: the owner's only in a guarded tree.
+inline unsigned NewFileMode(int guarded) { return guarded ? 0600u : 0666u; }

@@ -28,6 +28,23 @@ static int FailFromErrno(const char *native) {
     return 0;
 }
 
+// stat of native. Below a guarded tree a link is not followed and counts
+// as nothing there, so no command takes it for a mailbox or a folder.
+// Returns 1, 0 with errno set.
+static int StatNative(const char *native, struct stat *st) {
+    NativeParent parent;
+    if (!OpenNativeParent(native, &parent)) {
+        errno = GetLastErrorCode() == kErrorAccessDenied ? EACCES : ENOENT;
+        return 0;
+    }
+    if (fstatat(parent.fd, parent.name, st, parent.guarded ? AT_SYMLINK_NOFOLLOW : 0) != 0) return 0;
+    if (S_ISLNK(st->st_mode)) {
+        errno = ENOENT;
+        return 0;
+    }
+    return 1;
+}
+
 int TranslateFilePath(const char *path, char *native) {
     if (!path) return Fail(kErrorInvalidParameter);
     return TranslatePath(path, native, PATH_MAX);
@@ -57,7 +74,7 @@ int PathGetAttributes(const char *path, uint32_t *attributes_r) {
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return 0;
     struct stat st;
-    if (stat(native, &st) != 0) return FailFromErrno(native);
+    if (!StatNative(native, &st)) return FailFromErrno(native);
     *attributes_r = AttributesOf(st);
     return 1;
 }
@@ -65,11 +82,16 @@ int PathGetAttributes(const char *path, uint32_t *attributes_r) {
 int PathSetReadOnly(const char *path, int readOnly) {
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return 0;
+    NativeParent parent;
+    if (!OpenNativeParent(native, &parent)) return 0;
     struct stat st;
-    if (stat(native, &st) != 0) return FailFromErrno(native);
+    if (fstatat(parent.fd, parent.name, &st, parent.guarded ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+        return FailFromErrno(native);
+    // A link's mode is its target's: not to be changed from a guarded tree.
+    if (S_ISLNK(st.st_mode)) return Fail(kErrorAccessDenied);
     mode_t mode = st.st_mode & 07777;
     mode = readOnly ? (mode & ~(mode_t)(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-    if (chmod(native, mode) != 0) return FailFromErrno(native);
+    if (fchmodat(parent.fd, parent.name, mode, 0) != 0) return FailFromErrno(native);
     return 1;
 }
 
@@ -77,7 +99,7 @@ int PathExists(const char *path) {
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return 0;
     struct stat st;
-    if (stat(native, &st) != 0) return FailFromErrno(native);
+    if (!StatNative(native, &st)) return FailFromErrno(native);
     return 1;
 }
 
@@ -85,11 +107,13 @@ int PathDelete(const char *path) {
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return 0;
     if (uint32_t fault = FaultCheckOperation(kFaultDelete)) return Fail(fault);
+    NativeParent parent;
+    if (!OpenNativeParent(native, &parent)) return 0;
     struct stat st;
-    if (lstat(native, &st) != 0) return FailFromErrno(native);
+    if (fstatat(parent.fd, parent.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailFromErrno(native);
     if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
     if (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode)) return Fail(kErrorAccessDenied);
-    if (unlink(native) != 0) return FailFromErrno(native);
+    if (unlinkat(parent.fd, parent.name, 0) != 0) return FailFromErrno(native);
     return 1;
 }
 
@@ -139,7 +163,8 @@ static int CopyNativeFile(const char *from, const char *to, int failIfExists, in
     FileClose(target);
     FileClose(source);
     if (!ok) {
-        unlink(to);
+        NativeParent parent;
+        if (OpenNativeParent(to, &parent)) unlinkat(parent.fd, parent.name, 0);
         return Fail(code);
     }
     return 1;
@@ -174,27 +199,31 @@ int PathMove(const char *from, const char *to) {
     char nativeTo[PATH_MAX];
     if (!TranslateFilePath(from, nativeFrom)) return 0;
     if (uint32_t fault = FaultCheckOperation(kFaultMove)) return Fail(fault);
+    NativeParent source;
+    if (!OpenNativeParent(nativeFrom, &source)) return 0;
     struct stat st;
-    if (lstat(nativeFrom, &st) != 0) return FailFromErrno(nativeFrom);
+    if (fstatat(source.fd, source.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailFromErrno(nativeFrom);
     int target = MoveTarget(nativeFrom, to, nativeTo);
     if (!target) return 0;
     if (strcmp(nativeFrom, nativeTo) == 0) return 1;
+    NativeParent goal;
+    if (!OpenNativeParent(nativeTo, &goal)) return 0;
     if (target == 2) {
-        if (rename(nativeFrom, nativeTo) != 0) return FailFromErrno(nativeTo);
+        if (renameat(source.fd, source.name, goal.fd, goal.name) != 0) return FailFromErrno(nativeTo);
         return 1;
     }
-    if (renameat2(AT_FDCWD, nativeFrom, AT_FDCWD, nativeTo, RENAME_NOREPLACE) == 0) return 1;
+    if (renameat2(source.fd, source.name, goal.fd, goal.name, RENAME_NOREPLACE) == 0) return 1;
     if (errno == EEXIST) return Fail(kErrorAlreadyExists);
     if (errno == EINVAL) {
         // A file system without the no-replace rename: check, then rename.
         struct stat existing;
-        if (lstat(nativeTo, &existing) == 0) return Fail(kErrorAlreadyExists);
-        if (rename(nativeFrom, nativeTo) == 0) return 1;
+        if (fstatat(goal.fd, goal.name, &existing, AT_SYMLINK_NOFOLLOW) == 0) return Fail(kErrorAlreadyExists);
+        if (renameat(source.fd, source.name, goal.fd, goal.name) == 0) return 1;
     }
     if (errno == EXDEV) {
         if (!S_ISREG(st.st_mode)) return Fail(kErrorNotSameDevice);
         if (!CopyNativeFile(nativeFrom, nativeTo, 1, 1)) return 0;
-        if (unlink(nativeFrom) != 0) return FailFromErrno(nativeFrom);
+        if (unlinkat(source.fd, source.name, 0) != 0) return FailFromErrno(nativeFrom);
         return 1;
     }
     return FailFromErrno(nativeTo);
@@ -205,31 +234,40 @@ int PathMoveReplace(const char *from, const char *to) {
     char nativeTo[PATH_MAX];
     if (!TranslateFilePath(from, nativeFrom)) return 0;
     if (uint32_t fault = FaultCheckOperation(kFaultMove)) return Fail(fault);
+    NativeParent source;
+    if (!OpenNativeParent(nativeFrom, &source)) return 0;
     struct stat st;
-    if (lstat(nativeFrom, &st) != 0) return FailFromErrno(nativeFrom);
+    if (fstatat(source.fd, source.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailFromErrno(nativeFrom);
     int target = MoveTarget(nativeFrom, to, nativeTo);
     if (!target) return 0;
+    NativeParent goal;
+    if (!OpenNativeParent(nativeTo, &goal)) return 0;
     struct stat existing;
-    if (target == 1 && strcmp(nativeFrom, nativeTo) != 0 && lstat(nativeTo, &existing) == 0) {
+    if (target == 1 && strcmp(nativeFrom, nativeTo) != 0 &&
+        fstatat(goal.fd, goal.name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         // NT replaces neither a folder nor a read-only file.
         if (S_ISDIR(existing.st_mode)) return Fail(kErrorAccessDenied);
         if (!S_ISLNK(existing.st_mode) && IsReadOnlyMode(existing.st_mode)) return Fail(kErrorAccessDenied);
     }
-    if (rename(nativeFrom, nativeTo) == 0) return 1;
+    if (renameat(source.fd, source.name, goal.fd, goal.name) == 0) return 1;
     if (errno != EXDEV) return FailFromErrno(nativeTo);
     if (!S_ISREG(st.st_mode)) return Fail(kErrorNotSameDevice);
     // Between file systems: copy beside the target, then replace it in one step.
     char temporary[PATH_MAX];
-    if (FormatTextCut(temporary, sizeof temporary, "%s.orvex-move-%d", nativeTo, (int)getpid()) + 1 >=
+    if (FormatTextCut(temporary, sizeof temporary, "%s.orvex-move-%d", goal.name, (int)getpid()) + 1 >=
         sizeof temporary)
         return Fail(kErrorFilenameExcedRange);
-    if (!CopyNativeFile(nativeFrom, temporary, 0, 1)) return 0;
-    if (rename(temporary, nativeTo) != 0) {
+    char temporaryPath[PATH_MAX];
+    if (FormatTextCut(temporaryPath, sizeof temporaryPath, "%s.orvex-move-%d", nativeTo, (int)getpid()) + 1 >=
+        sizeof temporaryPath)
+        return Fail(kErrorFilenameExcedRange);
+    if (!CopyNativeFile(nativeFrom, temporaryPath, 0, 1)) return 0;
+    if (renameat(goal.fd, temporary, goal.fd, goal.name) != 0) {
         FailFromErrno(nativeTo);
-        unlink(temporary);
+        unlinkat(goal.fd, temporary, 0);
         return 0;
     }
-    if (unlink(nativeFrom) != 0) return FailFromErrno(nativeFrom);
+    if (unlinkat(source.fd, source.name, 0) != 0) return FailFromErrno(nativeFrom);
     return 1;
 }
 
@@ -237,12 +275,14 @@ int DirCreate(const char *path) {
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return 0;
     if (uint32_t fault = FaultCheckOperation(kFaultCreate)) return Fail(fault);
-    if (mkdir(native, 0777) != 0) {
+    NativeParent parent;
+    if (!OpenNativeParent(native, &parent)) return 0;
+    if (mkdirat(parent.fd, parent.name, 0777) != 0) {
         if (errno == EEXIST) return Fail(kErrorAlreadyExists);
         if (errno == ENOENT) return Fail(kErrorPathNotFound);
         return FailFromErrno(native);
     }
-    int fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = openat(parent.fd, parent.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         CreationTimeWrite(fd, FileTimeNow());
         close(fd);
@@ -254,10 +294,12 @@ int DirRemove(const char *path) {
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return 0;
     if (uint32_t fault = FaultCheckOperation(kFaultDelete)) return Fail(fault);
+    NativeParent parent;
+    if (!OpenNativeParent(native, &parent)) return 0;
     struct stat st;
-    if (lstat(native, &st) != 0) return FailFromErrno(native);
+    if (fstatat(parent.fd, parent.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailFromErrno(native);
     if (!S_ISDIR(st.st_mode)) return Fail(kErrorDirectory);
-    if (rmdir(native) != 0) {
+    if (unlinkat(parent.fd, parent.name, AT_REMOVEDIR) != 0) {
         if (errno == ENOTEMPTY || errno == EEXIST) return Fail(kErrorDirNotEmpty);
         return FailFromErrno(native);
     }

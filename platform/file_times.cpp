@@ -86,7 +86,24 @@ FileTime CreationTimeOfPath(const char *native, const struct stat &st) {
 int PathGetTimes(const char *path, FileTime *creation_r, FileTime *lastWrite_r) {
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return 0;
+    NativeParent parent;
+    if (!OpenNativeParent(native, &parent)) return 0;
     struct stat st;
+    if (parent.guarded) {
+        // Read from the file itself, reached without a link.
+        int fd = openat(parent.fd, parent.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (errno == ENOENT) SetNotFoundError(native);
+            else if (errno == ELOOP) SetLastErrorCode(kErrorAccessDenied);
+            else SetLastErrorFromErrno();
+            if (fd >= 0) close(fd);
+            return 0;
+        }
+        if (creation_r) *creation_r = CreationTimeOfFile(fd, st);
+        if (lastWrite_r) *lastWrite_r = LastWriteTimeOf(st);
+        close(fd);
+        return 1;
+    }
     if (stat(native, &st) != 0) {
         if (errno == ENOENT) SetNotFoundError(native);
         else SetLastErrorFromErrno();

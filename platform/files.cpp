@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -214,11 +216,14 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
     }
     char native[PATH_MAX];
     if (!TranslateFilePath(path, native)) return kInvalidFile;
+    NativeParent parent;
+    if (!OpenNativeParent(native, &parent)) return kInvalidFile;
 
     int truncates = disposition == kCreateAlways || disposition == kTruncateExisting;
     int mayCreate = disposition == kCreateNew || disposition == kCreateAlways || disposition == kOpenAlways;
     // Every open can read, because share modes are recorded with read locks.
-    int flags = O_CLOEXEC | ((access & kAccessWrite) || truncates ? O_RDWR : O_RDONLY);
+    int flags = O_CLOEXEC | ((access & kAccessWrite) || truncates ? O_RDWR : O_RDONLY) |
+                (parent.guarded ? O_NOFOLLOW : 0);
     if (mayCreate || truncates) {
         if (uint32_t fault = FaultCheckOperation(kFaultCreate)) {
             SetLastErrorCode(fault);
@@ -232,7 +237,7 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
         int created = 0;
         int fd = -1;
         if (mayCreate) {
-            fd = open(native, flags | O_CREAT | O_EXCL, 0666);
+            fd = openat(parent.fd, parent.name, flags | O_CREAT | O_EXCL, NewFileMode(parent.guarded));
             if (fd >= 0) {
                 created = 1;
             } else if (errno != EEXIST) {
@@ -245,8 +250,13 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
             }
         }
         if (fd < 0) {
-            fd = open(native, flags);
+            fd = openat(parent.fd, parent.name, flags);
             if (fd < 0) {
+                // A link where a guarded tree holds a file is refused, never followed.
+                if (errno == ELOOP && parent.guarded) {
+                    SetLastErrorCode(kErrorAccessDenied);
+                    return kInvalidFile;
+                }
                 if (errno == ENOENT && mayCreate) {
                     lastFailure = kErrorFileNotFound;  // e.g. a link to nowhere: no create, no open
                     continue;
@@ -298,6 +308,64 @@ FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t 
     }
     SetLastErrorCode(lastFailure);
     return kInvalidFile;
+}
+
+FileHandle FileOpenTemporary(const char *directory) {
+    char native[PATH_MAX];
+    if (!TranslateFilePath(directory, native)) return kInvalidFile;
+    if (uint32_t fault = FaultCheckOperation(kFaultCreate)) {
+        SetLastErrorCode(fault);
+        return kInvalidFile;
+    }
+    int fd = open(native, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        // A file system without nameless files: a named one, its name gone at once.
+        char name[PATH_MAX];
+        if (snprintf(name, sizeof name, "%s/.orvex-XXXXXX", native) < (int)sizeof name) {
+            fd = mkostemp(name, O_CLOEXEC);
+            if (fd >= 0) unlink(name);
+        } else {
+            errno = ENAMETOOLONG;
+        }
+    }
+    if (fd < 0) {
+        if (errno == ENOENT) SetNotFoundError(native);
+        else SetLastErrorFromErrno();
+        return kInvalidFile;
+    }
+    if (fd >= kHandleSlots) return CloseAndFail(fd, kErrorTooManyOpenFiles);
+    fileKeys[fd].store(0);
+    handleSlots[fd].store((uint8_t)(kSlotInUse | kAccessReadWrite));
+    SetLastErrorCode(kErrorSuccess);
+    return fd;
+}
+
+int FileTakeOwnerLock(FileHandle file, int wait) {
+    int fd = DescriptorOf(file, kAccessWrite);
+    if (fd < 0) return 0;
+    // One byte at the start: the share modes' locks lie far beyond it.
+    struct flock hold = {};
+    hold.l_type = F_WRLCK;
+    hold.l_whence = SEEK_SET;
+    hold.l_start = 0;
+    hold.l_len = 1;
+    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &hold) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return Fail(kErrorLockViolation);
+        SetLastErrorFromErrno();
+        return 0;
+    }
+    return 1;
+}
+
+int FileNamedBy(FileHandle file, const char *path) {
+    int fd = DescriptorOf(file, 0);
+    if (fd < 0) return 0;
+    char native[PATH_MAX];
+    if (!TranslateFilePath(path, native)) return 0;
+    struct stat opened = {}, named = {};
+    if (fstat(fd, &opened) != 0 || lstat(native, &named) != 0) return 0;
+    return opened.st_nlink > 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 int FileClose(FileHandle file) {

@@ -37,8 +37,21 @@ struct FileCloser {
 // Opens path (Windows or native). Returns kInvalidFile on failure; a conflict
 // with a handle already open gives kErrorSharingViolation.
 FileHandle FileOpen(const char *path, uint32_t access, uint32_t share, uint32_t disposition);
+// Opens a new, nameless file for reading and writing in directory, on the
+// file system of what lies there; it is gone once closed, or once its process
+// ends however it ends. Returns kInvalidFile on failure.
+FileHandle FileOpenTemporary(const char *directory);
 // Returns 1 on success, 0 on failure.
 int FileClose(FileHandle file);
+// Takes the owner lock of an open file: an exclusive lock of the operating
+// system on its first byte, held by this open (not this process, so threads
+// exclude each other) until it is closed or its process ends. With wait set
+// it waits for another holder. Returns 1 when taken, 0 when another open holds
+// it (kErrorLockViolation) or it cannot be taken.
+int FileTakeOwnerLock(FileHandle file, int wait);
+// Returns 1 when path names the open file (not a file that replaced it, nor
+// nothing after a delete), 0 otherwise.
+int FileNamedBy(FileHandle file, const char *path);
 // Returns 1 on success (bytesRead_r 0 at end of file), 0 on failure.
 int FileRead(FileHandle file, void *buffer, uint32_t size, uint32_t *bytesRead_r);
 // Returns 1 when all bytes were written, 0 on failure.

@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/faults.h"
+#include "platform/path_links.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/test_root.h"
@@ -479,4 +480,91 @@ TEST_F(FilesTest, FaultPointsFailWritesAndFlushes) {
     EXPECT_TRUE(FileFlush(file));
     FileClose(file);
     EXPECT_EQ(ReadText(W("faulty")), "abcd123456z");
+}
+
+// Below a guarded directory no function follows a link: one at the end is
+// neither opened nor looked through, one on the way is refused, and what
+// the links point to stays as it was. New files there are the owner's alone.
+TEST_F(FilesTest, GuardedTreeFollowsNoLink) {
+    MakeTestTree(native, {"tree/", "tree/sub/", "outside/"});
+    ASSERT_TRUE(WriteText(W("outside\\secret.txt"), "secret"));
+    std::string tree = native + "/tree";
+    ASSERT_EQ(symlink((native + "/outside/secret.txt").c_str(), (tree + "/file.mbx").c_str()), 0);
+    ASSERT_EQ(symlink((native + "/outside").c_str(), (tree + "/folder").c_str()), 0);
+    ASSERT_EQ(symlink((native + "/outside").c_str(), (tree + "/sub/deeper").c_str()), 0);
+    ASSERT_TRUE(GuardDirectoryTree(W("tree").c_str()));
+
+    std::string file = W("tree\\file.mbx"), through = W("tree\\folder\\secret.txt");
+    std::string deep = W("tree\\sub\\deeper\\secret.txt");
+    uint32_t attributes = 0;
+    FindData entry;
+    for (const std::string &path : {file, through, deep}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(FileOpen(path.c_str(), kAccessRead, kShareRead, kOpenExisting), kInvalidFile);
+        EXPECT_EQ(GetLastErrorCode(), kErrorAccessDenied);
+        EXPECT_EQ(FileOpen(path.c_str(), kAccessWrite, kShareNone, kOpenAlways), kInvalidFile);
+        EXPECT_FALSE(PathExists(path.c_str()));
+        EXPECT_FALSE(PathGetAttributes(path.c_str(), &attributes));
+        EXPECT_FALSE(PathSetReadOnly(path.c_str(), 1));
+        EXPECT_FALSE(PathGetTimes(path.c_str(), nullptr, nullptr));
+        EXPECT_FALSE(PathMove(W("tree\\sub").c_str(), path.c_str()));
+        EXPECT_FALSE(PathCopy(W("outside\\secret.txt").c_str(), path.c_str(), 0));
+        if (path != file) {
+            EXPECT_FALSE(PathDelete(path.c_str()));
+        }
+    }
+    EXPECT_FALSE(DirCreate(W("tree\\folder\\made").c_str()));
+    EXPECT_FALSE(DirCreateAll(W("tree\\folder\\made\\more").c_str()));
+    EXPECT_EQ(DirFindFirst(W("tree\\folder\\*").c_str(), &entry), kInvalidFind);
+    EXPECT_EQ(DirFindFirst(W("tree\\sub\\deeper\\*").c_str(), &entry), kInvalidFind);
+    EXPECT_EQ(ReadText(W("outside\\secret.txt")), "secret");
+    std::vector<std::string> outside;
+    for (DIR *dir = opendir((native + "/outside").c_str()); dir; dir = nullptr) {
+        while (struct dirent *e = readdir(dir))
+            if (e->d_name[0] != '.') outside.push_back(e->d_name);
+        closedir(dir);
+    }
+    EXPECT_EQ(outside, std::vector<std::string>{"secret.txt"});
+
+    // Files of the tree itself work as before, and are created for the owner only.
+    ASSERT_TRUE(WriteText(W("tree\\sub\\box.mbx"), "mail"));
+    EXPECT_EQ(ReadText(W("tree\\sub\\box.mbx")), "mail");
+    struct stat st;
+    ASSERT_EQ(stat((tree + "/sub/box.mbx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(PathMove(W("tree\\sub\\box.mbx").c_str(), W("tree\\box.mbx").c_str()));
+    EXPECT_TRUE(PathDelete(W("tree\\box.mbx").c_str()));
+    // The link itself may be removed; its target stays.
+    EXPECT_TRUE(PathDelete(file.c_str()));
+    EXPECT_EQ(ReadText(W("outside\\secret.txt")), "secret");
+}
+
+TEST_F(FilesTest, TemporaryFilesHaveNoNameAndOwnerLocksBelongToEachOpen) {
+    FileHandle spill = FileOpenTemporary(win.c_str());
+    ASSERT_NE(spill, kInvalidFile);
+    uint32_t put = 0, got = 0;
+    char back[8] = {};
+    ASSERT_TRUE(FileWrite(spill, "spilled", 7, &put));
+    ASSERT_EQ(FileSeek(spill, 0, kSeekBegin), 0);
+    ASSERT_TRUE(FileRead(spill, back, 7, &got));
+    EXPECT_EQ(std::string(back, got), "spilled");
+    EXPECT_TRUE(NativeNames().empty());
+    FileClose(spill);
+    EXPECT_EQ(FileOpenTemporary(W("missing").c_str()), kInvalidFile);
+
+    // Two opens of one file in one process: the second is refused while the first holds it.
+    ASSERT_TRUE(WriteText(W("lock"), "x"));
+    FileHandle first = FileOpen(W("lock").c_str(), kAccessReadWrite, kShareReadWrite, kOpenExisting);
+    FileHandle second = FileOpen(W("lock").c_str(), kAccessReadWrite, kShareReadWrite, kOpenExisting);
+    ASSERT_TRUE(FileTakeOwnerLock(first, 0));
+    EXPECT_FALSE(FileTakeOwnerLock(second, 0));
+    EXPECT_EQ(GetLastErrorCode(), (uint32_t)kErrorLockViolation);
+    EXPECT_TRUE(FileNamedBy(first, W("lock").c_str()));
+    ASSERT_TRUE(PathDelete(W("lock").c_str()));
+    EXPECT_FALSE(FileNamedBy(first, W("lock").c_str()));
+    ASSERT_TRUE(WriteText(W("lock"), "y"));
+    EXPECT_FALSE(FileNamedBy(first, W("lock").c_str()));  // another file under the name
+    FileClose(first);
+    EXPECT_TRUE(FileTakeOwnerLock(second, 0));
+    FileClose(second);
 }

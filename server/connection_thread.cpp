@@ -16,9 +16,8 @@
 #include "server/listener.h"
 #include "server/log.h"
 #include "server/server_state.h"
+#include "server/settings.h"
 
-// Seconds a client may stay silent before its connection is ended.
-constexpr uint32_t kReceiveTimeoutSeconds = 1800;
 
 int ReceiveWithTimeout(Socket socket, char *buffer, int size, int flags, uint32_t seconds) {
     int ready = SocketWaitReadable(socket, seconds, 0);
@@ -39,6 +38,31 @@ static int HoldsLogin(const char *text, size_t length) {
     return 0;
 }
 
+// Room for the received bytes written to the trace at once; a log line keeps fewer.
+constexpr size_t kTraceTextSize = 2048;
+
+// 1 when line (a whole command line or its start) is a command that carries
+// no secret and that a client may send before LOGIN.
+static int IsPlainBeforeLogin(std::string_view line) {
+    size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return 0;
+    std::string_view word = line.substr(blank + 1);
+    size_t end = word.find_first_of(" \r\n");
+    if (end == std::string_view::npos) return 0;  // the word may still grow into another
+    word = word.substr(0, end);
+    for (std::string_view plain : {"CAPABILITY", "NOOP", "LOGOUT"})
+        if (word.size() == plain.size() && StartsWithNoCase(word, plain)) return 1;
+    return 0;
+}
+
+// 1 when the line holds a word but no blank: never a command, and what a
+// client sends when its LOGIN was refused before its password's literal.
+static int IsLoneWord(std::string_view line) {
+    size_t end = line.find_first_of("\r\n");
+    if (end != std::string_view::npos) line = line.substr(0, end);
+    return !line.empty() && line.find(' ') == std::string_view::npos;
+}
+
 void TraceReceivedData(const Connection *connection, const char *data, int length) {
     // The bytes go to the sink as they are, so a client's "(" must not make
     // them an event line that is written with the trace off.
@@ -52,15 +76,47 @@ void TraceReceivedData(const Connection *connection, const char *data, int lengt
         WriteLogLine("xxxxxxxx\r\n", 0);
     } else if (StartsWithNoCase(received, "pass")) {
         WriteLogLine("PASS xxxxxxxx\r\n", 0);
-    } else if (StartsWithNoCase(received, "cpwd")) {
-        WriteLogLine("CPWD xxxxxxxx\r\n", 0);
-    } else if (connection->state == ConnectionState::LoginUserLiteral ||
-               connection->state == ConnectionState::LoginPasswordLiteral ||
-               HoldsLogin(connection->input, lineStart + (size_t)length)) {
-        WriteLogLine("LOGIN xxxxxxxx\r\n", 0);
-    } else {
-        WriteLogLine(data, (size_t)length);
+        return;
     }
+    if (StartsWithNoCase(received, "cpwd")) {
+        WriteLogLine("CPWD xxxxxxxx\r\n", 0);
+        return;
+    }
+    if (connection->state == ConnectionState::LoginUserLiteral ||
+        connection->state == ConnectionState::LoginPasswordLiteral ||
+        HoldsLogin(connection->input, lineStart + (size_t)length)) {
+        WriteLogLine("LOGIN xxxxxxxx\r\n", 0);
+        return;
+    }
+    int beforeLogin = connection->state == ConnectionState::NotAuthenticated;
+    if (!beforeLogin && connection->command.continuation != ContinuationState::None) {
+        WriteLogLine(data, (size_t)length);
+        return;
+    }
+    // Line by line: before LOGIN only the commands without secrets are
+    // written, since any other line may be a password sent out of turn.
+    std::string_view before(connection->input, lineStart);
+    size_t previousEnd = before.rfind('\n');
+    size_t firstStart = previousEnd == std::string_view::npos ? 0 : previousEnd + 1;
+    // Written as one piece, as the bytes came, cut to the room of a log line.
+    char text[kTraceTextSize];
+    text[0] = '\0';
+    size_t used = 0;
+    size_t at = 0;
+    while (at < received.size()) {
+        size_t end = received.find('\n', at);
+        size_t pieceEnd = end == std::string_view::npos ? received.size() : end + 1;
+        std::string_view piece = received.substr(at, pieceEnd - at);
+        std::string_view line = at == 0 ? std::string_view(connection->input + firstStart,
+                                                           lineStart - firstStart + piece.size())
+                                        : piece;
+        int masked = beforeLogin ? connection->command.continuation != ContinuationState::None ||
+                                       !IsPlainBeforeLogin(line)
+                                 : IsLoneWord(line);
+        used = AppendTextCut(text, sizeof text, masked ? std::string_view("xxxxxxxx\r\n") : piece);
+        at = pieceEnd;
+    }
+    if (used > 0) WriteLogLine(text, used);
 }
 
 // Held by the thread that is showing the counters.
@@ -100,8 +156,8 @@ static int ReceiveInput(Connection *connection) {
     int room = kInputReadLimit - connection->inputLength;
     // An idling client is told of its mailbox's changes while it is silent.
     int received = connection->command.continuation == ContinuationState::Idle
-                       ? ReceiveWhileIdle(connection, free, room, kReceiveTimeoutSeconds)
-                       : ReceiveWithTimeout(connection->socket, free, room, 0, kReceiveTimeoutSeconds);
+                       ? ReceiveWhileIdle(connection, free, room, serverSettings.idleTime)
+                       : ReceiveWithTimeout(connection->socket, free, room, 0, serverSettings.idleTime);
     if (received == 0) {
         char text[kMessageTextSize];
         LoadMessageText(kLibraryCdl, 11653, text);
@@ -172,7 +228,9 @@ uint32_t ConnectionThread(void *argument) {
     // A client that stops reading fills the socket's buffers; a send that
     // cannot go on for as long as a client may stay silent then fails and
     // ends this connection instead of holding its thread for good.
-    SocketSetTimeouts(connection.socket, kReceiveTimeoutSeconds * 1000, kReceiveTimeoutSeconds * 1000);
+    // idleTime: the seconds a client may stay silent before its connection is ended.
+    uint32_t idleMs = serverSettings.idleTime > UINT32_MAX / 1000 ? UINT32_MAX : serverSettings.idleTime * 1000;
+    SocketSetTimeouts(connection.socket, idleMs, idleMs);
     CriticalSectionEnter(&serverLock);
     ++currentConnections;
     ++totalConnections;

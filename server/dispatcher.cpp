@@ -135,7 +135,9 @@ static void RunNewCommand(Connection *connection, const char *line) {
         size_t echoLength = strlen(line);
         if (echoLength > sizeof reply - 1 - fixedLength) echoLength = sizeof reply - 1 - fixedLength;
         FormatTextCut(reply, sizeof reply, "* BAD No Tag \"%.*s\"\r\n", (int)echoLength, line);
-        SendReply(connection, reply, 1);
+        // Not traced: the line may be a password whose LOGIN was refused
+        // before its literal came.
+        SendReply(connection, reply, 0);
         return;
     }
     CopyTextCut(connection->command.tag, sizeof connection->command.tag, std::string_view(line, (size_t)(blank - line)));

@@ -4,12 +4,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "mailbox/mailbox_names.h"
+#include "platform/path_links.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "security/orvexsec.h"
 #include "server/commands.h"
 #include "server/language.h"
 #include "server/log.h"
+#include "server/login_delay.h"
 #include "server/reply.h"
 #include "server/server_state.h"
 
@@ -78,13 +82,38 @@ static size_t EchoRoom(const Connection *connection, const char *format, size_t 
     return kEchoReplySize - 1 - fixed;
 }
 
+// A refusal: waits as the failures so far of the name and the address ask,
+// on this connection's thread alone, then replies.
+static int RefuseLogin(Connection *connection) {
+    uint32_t delayMs = NoteLoginFailure(connection->userName, connection->peerAddress.address);
+    if (delayMs > 0) SleepMs(delayMs);
+    Abort(connection, "%s NO login failure: user name or password rejected\r\n");
+    return 0;
+}
+
 static int VerifyLogin(Connection *connection, std::string_view password) {
     char peer[16];
     PeerAddressText(connection, peer, sizeof peer);
+    if (password.size() >= 2 && password.front() == '"' && password.back() == '"')
+        password = password.substr(1, password.size() - 2);
+    if (password.size() > (size_t)kPasswordLength) password = password.substr(0, kPasswordLength);
+    CopyTextCut(connection->password, sizeof connection->password, password);
+
     UserRecord user;
     if (!LookupUser(&user, &connection->host, connection->userName)) {
+        // Checked all the same, against a throwaway hash: a name that does
+        // not exist takes as long to refuse as a wrong password.
+        CheckLogin(connection);
         LogMessage("UNK: %1!s! - %2!s!\n",
                    {InsertText(connection->host.hostName), InsertText(connection->userName)});
+        return RefuseLogin(connection);
+    }
+    // No link below the user's own and the public directory is followed;
+    // one whose tree cannot be guarded is not let in.
+    char publicDirectory[kMailboxPathSize];
+    if (!GuardDirectoryTree(user.mailDirectory) ||
+        (PublicDirectory(user.mailDirectory, &connection->host, publicDirectory, sizeof publicDirectory) &&
+         !GuardDirectoryTree(publicDirectory))) {
         Abort(connection, "%s NO login failure: user name or password rejected\r\n");
         return 0;
     }
@@ -92,13 +121,9 @@ static int VerifyLogin(Connection *connection, std::string_view password) {
     LogMessage("DIR: %1!s!\r\n", {InsertText(connection->selection.mailDirectory)});
     EnsureDirectory(connection->selection.mailDirectory);
 
-    if (password.size() >= 2 && password.front() == '"' && password.back() == '"')
-        password = password.substr(1, password.size() - 2);
-    if (password.size() > (size_t)kPasswordLength) password = password.substr(0, kPasswordLength);
-    CopyTextCut(connection->password, sizeof connection->password, password);
-
     char format[kMessageTextSize];
     if (CheckLogin(connection)) {
+        NoteLoginSuccess(connection->userName, connection->peerAddress.address);
         LoadMessageText(kLibraryCst, 10768, format);
         LogMessage(format, {InsertNumber(CurrentThreadId()), InsertText(connection->userName),
                             InsertText(connection->host.hostName), InsertText(peer)});
@@ -106,11 +131,10 @@ static int VerifyLogin(Connection *connection, std::string_view password) {
         connection->state = ConnectionState::Authenticated;
         return 1;
     }
-    Abort(connection, "%s NO login failure: user name or password rejected\r\n");
     LoadMessageText(kLibraryCst, 11253, format);
     LogMessage(format, {InsertNumber(CurrentThreadId()), InsertText(connection->userName),
                         InsertText(connection->host.hostName), InsertText(peer)});
-    return 0;
+    return RefuseLogin(connection);
 }
 
 int LoginCommand(Connection *connection) {

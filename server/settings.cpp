@@ -4,6 +4,7 @@
 
 #include "platform/current_directory.h"
 #include "platform/files.h"
+#include "platform/path_links.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -110,6 +111,9 @@ void ReadServiceSettings(RegistryKey service) {
     // Only 1 turns them on; other values are kept for choosing them one by one.
     if (ReadRegistryNumber(service, "Extensions", &value))
         s.extensions = value == kExtensionsAll ? kExtensionsAll : kExtensionsNone;
+    if (ReadRegistryNumber(service, "LoginFreeFailures", &value)) s.loginFreeFailures = value;
+    if (ReadRegistryNumber(service, "LoginDelayFirst", &value)) s.loginDelayFirstMs = value;
+    if (ReadRegistryNumber(service, "LoginDelayMost", &value)) s.loginDelayMostMs = value;
     if (!ReadRegistryString(service, "NewsDir", s.newsDirectory, sizeof s.newsDirectory, 250))
         s.newsDirectory[0] = '\0';
     if (!ReadRegistryString(service, "ActiveFile", s.activeFile, sizeof s.activeFile, 250))
@@ -127,6 +131,17 @@ void WriteServiceValues(uint32_t window) {
         RegistrySetValue(service, "Version", kRegExpandSz, kVersion, sizeof kVersion);
     RegistrySetValue(service, "CurrentWnd", kRegDword, &window, sizeof window);
     RegistryCloseKey(service);
+}
+
+// The trees where clients' names become paths, and the log spool: the server
+// runs with every right, so no link planted there may take it elsewhere.
+void GuardServerTrees() {
+    ServerSettings &s = serverSettings;
+    char spool[sizeof s.topDirectory + 8];
+    FormatTextCut(spool, sizeof spool, "%s\\spool", s.topDirectory);
+    GuardDirectoryTree(s.usersDirectory);
+    GuardDirectoryTree(spool);
+    if (s.newsDirectory[0]) GuardDirectoryTree(s.newsDirectory);
 }
 
 }  // namespace
@@ -154,6 +169,9 @@ int LoadServerSettings(uint32_t window) {
     CopyTextCut(s.logHost, sizeof s.logHost, "127.0.0.1");
     s.port = 143;
     s.idleTime = 1800;
+    s.loginFreeFailures = 3;
+    s.loginDelayFirstMs = 250;
+    s.loginDelayMostMs = 8000;
     FindIniFile(s.iniPath, sizeof s.iniPath);
 
     RegistryKey global = kInvalidKey;
@@ -170,6 +188,8 @@ int LoadServerSettings(uint32_t window) {
         RegistryCloseKey(service);
     }
     WriteServiceValues(window);
+
+    GuardServerTrees();
 
     LogMessage("(%1!u!) server starting on port %2!u! of %3!s!\r\n",
                {InsertNumber(window), InsertNumber(s.port), InsertText(s.hostName)});

@@ -17,6 +17,12 @@ struct ServerSettings {
     uint32_t imapFlags;
     uint32_t flagSpelling;  // kFlagSpellingCapitals or kFlagSpellingRfc
     uint32_t extensions;    // kExtensionsNone or kExtensionsAll
+    // Refused LOGINs in a row (of a user name or a client address) that wait
+    // for nothing; each further one waits loginDelayFirstMs, doubled with
+    // every refusal after it, up to loginDelayMostMs (login_delay.h).
+    uint32_t loginFreeFailures;
+    uint32_t loginDelayFirstMs;
+    uint32_t loginDelayMostMs;
     char newsDirectory[256];
     char activeFile[256];
 };

@@ -1,13 +1,16 @@
 #include "store/mailbox_lock.h"
 
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/threads.h"
+#include "store/lock_recovery.h"
 #include "store/store_log.h"
 
 // A mailbox path and the longest suffix a lock name adds.
@@ -47,14 +50,123 @@ static void RemoveLockFile(const char *lockName) {
     }
 }
 
-// Creates the lock file, failing when it exists. Returns 1 when made.
-static int MakeLockFile(const char *lockName) {
-    FileHandle file = FileOpen(lockName, kAccessWrite, kShareNone, kCreateNew);
-    if (file == kInvalidFile) return 0;
-    static const char kContent[] = "imapsd\n";
+// The first line is what other programs know a lock of ours by; the second
+// says that its holder holds the owner lock while it lives.
+static constexpr char kLockMark[] = "imapsd\n";
+static constexpr char kHeldLine[] = "held\n";
+
+// The lock files this process holds, open with their owner lock. A thread
+// holds few at a time and each is released by the thread that took it.
+struct HeldLock {
+    char name[kLockNameSize];
+    FileHandle file;
+    int ownerLocked;
+};
+static std::mutex heldLocksMutex;
+static std::vector<HeldLock> heldLocks;
+
+static void RememberHeldLock(const char *lockName, FileHandle file, int ownerLocked) {
+    std::lock_guard<std::mutex> guard(heldLocksMutex);
+    for (HeldLock &held : heldLocks)
+        if (strcmp(held.name, lockName) == 0) {
+            // A lock of ours removed as stale: its file is gone, its handle goes too.
+            FileClose(held.file);
+            held.file = file;
+            held.ownerLocked = ownerLocked;
+            return;
+        }
+    HeldLock held;
+    CopyTextCut(held.name, sizeof held.name, lockName);
+    held.file = file;
+    held.ownerLocked = ownerLocked;
+    heldLocks.push_back(held);
+}
+
+// Takes the held lock file of lockName out of the table. Returns kInvalidFile when none.
+static FileHandle ForgetHeldLock(const char *lockName) {
+    std::lock_guard<std::mutex> guard(heldLocksMutex);
+    for (size_t i = 0; i < heldLocks.size(); i++)
+        if (strcmp(heldLocks[i].name, lockName) == 0) {
+            FileHandle file = heldLocks[i].file;
+            heldLocks[i] = heldLocks.back();
+            heldLocks.pop_back();
+            return file;
+        }
+    return kInvalidFile;
+}
+
+// Writes the lock's text from its start: the mark, the held line when the
+// owner lock is ours, and the note of the mailbox's end when given.
+static int WriteLockText(FileHandle file, int ownerLocked, const uint32_t *end) {
+    char text[64];
+    size_t used = FormatTextCut(text, sizeof text, "%s%s", kLockMark, ownerLocked ? kHeldLine : "");
+    if (end != nullptr) used += FormatTextCut(text + used, sizeof text - used, "end %u\n", *end);
     uint32_t wrote = 0;
-    FileWrite(file, kContent, sizeof kContent - 1, &wrote);
-    FileClose(file);
+    return FileSeek(file, 0, kSeekBegin) == 0 && FileSetEnd(file) && FileWrite(file, text, (uint32_t)used, &wrote) &&
+           wrote == used;
+}
+
+// Creates the lock file, failing when it exists, and holds it. Returns 1 when made.
+static int MakeLockFile(const char *lockName) {
+    FileHandle file = FileOpen(lockName, kAccessReadWrite, kShareReadWrite, kCreateNew);
+    if (file == kInvalidFile) return 0;
+    // Another writer may be looking at the new file for a moment: wait for it.
+    // Without the owner lock it is a lock all the same, one that only ages out.
+    int ownerLocked = FileTakeOwnerLock(file, 1);
+    WriteLockText(file, ownerLocked, nullptr);
+    RememberHeldLock(lockName, file, ownerLocked);
+    SetLastErrorCode(kErrorSuccess);
+    return 1;
+}
+
+int ReadLockFileNote(FileHandle file, LockFileNote *note_r) {
+    *note_r = LockFileNote{};
+    char text[128];
+    uint32_t got = 0;
+    if (FileSeek(file, 0, kSeekBegin) != 0 || !FileRead(file, text, sizeof text, &got)) return 0;
+    std::string_view rest(text, got);
+    constexpr std::string_view mark(kLockMark), held(kHeldLine);
+    if (rest.substr(0, mark.size()) != mark) return 1;
+    rest.remove_prefix(mark.size());
+    if (rest.substr(0, held.size()) != held) return 1;
+    rest.remove_prefix(held.size());
+    note_r->ours = 1;
+    constexpr std::string_view endWord("end ");
+    if (rest.substr(0, endWord.size()) != endWord) return 1;
+    rest.remove_prefix(endWord.size());
+    uint64_t end = 0;
+    size_t digits = 0;
+    while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9')
+        end = end * 10 + (uint64_t)(rest[digits++] - '0');
+    // A note cut short by the death of its writer is no note.
+    if (digits == 0 || digits >= rest.size() || rest[digits] != '\n' || end > 0xFFFFFFFFull) return 1;
+    note_r->hasEnd = 1;
+    note_r->end = (uint32_t)end;
+    return 1;
+}
+
+// Takes over a lock file of ours whose holder is gone: its owner lock is
+// free, the file is still the one the name gives, and it says it is ours.
+// What the holder was adding to the mailbox is cut off first. Returns 1 when
+// the caller now holds the lock.
+static int TakeLeftLock(const char *path, const char *lockName) {
+    FileHandle file = FileOpen(lockName, kAccessReadWrite, kShareReadWrite, kOpenExisting);
+    if (file == kInvalidFile) return 0;
+    LockFileNote note;
+    if (!FileTakeOwnerLock(file, 0) || !FileNamedBy(file, lockName) || !ReadLockFileNote(file, &note) || !note.ours) {
+        FileClose(file);
+        return 0;
+    }
+    StoreLogLine("(%1!08X!) taking over lock %2!s!, left by a writer that ended\r\n",
+                 {InsertNumber(CurrentThreadId()), InsertText(lockName)});
+    if (note.hasEnd && !CutBackLeftAddition(path, note.end)) {
+        // The mailbox keeps what it cannot be cut back from; the lock stays
+        // for the next writer to try again.
+        FileClose(file);
+        return 0;
+    }
+    WriteLockText(file, 1, nullptr);
+    RememberHeldLock(lockName, file, 1);
     return 1;
 }
 
@@ -67,6 +179,7 @@ int LockMailbox(const char *path) {
     int polls = 0;
     for (;;) {
         while (PathExists(lockName) && polls < kLockPolls) {
+            if (TakeLeftLock(path, lockName)) return 1;
             SleepMs(kLockPollMs);
             polls++;
         }
@@ -106,8 +219,21 @@ int UnlockMailbox(const char *path) {
     char lockName[kLockNameSize];
     if (!LockFileName(path, lockName, sizeof lockName)) return 1;
     TraceLock(11270, lockName);
+    // Removed before its owner lock ends: a free owner lock on a file that
+    // still bears the name would read as a holder that died.
+    FileHandle file = ForgetHeldLock(lockName);
     RemoveLockFile(lockName);
+    if (file != kInvalidFile) FileClose(file);
     return 1;
+}
+
+int NoteMailboxEnd(const char *path, uint32_t end) {
+    char lockName[kLockNameSize];
+    if (!LockFileName(path, lockName, sizeof lockName)) return 0;
+    std::lock_guard<std::mutex> guard(heldLocksMutex);
+    for (const HeldLock &held : heldLocks)
+        if (strcmp(held.name, lockName) == 0) return held.ownerLocked && WriteLockText(held.file, 1, &end);
+    return 0;
 }
 
 FileHandle OpenWithRetry(Selection *selection, int mode) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <string>
 
+#include "store/lock_recovery.h"
 #include "store/mailbox_lock.h"
 #include "store/test_child_process.h"
 #include "store/test_store_support.h"
@@ -46,9 +49,10 @@ TEST(LockNames, LockFileNameReplacesOrExtends) {
 TEST_F(MailboxLockTest, TakeReleaseAndAgeRules) {
     setenv("ORVEX_TIME_SCALE", "100", 1);
     ASSERT_TRUE(LockMailbox(selection.mailboxPath));
-    EXPECT_EQ(ReadFileBytes(lockName), "imapsd\n");
+    EXPECT_EQ(ReadFileBytes(lockName), "imapsd\nheld\n");
 
-    // Not counted: the holder itself waits and fails while the lock is young.
+    // Not counted: the holder itself waits and fails while the lock is young;
+    // its owner lock belongs to the open, not the process, and is not free to it.
     AgeLockFile(600);
     EXPECT_FALSE(LockMailbox(selection.mailboxPath));
     EXPECT_TRUE(PathExists(lockName));
@@ -125,6 +129,109 @@ TEST_F(MailboxLockTest, OpenWithRetryFailures) {
     EXPECT_EQ(OpenWithRetry(&selection, kIndexOpenWrite), kInvalidFile);
     EXPECT_EQ(OpenWithRetry(nullptr, kIndexOpenWrite), kInvalidFile);
     EXPECT_LT(RealMs() - start, 50.0);  // at once, without attempts
+}
+
+// A mailbox of two messages, its index counting only the first; the second
+// is what a writer that died was adding.
+class LeftLockTest : public MailboxLockTest {
+protected:
+    const std::string kFirst = Message("Subject: one\r\n");
+    const std::string kAdded = Message("Subject: half", "");
+    void SetUp() override {
+        MailboxLockTest::SetUp();
+        WriteFileBytes(selection.mailboxPath, kFirst + kAdded);
+        IndexImage image{IndexHeader{1, (uint32_t)kFirst.size(), 1, 0, kIndexFormatMark, 0, 0, 0}, {}};
+        image.records.push_back(IndexRecord{1, 0, 1, 0, 0, 0, 0, 0});
+        WriteIndexImage(selection.indexPath, image);
+        // The record the writer had written for it, not yet counted.
+        AppendFileBytes(selection.indexPath, std::string(kIndexWordSize, '\x01'));
+    }
+    std::string EndNote() { return "end " + std::to_string(kFirst.size()) + "\n"; }
+};
+
+TEST_F(LeftLockTest, WhatALeftLockFileSaysDecidesItsFate) {
+    const struct {
+        const char *name;
+        std::string text;
+        int takenAtOnce;
+        int cut;
+    } cases[] = {
+        {"ours, adding", "imapsd\nheld\n" + EndNote(), 1, 1},
+        {"ours, not adding", "imapsd\nheld\n", 1, 0},
+        {"ours, note cut short", "imapsd\nheld\nend 12", 1, 0},
+        {"another program's", "imapsd\n", 0, 0},
+        {"another program's, empty", "", 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        setenv("ORVEX_TIME_SCALE", "100", 1);
+        WriteFileBytes(lockName, c.text);
+        double start = RealMs();
+        int taken = LockMailbox(selection.mailboxPath);
+        EXPECT_EQ(taken, c.takenAtOnce);
+        if (c.takenAtOnce) {
+            EXPECT_LT(RealMs() - start, 100.0);
+            EXPECT_EQ(ReadFileBytes(lockName), "imapsd\nheld\n");
+        }
+        std::string kept = c.cut ? kFirst : kFirst + kAdded;
+        EXPECT_EQ(ReadFileBytes(selection.mailboxPath), kept);
+        size_t indexSize = ReadFileBytes(selection.indexPath).size();
+        EXPECT_EQ(indexSize, (c.cut ? 2u : 3u) * kIndexWordSize);
+        UnlockMailbox(selection.mailboxPath);
+    }
+}
+
+TEST_F(LeftLockTest, AnAdditionTheIndexCountsIsKept) {
+    IndexImage image = ReadIndexImage(selection.indexPath);
+    image.header.count = 2;
+    image.header.coveredSize = (uint32_t)(kFirst.size() + kAdded.size());
+    image.records.resize(1);
+    image.records.push_back(IndexRecord{2, (uint32_t)kFirst.size(), 2, 0, 0, 0, 0, 0});
+    WriteIndexImage(selection.indexPath, image);
+    WriteFileBytes(lockName, "imapsd\nheld\n" + EndNote());
+    ASSERT_TRUE(LockMailbox(selection.mailboxPath));
+    EXPECT_EQ(ReadFileBytes(selection.mailboxPath), kFirst + kAdded);
+    EXPECT_EQ(ReadIndexImage(selection.indexPath).header.count, 2u);
+    UnlockMailbox(selection.mailboxPath);
+}
+
+TEST_F(LeftLockTest, AWriterKilledWhileAddingIsUndoneByTheNextAndTheCheckSaysSo) {
+    setenv("ORVEX_TIME_SCALE", "100", 1);
+    const char *path = selection.mailboxPath;
+    uint32_t end = (uint32_t)kFirst.size();
+    WriteFileBytes(path, kFirst);
+    ChildProcess child = StartChild(
+        [&] {
+            if (!LockMailbox(path) || !NoteMailboxEnd(path, end)) return 0;
+            AppendFileBytes(path, kAdded);
+            return 1;
+        },
+        [&] { UnlockMailbox(path); }, 0);
+    ASSERT_TRUE(ChildReady(child));
+    char problem[512] = "";
+    EXPECT_TRUE(CheckMailboxLock(path, problem, sizeof problem)) << problem;  // a living holder
+    EXPECT_FALSE(LockMailbox(path));
+    kill(child.pid, SIGKILL);
+    FinishChild(child);
+
+    ASSERT_FALSE(CheckMailboxLock(path, problem, sizeof problem));
+    std::string expected = std::string("left by a writer that ended: the next writer cuts ") + path + " back from " +
+                           std::to_string(kFirst.size() + kAdded.size()) + " to " + std::to_string(end) + " bytes";
+    EXPECT_NE(std::string(problem).find(expected), std::string::npos) << problem;
+    double start = RealMs();
+    ASSERT_TRUE(LockMailbox(path));
+    EXPECT_LT(RealMs() - start, 100.0);
+    EXPECT_EQ(ReadFileBytes(path), kFirst);
+    UnlockMailbox(path);
+    EXPECT_TRUE(CheckMailboxLock(path, problem, sizeof problem)) << problem;
+
+    // Another program's lock is left alone until it is an hour old.
+    WriteFileBytes(lockName, "imapsd\n");
+    EXPECT_TRUE(CheckMailboxLock(path, problem, sizeof problem)) << problem;
+    AgeLockFile(7200);
+    ASSERT_FALSE(CheckMailboxLock(path, problem, sizeof problem));
+    EXPECT_NE(std::string(problem).find("is older than an hour"), std::string::npos) << problem;
 }
 
 }  // namespace

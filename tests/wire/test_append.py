@@ -175,7 +175,8 @@ class AppendTest(unittest.TestCase):
         self.assertEqual(conn.command(b"a1 APPEND INBOX {100000}\r\n", b"a1"), [READY])
         conn.send(b"Subject: cut\r\n\r\n" + b"partial line\r\n" * 100)
         time.sleep(0.3)
-        self.assertTrue(os.path.exists(os.path.join(self.alice, "main.~bx")))
+        # The literal is taken in before the mailbox is locked.
+        self.assertFalse(os.path.exists(os.path.join(self.alice, "main.~bx")))
         conn.close()
         deadline = time.monotonic() + 10
         while os.path.exists(os.path.join(self.alice, "main.~bx")) and time.monotonic() < deadline:

@@ -153,6 +153,19 @@ class IdleTimeoutTest(unittest.TestCase):
             time.sleep(0.2)
             self.assertIn(b"127.0.0.1 connection timed out", server.log_text())
 
+    def test_idle_time_sets_the_time_out_and_is_at_least_half_an_hour(self):
+        # At 3600 times the speed: 7200 s become 2 s, and 60 s count as 1800, half a second.
+        for idle, closed_after in ((7200, 2.0), (60, 0.5)):
+            with self.subTest(idle=idle), OrvexServer(
+                    time_scale=3600, settings={"IdleTime": ("REG_DWORD", str(idle))}) as server:
+                silent = server.connect()
+                started = time.monotonic()
+                self.assertEqual(silent.read_to_end(), b"")
+                waited = time.monotonic() - started
+                silent.close()
+                self.assertGreater(waited, closed_after * 0.8)
+                self.assertLess(waited, closed_after + 1.0)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -45,11 +45,6 @@ class CrashTest(unittest.TestCase):
             if line.startswith("pid: "):
                 server.pid = int(line[5:])
         server.wait_for_port()
-        # A killed writer's lock file stays until it is an hour old; that wait
-        # is the lock's own affair, not what this test is about.
-        lock = os.path.join(self.alice, "main.~bx")
-        if os.path.exists(lock):
-            os.remove(lock)
 
     def login(self, server):
         conn = server.connect()

@@ -57,6 +57,30 @@ class TraceOnTest(unittest.TestCase):
             for secret in (password.encode(), password.encode()[4:], password.encode()[6:]):
                 self.assertNotIn(secret, log, name)
 
+    def test_a_password_sent_after_a_refused_login_is_not_logged(self):
+        # The client sends its password though its LOGIN was refused before
+        # the literal (or sends it twice): the line comes back echoed on the
+        # wire, and must not reach the log; nor a password with blanks, which
+        # reads as a tag and a command.
+        firsts = [b"a1 LOGIN alice {%d\r\n" % len(pw("alice")), b"a1 LOGIN {abc\r\n",
+                  b"a1 LOGIN alice {%d}\r\n" % len(pw("bob")) + pw("bob") + b"\r\n"]
+        with OrvexServer(trace=True, log_file=True) as server:
+            for first in firsts:
+                with self.subTest(first=first[:20]):
+                    conn = server.connect()
+                    for piece in (first, pw("alice") + b"\r\n", pw("bob") + b"\r\n", b"a3 LOGOUT\r\n"):
+                        conn.send(piece)
+                        time.sleep(0.05)
+                    wire = conn.read_to_end()
+                    conn.close()
+                    self.assertIn(b'* BAD No Tag "' + pw("alice") + b'"\r\n', wire)
+                    self.assertIn(b"Bob BAD ", wire)
+            time.sleep(0.2)
+            log = server.log_text()
+        self.assertIn(b"LOGOUT", log)
+        for secret in (pw("alice"), pw("bob"), b"pass 22"):
+            self.assertNotIn(secret, log)
+
 
 class TraceOffTest(unittest.TestCase):
     def test_only_event_lines_are_written(self):

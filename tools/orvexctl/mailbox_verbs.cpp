@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "security/orvexsec.h"
 #include "store/index_check.h"
+#include "store/lock_recovery.h"
 #include "tools/orvexctl/orvexctl.h"
 #include "tools/orvexctl/verb_options.h"
 
@@ -50,10 +51,16 @@ static void CheckDirectory(const char *owner, const std::string &directory, int 
         std::string mailboxPath = path.substr(0, path.size() - 4) + ".mbx";
         char problem[768];
         tally->mailboxes++;
+        int fine = 1;
         if (!CheckMailboxIndex(mailboxPath.c_str(), path.c_str(), tally->options, problem, sizeof problem)) {
             printf("%s: %s\n", owner, problem);
-            tally->problems++;
+            fine = 0;
         }
+        if (!CheckMailboxLock(mailboxPath.c_str(), problem, sizeof problem)) {
+            printf("%s: %s\n", owner, problem);
+            fine = 0;
+        }
+        if (!fine) tally->problems++;
     } while (DirFindNext(find, &entry));
     DirFindClose(find);
     if (depth >= kListDepthLimit) return;
