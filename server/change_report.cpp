@@ -130,6 +130,18 @@ int ReportMailboxChanges(Connection *connection) {
     return keptChanges.removalsPending ? kRemovalsPending : 1;
 }
 
+int ReportEveryChange(Connection *connection) {
+    if (connection->state != ConnectionState::Selected) return 0;
+    ReportRemovedMessages(connection);
+    // A rewrite found only now by the report's synchronisation is reported the same way.
+    int reported = ReportMailboxChanges(connection);
+    if (reported == kRemovalsPending) {
+        ReportRemovedMessages(connection);
+        reported = ReportMailboxChanges(connection);
+    }
+    return reported;
+}
+
 int TellFlagList(Connection *connection, const IndexRecord *record) {
     uint32_t shown = ClientNumberOf(connection, record);
     if (shown != 0) SetTold(&connection->selection.told, shown, record->uid, (int)record->flags);

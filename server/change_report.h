@@ -24,6 +24,11 @@ uint32_t ClientNumberOf(const Connection *connection, const IndexRecord *record)
 // before the tagged reply of NOOP, CHECK and EXPUNGE. Returns 1 when the index
 // was read, 0 when not Selected or the index cannot be read.
 int ReportRemovedMessages(Connection *connection);
+// Every change since the client was last told, removals first, as a poll
+// with NOOP gets them: where an EXPUNGE may be sent. Returns
+// ReportMailboxChanges's result: 0 when not Selected or the index cannot be read.
+int ReportEveryChange(Connection *connection);
+
 // Sends "FLAGS (...)" for the record, as FormatFlagList does, and remembers
 // them as told, so that a later change is reported against what the client
 // saw last. Returns FormatFlagList's result.

@@ -29,6 +29,7 @@ enum class ContinuationState : int32_t {
     AppendLiteral = 14,
     AppendData = 15,
     AppendLineEnd = 16,  // APPEND answered; the line end that closes its command line may follow
+    Idle = 17,           // IDLE goes on: the next line is to be DONE
 };
 
 // How a line ended in the client's bytes; handed to the APPEND data receiver.

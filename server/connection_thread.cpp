@@ -11,6 +11,7 @@
 #include "platform/threads.h"
 #include "server/commands.h"
 #include "server/dispatcher.h"
+#include "server/idle.h"
 #include "server/language.h"
 #include "server/listener.h"
 #include "server/log.h"
@@ -152,9 +153,11 @@ static void LogConnectionEvent(const Connection *connection, uint32_t textNumber
 static int ReceiveInput(Connection *connection) {
     if (connection->inputLength >= kLineLimit) return 1;
     char *free = connection->input + connection->inputLength;
-    int received = ReceiveWithTimeout(connection->socket, free,
-                                      kInputReadLimit - connection->inputLength, 0,
-                                      serverSettings.idleTime);
+    int room = kInputReadLimit - connection->inputLength;
+    // An idling client is told of its mailbox's changes while it is silent.
+    int received = connection->command.continuation == ContinuationState::Idle
+                       ? ReceiveWhileIdle(connection, free, room, serverSettings.idleTime)
+                       : ReceiveWithTimeout(connection->socket, free, room, 0, serverSettings.idleTime);
     if (received == 0) {
         char text[kMessageTextSize];
         LoadMessageText(kLibraryCdl, 11653, text);

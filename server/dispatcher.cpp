@@ -14,6 +14,7 @@
 #include "message/uid.h"
 #include "platform/text.h"
 #include "server/commands.h"
+#include "server/idle.h"
 #include "server/reply.h"
 
 // Looked up in this order. The mailbox and message commands join as their
@@ -45,6 +46,7 @@ static const CommandEntry commandTable[] = {
     {"SEARCH", kGroupSelected, nullptr, HandleSearch, nullptr, 0},
     {"UID", kGroupSelected, nullptr, nullptr, HandleUid, 0},
     {"COPY", kGroupSelected, nullptr, CopyCommand, nullptr, 0},
+    {"IDLE", kGroupAuthenticated, IdleCommand, nullptr, nullptr, 0, kExtensionIdle},
 };
 
 // The handler that takes the next line while APPEND streams its literal; it
@@ -58,11 +60,12 @@ static const ContinuationRoute continuationRoutes[] = {
     {ContinuationState::AppendLiteral, ReceiveAppendData},
     {ContinuationState::AppendData, ReceiveAppendData},
     {ContinuationState::AppendLineEnd, ReceiveAppendData},
+    {ContinuationState::Idle, ReceiveIdleLine},
 };
 
 const CommandEntry *FindCommand(std::string_view word) {
     for (const CommandEntry &entry : commandTable)
-        if (EqualNoCase(word, entry.name)) return &entry;
+        if (EqualNoCase(word, entry.name)) return ExtensionOn(entry.extension) ? &entry : nullptr;
     return nullptr;
 }
 

@@ -10,14 +10,7 @@
 static void CompleteIdleCommand(Connection *connection, const char *word) {
     // A client polls with NOOP and CHECK, so the mailbox's changes come before
     // their tagged reply.
-    if (connection->state == ConnectionState::Selected) {
-        ReportRemovedMessages(connection);
-        // A rewrite found only now by the report's synchronisation is reported the same way.
-        if (ReportMailboxChanges(connection) == kRemovalsPending) {
-            ReportRemovedMessages(connection);
-            ReportMailboxChanges(connection);
-        }
-    }
+    if (connection->state == ConnectionState::Selected) ReportEveryChange(connection);
     char reply[64];
     FormatTextCut(reply, sizeof reply, "%s OK %s completed\r\n", connection->command.tag, word);
     int sent = SendReply(connection, reply, 1);

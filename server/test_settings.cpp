@@ -179,6 +179,24 @@ TEST_F(SettingsTest, FlagSpellingIsOnOnlyForOne) {
     }
 }
 
+// Only 1 turns the extensions on; absent, 0 or another value leaves the base protocol alone.
+TEST_F(SettingsTest, ExtensionsAreOnOnlyForOne) {
+    LoadServerSettings(1);
+    EXPECT_EQ(ExtensionOn(kExtensionIdle), 0);
+    EXPECT_EQ(ExtensionOn(kExtensionBase), 1);
+    const struct {
+        uint32_t value;
+        int idle;
+    } cases[] = {{1, 1}, {0, 0}, {2, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        SetNumber(kServiceKey, "Extensions", c.value);
+        LoadServerSettings(1);
+        EXPECT_EQ(ExtensionOn(kExtensionIdle), c.idle);
+        EXPECT_EQ(ExtensionOn(kExtensionBase), 1);
+    }
+}
+
 TEST_F(SettingsTest, VersionIsWrittenOnlyWhenItDiffers) {
     SetString(kServiceKey, "Version", "3.1", kRegExpandSz);
     LoadServerSettings(1);

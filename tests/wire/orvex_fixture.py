@@ -94,12 +94,15 @@ def process_alive(pid):
 class OrvexServer:
     """Use as a context manager, or call start() and stop()."""
 
-    def __init__(self, trace=False, log_file=False, time_scale=None, settings=None):
+    def __init__(self, trace=False, log_file=False, time_scale=None, settings=None, top_directory=None):
         self.trace = trace
         self.log_file = log_file
         self.time_scale = time_scale
         # Further service parameters, name -> (type, value); they win over the defaults.
         self.settings = settings or {}
+        # Another server's mail tree, for a second process on the same mail;
+        # left in place at stop.
+        self.shared_top_directory = top_directory
         self.pid = 0
         self.root = None
 
@@ -116,8 +119,8 @@ class OrvexServer:
         if self.time_scale:
             # Divides every wait and sleep of the server, the idle time-out too.
             self.env["ORVEX_TIME_SCALE"] = str(self.time_scale)
-        self.top_directory = os.path.join(self.root, "mail")
-        os.makedirs(os.path.join(self.top_directory, "spool"))
+        self.top_directory = self.shared_top_directory or os.path.join(self.root, "mail")
+        os.makedirs(os.path.join(self.top_directory, "spool"), exist_ok=True)
         self.port = free_port()
         self.orvexctl("reg", "set", SERVICE_KEY, "Port", "REG_DWORD", str(self.port))
         self.orvexctl("reg", "set", GLOBAL_KEY, "TopDir", "REG_SZ", self.top_directory)
