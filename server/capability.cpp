@@ -4,13 +4,20 @@
 #include "server/log.h"
 #include "server/reply.h"
 #include "server/server_state.h"
+#include "server/transport.h"
 
 int SendGreeting(Connection *connection) {
     return SendReply(connection, "* OK IMAP4 Server (Orvex 4.0)\r\n", 1);
 }
 
 int CapabilityCommand(Connection *connection) {
-    if (SendReply(connection, "* CAPABILITY IMAP4 IMAP4rev1\r\n", 1)) {
+    // STARTTLS and LOGINDISABLED are named only where they apply, so a server
+    // without a certificate answers as it always has.
+    char line[96];
+    FormatTextCut(line, sizeof line, "* CAPABILITY IMAP4 IMAP4rev1%s%s\r\n",
+                  TlsOfferedTo(connection) ? " STARTTLS" : "",
+                  LoginNeedsTls(connection) ? " LOGINDISABLED" : "");
+    if (SendReply(connection, line, 1)) {
         char reply[64];
         FormatTextCut(reply, sizeof reply, "%s OK CAPABILITY completed\r\n", connection->command.tag);
         SendReply(connection, reply, 1);

@@ -13,6 +13,7 @@
 #include "server/listener.h"
 #include "server/log.h"
 #include "server/server_state.h"
+#include "server/transport.h"
 
 // Seconds a client may stay silent before its connection is ended.
 constexpr uint32_t kReceiveTimeoutSeconds = 1800;
@@ -91,9 +92,8 @@ static void LogConnectionEvent(const Connection *connection, uint32_t textNumber
 static int ReceiveInput(Connection *connection) {
     if (connection->inputLength >= kLineLimit) return 1;
     char *free = connection->input + connection->inputLength;
-    int received = ReceiveWithTimeout(connection->socket, free,
-                                      kInputReadLimit - connection->inputLength, 0,
-                                      kReceiveTimeoutSeconds);
+    int received = TransportReceive(connection, free, kInputReadLimit - connection->inputLength,
+                                    kReceiveTimeoutSeconds);
     if (received == 0) {
         char text[kMessageTextSize];
         LoadMessageText(kLibraryCdl, 11653, text);
@@ -135,8 +135,16 @@ static void ServeConnection(Connection *connection) {
         connection->input[connection->inputLength] = '\0';
         if (memchr(connection->input, '\n', (size_t)connection->inputLength) != nullptr ||
             connection->inputLength >= kLineLimit) {
-            while (!connection->closing && CommandDispatcher(connection) > 0) {
+            while (!connection->closing && !connection->transport.startPending &&
+                   CommandDispatcher(connection) > 0) {
             }
+        }
+        // What the client sent behind STARTTLS came in the clear: none of it
+        // may pass for a command of the protected session.
+        if (connection->transport.startPending) {
+            connection->inputLength = 0;
+            connection->input[0] = '\0';
+            TransportStartTls(connection);
         }
     }
     // An APPEND cut off inside its literal leaves its mailbox as it was.
@@ -166,8 +174,10 @@ uint32_t ConnectionThread(void *argument) {
     CriticalSectionLeave(&serverLock);
     ShowChangedCounters();
 
-    ServeConnection(&connection);
+    // On the IMAPS port the greeting is the first thing TLS protects.
+    if (!block.implicitTls || TransportStartTls(&connection)) ServeConnection(&connection);
     ReleaseToldTable(&connection.selection.told);
+    TransportEnd(&connection);
 
     SocketClose(connection.socket);
     CriticalSectionEnter(&serverLock);
