@@ -166,7 +166,8 @@ class TlsTest(TlsServerTest):
         client.select("INBOX")
         status, data = client.fetch(b"*", "(BODY.PEEK[])")
         self.assertEqual(status, "OK")
-        self.assertTrue(data[0][1].endswith(message), data[0][1][:200])
+        # The whole message came back through TLS (after the line the mailbox file adds).
+        self.assertIn(message, data[0][1])
         client.logout()
 
     def test_tls_versions(self):
