@@ -143,6 +143,14 @@ class TlsTest(TlsServerTest):
         # Neither x nor y ran: nothing answers them, and the session is not logged in.
         self.assertEqual(command(stream, b"t SELECT INBOX\r\n", b"t"), [b"t BAD illegal command\r\n"])
 
+    def test_commands_in_one_record_larger_than_a_read(self):
+        # One record holds more than the server reads at once: the rest waits
+        # decrypted in the session, not on the socket.
+        stream = self.imaps()
+        stream.sendall(b"".join(b"n%03d NOOP\r\n" % i for i in range(300)))
+        replies = [read_line(stream) for _ in range(300)]
+        self.assertEqual(replies[-1], b"n299 OK NOOP completed\r\n")
+
     def test_starttls_after_login_is_refused(self):
         conn = self.server.connect()
         conn.command(b"a LOGIN alice %s\r\n" % PASSWORD.encode(), b"a")
