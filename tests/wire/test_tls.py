@@ -94,8 +94,10 @@ class TlsServerTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
+        code, errors = cls.server.stop()
         shutil.rmtree(cls.directory, ignore_errors=True)
+        if code != 0:
+            raise AssertionError("server exit %s: %s" % (code, errors))
 
     def imaps(self):
         raw = socket.create_connection(("127.0.0.1", self.imaps_port), timeout=10)
