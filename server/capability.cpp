@@ -5,24 +5,32 @@
 #include "server/reply.h"
 #include "server/server_state.h"
 #include "server/settings.h"
+#include "server/transport.h"
 
-// The names CAPABILITY lists, in order, each with what it belongs to: a name
-// is listed only while its extension is on.
+static int Always(const Connection *) { return 1; }
+static int IdleOn(const Connection *) { return ExtensionOn(kExtensionIdle); }
+
+// The names CAPABILITY lists, in order, each with when it is listed: an
+// extension's name only while it is on, STARTTLS and LOGINDISABLED only where
+// they apply, so that a server whose settings ask for nothing answers as it
+// always has.
 struct CapabilityName {
     const char *name;
-    Extension extension;
+    int (*listed)(const Connection *connection);
 };
 static const CapabilityName capabilityNames[] = {
-    {"IMAP4", kExtensionBase},
-    {"IMAP4rev1", kExtensionBase},
-    {"IDLE", kExtensionIdle},
+    {"IMAP4", Always},
+    {"IMAP4rev1", Always},
+    {"STARTTLS", TlsOfferedTo},
+    {"LOGINDISABLED", LoginNeedsTls},
+    {"IDLE", IdleOn},
 };
 
-// "* CAPABILITY" and the names that are on, with the line end, cut to fit.
-static void FormatCapabilityLine(char *out, size_t size) {
+// "* CAPABILITY" and the names listed for connection, with the line end, cut to fit.
+static void FormatCapabilityLine(const Connection *connection, char *out, size_t size) {
     size_t length = CopyTextCut(out, size, "* CAPABILITY");
     for (const CapabilityName &entry : capabilityNames)
-        if (ExtensionOn(entry.extension)) length += FormatTextCut(out + length, size - length, " %s", entry.name);
+        if (entry.listed(connection)) length += FormatTextCut(out + length, size - length, " %s", entry.name);
     FormatTextCut(out + length, size - length, "\r\n");
 }
 
@@ -32,7 +40,7 @@ int SendGreeting(Connection *connection) {
 
 int CapabilityCommand(Connection *connection) {
     char line[256];
-    FormatCapabilityLine(line, sizeof line);
+    FormatCapabilityLine(connection, line, sizeof line);
     if (SendReply(connection, line, 1)) {
         char reply[64];
         FormatTextCut(reply, sizeof reply, "%s OK CAPABILITY completed\r\n", connection->command.tag);

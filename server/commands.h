@@ -11,6 +11,8 @@ int NoopCommand(Connection *connection);
 int CheckCommand(Connection *connection);
 int LogoutCommand(Connection *connection);
 int AuthenticateCommand(Connection *connection);
+// Answers STARTTLS; the handshake itself begins once the reply is out.
+int StartTlsCommand(Connection *connection);
 // Handles a LOGIN line, or the next line while LOGIN awaits a literal.
 int LoginCommand(Connection *connection);
 // 1 when userName exists on the connection's host, may log in, and password is

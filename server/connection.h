@@ -9,6 +9,7 @@
 #include "platform/sockets.h"
 #include "security/orvexsec.h"
 #include "server/argument_reader.h"
+#include "server/transport.h"
 #include "store/selection.h"
 
 struct CommandEntry;
@@ -90,6 +91,7 @@ struct CommandState {
 struct Connection {
     // The connection.
     Socket socket;
+    Transport transport;  // the TLS session over the socket, once there is one
     SocketAddressV4 peerAddress;
     SocketAddressV4 localAddress;
     HostRecord host;

@@ -17,6 +17,7 @@
 #include "server/log.h"
 #include "server/server_state.h"
 #include "server/settings.h"
+#include "server/transport.h"
 
 
 int ReceiveWithTimeout(Socket socket, char *buffer, int size, int flags, uint32_t seconds) {
@@ -157,7 +158,7 @@ static int ReceiveInput(Connection *connection) {
     // An idling client is told of its mailbox's changes while it is silent.
     int received = connection->command.continuation == ContinuationState::Idle
                        ? ReceiveWhileIdle(connection, free, room, serverSettings.idleTime)
-                       : ReceiveWithTimeout(connection->socket, free, room, 0, serverSettings.idleTime);
+                       : TransportReceive(connection, free, room, serverSettings.idleTime);
     if (received == 0) {
         char text[kMessageTextSize];
         LoadMessageText(kLibraryCdl, 11653, text);
@@ -199,8 +200,16 @@ static void ServeConnection(Connection *connection) {
         connection->input[connection->inputLength] = '\0';
         if (memchr(connection->input, '\n', (size_t)connection->inputLength) != nullptr ||
             connection->inputLength >= kLineLimit || connection->droppingLine) {
-            while (!connection->closing && CommandDispatcher(connection) > 0) {
+            while (!connection->closing && !connection->transport.startPending &&
+                   CommandDispatcher(connection) > 0) {
             }
+        }
+        // What the client sent behind STARTTLS came in the clear: none of it
+        // may pass for a command of the protected session.
+        if (connection->transport.startPending) {
+            connection->inputLength = 0;
+            connection->input[0] = '\0';
+            TransportStartTls(connection);
         }
     }
     // An APPEND cut off inside its literal leaves its mailbox as it was.
@@ -237,8 +246,10 @@ uint32_t ConnectionThread(void *argument) {
     CriticalSectionLeave(&serverLock);
     ShowChangedCounters();
 
-    ServeConnection(&connection);
+    // On the IMAPS port the greeting is the first thing TLS protects.
+    if (!block.implicitTls || TransportStartTls(&connection)) ServeConnection(&connection);
     ReleaseToldTable(&connection.selection.told);
+    TransportEnd(&connection);
 
     SocketClose(connection.socket);
     CriticalSectionEnter(&serverLock);

@@ -25,6 +25,7 @@ static const CommandEntry commandTable[] = {
     {"LOGOUT", kGroupAnyState, LogoutCommand, nullptr, nullptr, 0},
     {"AUTHENTICATE", kGroupAnyState, AuthenticateCommand, nullptr, nullptr, 0},
     {"LOGIN", kGroupAnyState, LoginCommand, nullptr, nullptr, 0},
+    {"STARTTLS", kGroupAnyState, StartTlsCommand, nullptr, nullptr, 0},
     {"SELECT", kGroupAuthenticated, nullptr, nullptr, SelectCommand, 0},
     {"EXAMINE", kGroupAuthenticated, nullptr, nullptr, ExamineCommand, 0},
     {"CREATE", kGroupAuthenticated, nullptr, nullptr, CreateCommand, 0},
@@ -158,6 +159,11 @@ static void RunNewCommand(Connection *connection, const char *line) {
             StartCommandArguments(connection, entry, arguments);
         return;
     }
+    ReplyUnknownCommand(connection);
+}
+
+void ReplyUnknownCommand(Connection *connection) {
+    char reply[64];
     if (connection->state == ConnectionState::NotAuthenticated)
         FormatTextCut(reply, sizeof reply, "%s BAD illegal command\r\n", connection->command.tag);
     else

@@ -47,6 +47,8 @@ int CutLine(Connection *connection, int *rest_r, int *terminator_r);
 // Runs line (NUL-terminated, starting with the tag) as a new command: for a
 // handler that finds a command where it expected the rest of its own.
 void RunCommandLine(Connection *connection, const char *line);
+// Sends the reply to a command word the server does not take (in this state).
+void ReplyUnknownCommand(Connection *connection);
 // Handles at most one line (or, while a command's arguments are read, the
 // bytes that continue them). Returns the bytes left in input (then equal to
 // inputLength), or 0 when input holds no complete line.

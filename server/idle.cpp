@@ -1,6 +1,7 @@
 // IDLE: the command and its DONE line, then the wait that tells changes.
 #include "server/idle.h"
 
+#include "server/transport.h"
 #include <string_view>
 
 #include "platform/file_watch.h"
@@ -8,6 +9,7 @@
 #include "platform/text.h"
 #include "server/change_report.h"
 #include "server/reply.h"
+#include "server/transport.h"
 #include "store/mailbox_watch.h"
 
 // An idling client is told of changes as their notices come; it is also told
@@ -59,13 +61,15 @@ int ReceiveWhileIdle(Connection *connection, char *buffer, int size, uint32_t se
     uint64_t deadline = DeadlineAfter(seconds);
     for (;;) {
         if (connection->closing) return kSocketError;  // a report could not be sent
+        // What TLS decrypted already is not on the socket for the wait to see.
+        if (TransportHasPending(connection)) return TransportReceive(connection, buffer, size, 0);
         uint64_t until = deadline;
         if (selected) {
             uint64_t lookAgain = DeadlineAfter(kIdleLookAgainSeconds);
             if (lookAgain < until) until = lookAgain;
         }
         int result = SocketWaitReadableOrChanged(connection->socket, watched ? &watch.files : nullptr, until);
-        if (result == kWaitSocketReadable) return SocketRecv(connection->socket, buffer, size, 0);
+        if (result == kWaitSocketReadable) return TransportReceive(connection, buffer, size, 0);
         if (result == kWaitFailed) return kSocketError;
         if (result == kWaitTimedOut && TickCountMs() >= deadline) {
             SocketSetLastError(kWsaETimedOut);

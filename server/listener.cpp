@@ -1,5 +1,6 @@
 #include "server/listener.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "server/log.h"
 #include "server/server_state.h"
 #include "server/settings.h"
+#include "server/transport.h"
 
 // Accept failures in a row that stop the listener.
 constexpr int kAcceptFailureLimit = 50;
@@ -22,6 +24,11 @@ constexpr int kAcceptFailureLimit = 50;
 // to its own ceiling.
 constexpr int kListenBacklog = 4096;
 
+// The IMAPS port's listening socket; as listenSocket, closed by whoever takes it out.
+static std::atomic<Socket> imapsListenSocket{kInvalidSocket};
+
+static int ImapsConfigured() { return serverSettings.imapsPort != 0 && serverTls != nullptr; }
+
 int StartListener(uint32_t window) {
     if (listenSocket != kInvalidSocket) {
         char format[kMessageTextSize];
@@ -30,29 +37,41 @@ int StartListener(uint32_t window) {
         return 0;
     }
     serverRunning = 1;
+    if (ImapsConfigured() && imapsListenSocket == kInvalidSocket)
+        ThreadStart(ImapsListenerThread, (void *)(uintptr_t)window, nullptr);
     return ThreadStart(ListenerThread, (void *)(uintptr_t)window, nullptr);
+}
+
+static void CloseRecorded(std::atomic<Socket> *recorded) {
+    Socket socket = recorded->exchange(kInvalidSocket);
+    if (socket != kInvalidSocket) SocketClose(socket);
 }
 
 void StopListener() {
     serverRunning = 0;
-    if (listenSocket == kInvalidSocket) return;
+    if (listenSocket == kInvalidSocket && imapsListenSocket == kInvalidSocket) return;
     WakeListener();
     SleepMs(1000);
     // Whoever takes the socket out of listenSocket closes it, so it is closed
     // once even when the listener thread ends at the same time.
-    Socket socket = listenSocket.exchange(kInvalidSocket);
-    if (socket != kInvalidSocket) SocketClose(socket);
+    CloseRecorded(&listenSocket);
+    CloseRecorded(&imapsListenSocket);
 }
 
-void WakeListener() {
+static void WakePort(uint32_t port) {
     Socket socket = SocketCreate(kSocketStream);
     if (socket == kInvalidSocket) return;
     SocketAddressV4 address = {};
     address.family = kAddressFamilyInet;
-    address.port = SocketHtons((uint16_t)serverSettings.port);
+    address.port = SocketHtons((uint16_t)port);
     SocketParseDotted("127.0.0.1", &address.address);
     if (SocketConnect(socket, &address) == 0) SleepMs(100);
     SocketClose(socket);
+}
+
+void WakeListener() {
+    if (listenSocket != kInvalidSocket) WakePort(serverSettings.port);
+    if (imapsListenSocket != kInvalidSocket) WakePort(serverSettings.imapsPort);
 }
 
 static void LogListenerFailure(uint32_t textNumber) {
@@ -63,26 +82,26 @@ static void LogListenerFailure(uint32_t textNumber) {
     LogMessage("(I) TCP listener exiting\n");
 }
 
-uint32_t ListenerThread(void *windowArgument) {
-    uint32_t window = (uint32_t)(uintptr_t)windowArgument;
+// The accept loop on port, its socket kept in recorded; implicitTls as for StartConnectionThread.
+static uint32_t ListenOn(uint32_t window, uint32_t port, std::atomic<Socket> *recorded, int implicitTls) {
     Socket socket = SocketCreate(kSocketStream);
     if (socket == kInvalidSocket) {
         LogListenerFailure(11679);
         return 0;
     }
-    listenSocket = socket;
+    *recorded = socket;
     SocketAddressV4 address = {};
     address.family = kAddressFamilyInet;
-    address.port = SocketHtons((uint16_t)serverSettings.port);
+    address.port = SocketHtons((uint16_t)port);
     int bound = SocketBind(socket, &address) == 0;
     if (!bound || SocketListen(socket, kListenBacklog) != 0) {
         LogListenerFailure(bound ? 11678 : 11647);
         // Left recorded, the socket would make StartListener refuse for good.
-        Socket recorded = listenSocket.exchange(kInvalidSocket);
-        if (recorded != kInvalidSocket) SocketClose(recorded);
+        CloseRecorded(recorded);
         return 0;
     }
-    LogMessage("(I) TCP listener started on %1!u!\r\n", {InsertNumber(serverSettings.port)});
+    LogMessage(implicitTls ? "(I) IMAPS listener started on %1!u!\r\n" : "(I) TCP listener started on %1!u!\r\n",
+               {InsertNumber(port)});
 
     int failures = 0;
     while (serverRunning) {
@@ -94,15 +113,22 @@ uint32_t ListenerThread(void *windowArgument) {
             continue;
         }
         failures = 0;
-        StartConnectionThread(accepted, &peer, window);
+        StartConnectionThread(accepted, &peer, window, implicitTls);
     }
-    Socket recorded = listenSocket.exchange(kInvalidSocket);
-    if (recorded != kInvalidSocket) SocketClose(recorded);
+    CloseRecorded(recorded);
     LogMessage("(I) TCP listener exiting\n");
     return 0;
 }
 
-int StartConnectionThread(Socket socket, const SocketAddressV4 *peerAddress, uint32_t) {
+uint32_t ListenerThread(void *windowArgument) {
+    return ListenOn((uint32_t)(uintptr_t)windowArgument, serverSettings.port, &listenSocket, 0);
+}
+
+uint32_t ImapsListenerThread(void *windowArgument) {
+    return ListenOn((uint32_t)(uintptr_t)windowArgument, serverSettings.imapsPort, &imapsListenSocket, 1);
+}
+
+int StartConnectionThread(Socket socket, const SocketAddressV4 *peerAddress, uint32_t, int implicitTls) {
     AcceptBlock *block = new (std::nothrow) AcceptBlock{};
     char text[kMessageTextSize];
     if (block == nullptr) {
@@ -121,6 +147,7 @@ int StartConnectionThread(Socket socket, const SocketAddressV4 *peerAddress, uin
     }
     block->socket = socket;
     block->peerAddress = *peerAddress;
+    block->implicitTls = implicitTls;
     SocketGetName(socket, &block->localAddress);
     if (!ThreadStart(ConnectionThread, block, nullptr)) {
         LoadMessageText(kLibraryCst, 10815, text);

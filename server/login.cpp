@@ -16,6 +16,7 @@
 #include "server/login_delay.h"
 #include "server/reply.h"
 #include "server/server_state.h"
+#include "server/transport.h"
 
 // Replies that echo the client's text are built in this room; the echo is cut
 // so that the reply keeps its line end.
@@ -142,6 +143,11 @@ int LoginCommand(Connection *connection) {
     if (state != ConnectionState::NotAuthenticated && state != ConnectionState::LoginUserLiteral &&
         state != ConnectionState::LoginPasswordLiteral) {
         Reply(connection, "%s BAD invalid state\r\n");
+        return 0;
+    }
+    // CAPABILITY said LOGINDISABLED: no password is taken in the clear.
+    if (state == ConnectionState::NotAuthenticated && LoginNeedsTls(connection)) {
+        Reply(connection, "%s NO [PRIVACYREQUIRED] LOGIN only after STARTTLS\r\n");
         return 0;
     }
     const char *line = connection->input;

@@ -11,6 +11,7 @@
 #include "server/language.h"
 #include "server/log.h"
 #include "server/server_state.h"
+#include "server/transport.h"
 
 // Large enough that a long FETCH goes out in few sends, small enough to
 // keep per connection thread.
@@ -53,7 +54,7 @@ static int64_t SendDown(Connection *connection, const char *data, size_t length,
     while (length - sent > keep) {
         size_t take = length - sent;
         if (take > (size_t)INT32_MAX) take = (size_t)INT32_MAX;
-        int n = SocketSend(connection->socket, data + sent, (int)take, 0);
+        int n = TransportSend(connection, data + sent, (int)take);
         if (n == kSocketError) {
             if (!ReportSendFailure(connection, SocketLastError())) return -1;
             continue;
@@ -121,7 +122,7 @@ int64_t SendReplyFile(Connection *connection, FileHandle file, int64_t offset, i
     }
     int64_t sent = 0;
     while (sent < length) {
-        int64_t n = SocketSendFileRange(connection->socket, file, offset + sent, length - sent);
+        int64_t n = TransportSendFileRange(connection, file, offset + sent, length - sent);
         if (n == kSocketError) {
             if (!ReportSendFailure(connection, SocketLastError())) return -1;
             continue;
@@ -139,7 +140,7 @@ int SendReply(Connection *connection, const char *text, int trace) {
 
 int FlushReplyBuffer(Connection *connection) {
     if (connection->replyLength <= 0) return 1;
-    int sent = SocketSend(connection->socket, connection->replyBuffer, connection->replyLength, 0);
+    int sent = TransportSend(connection, connection->replyBuffer, connection->replyLength);
     if (sent == kSocketError) return ReportSendFailure(connection, SocketLastError());
     if (sent > 0) {
         memmove(connection->replyBuffer, connection->replyBuffer + sent,

@@ -118,6 +118,13 @@ void ReadServiceSettings(RegistryKey service) {
         s.newsDirectory[0] = '\0';
     if (!ReadRegistryString(service, "ActiveFile", s.activeFile, sizeof s.activeFile, 250))
         s.activeFile[0] = '\0';
+    if (!ReadRegistryString(service, "TLSCertificateFile", s.tlsCertificateFile,
+                            sizeof s.tlsCertificateFile, 250))
+        s.tlsCertificateFile[0] = '\0';
+    if (!ReadRegistryString(service, "TLSKeyFile", s.tlsKeyFile, sizeof s.tlsKeyFile, 250))
+        s.tlsKeyFile[0] = '\0';
+    if (ReadRegistryNumber(service, "IMAPSPort", &value)) s.imapsPort = value <= 0xffff ? value : 0;
+    if (ReadRegistryNumber(service, "LoginRequiresTLS", &value)) s.loginRequiresTls = value == 1;
 }
 
 // Version is rewritten only when it changed, so that an unchanged start

@@ -25,6 +25,12 @@ struct ServerSettings {
     uint32_t loginDelayMostMs;
     char newsDirectory[256];
     char activeFile[256];
+    // TLS: the certificate chain and key (no certificate, no TLS), the
+    // implicit-TLS port (0 for none), and whether LOGIN waits for TLS.
+    char tlsCertificateFile[256];
+    char tlsKeyFile[256];
+    uint32_t imapsPort;
+    uint32_t loginRequiresTls;
 };
 
 enum : uint32_t {

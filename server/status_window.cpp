@@ -16,6 +16,7 @@
 #include "server/server_state.h"
 #include "server/service_host.h"
 #include "server/settings.h"
+#include "server/transport.h"
 
 char statusText[512] = "starting";
 
@@ -137,6 +138,7 @@ void OnCreate(WindowHandle window) {
     eventSource = EventSourceRegister(serviceName);
     if (StartWinsock(window)) {
         LoadServerSettings(window);
+        LoadServerTls();
         SetTraceCheckMark(window);
         StartListener(window);
     }
