@@ -298,6 +298,32 @@ class LoginRequiresTlsTest(TlsServerTest):
         self.assertEqual(command(stream, b"a LOGIN alice %s\r\n" % PASSWORD.encode(), b"a")[-1][:4], b"a OK")
 
 
+class IdleOverTlsTest(TlsServerTest):
+    extra = {"Extensions": ("REG_DWORD", "1")}
+
+    def test_an_idling_tls_client_hears_of_new_mail(self):
+        stream = self.starttls()
+        self.assertEqual(command(stream, b"a LOGIN alice %s\r\n" % PASSWORD.encode(), b"a")[-1][:4], b"a OK")
+        self.assertEqual(command(stream, b"b SELECT INBOX\r\n", b"b")[-1][:4], b"b OK")
+        exists = [line for line in command(stream, b"n NOOP\r\n", b"n") if line.endswith(b" EXISTS\r\n")]
+        count = int(exists[-1].split()[1]) if exists else None
+        stream.sendall(b"i IDLE\r\n")
+        self.assertEqual(read_line(stream), b"+ idling\r\n")
+        other = imaplib.IMAP4("127.0.0.1", self.server.port, timeout=10)
+        other.login("alice", PASSWORD)
+        other.append("INBOX", None, None, b"Subject: pushed\r\n\r\nover tls\r\n")
+        other.logout()
+        stream.settimeout(5)
+        line = read_line(stream)
+        self.assertRegex(line, rb"^\* \d+ EXISTS\r\n$")
+        if count is not None:
+            self.assertEqual(int(line.split()[1]), count + 1)
+        # DONE and a command in one record: the command is read from what TLS decrypted already.
+        lines = command(stream, b"DONE\r\nz NOOP\r\n", b"z")
+        self.assertIn(b"i OK IDLE terminated\r\n", lines)
+        self.assertEqual(lines[-1], b"z OK NOOP completed\r\n")
+
+
 class ExposedKeyTest(TlsServerTest):
     key_mode = 0o644
 
