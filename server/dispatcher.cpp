@@ -272,10 +272,21 @@ int CommandDispatcher(Connection *connection) {
         EndIfDone(connection);
         return KeepRest(connection, length, (int)taken);
     }
-    if (length >= kLineLimit && AwaitsCommandLine(connection) &&
-        memchr(connection->input, '\n', (size_t)length) == nullptr) {
-        RefuseOverlongLine(connection);
-        return 0;
+    if (length >= kLineLimit && memchr(connection->input, '\n', (size_t)length) == nullptr) {
+        if (AwaitsCommandLine(connection)) {
+            RefuseOverlongLine(connection);
+            return 0;
+        }
+        // An overlong line ends IDLE as any line but DONE does; its bytes are
+        // dropped up to its end, so that none of them runs as a command.
+        if (connection->command.continuation == ContinuationState::Idle) {
+            connection->input[0] = '\0';
+            ReceiveIdleLine(connection, 0);
+            EndIfDone(connection);
+            connection->droppingLine = 1;
+            connection->inputLength = 0;
+            return 0;
+        }
     }
     int rest = 0;
     int terminator = 0;

@@ -124,6 +124,8 @@ class IdleTest(MailboxServer, unittest.TestCase):
             (b"done\r\n", [b"a OK IDLE terminated\r\n"], b"a"),
             (b"b NOOP\r\n", [b"a BAD IDLE ends with DONE\r\n"], b"a"),
             (b"DONE extra\r\n", [b"a BAD IDLE ends with DONE\r\n"], b"a"),
+            # A line past the longest ends IDLE whole: nothing of its tail runs as a command.
+            (b"A" * 70000 + b" y DELETE INBOX\r\n", [b"a BAD IDLE ends with DONE\r\n"], b"a"),
         ]
         for sent, expected, last in cases:
             with self.subTest(sent=sent):
