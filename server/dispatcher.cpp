@@ -7,6 +7,7 @@
 #include "mailbox/expunge_close.h"
 #include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_commands.h"
+#include "mailbox/move.h"
 #include "message/fetch.h"
 #include "message/store.h"
 #include "message/partial.h"
@@ -45,6 +46,7 @@ static const CommandEntry commandTable[] = {
     {"SEARCH", kGroupSelected, nullptr, HandleSearch, nullptr, 0},
     {"UID", kGroupSelected, nullptr, nullptr, HandleUid, 0},
     {"COPY", kGroupSelected, nullptr, CopyCommand, nullptr, 0},
+    {"MOVE", kGroupSelected, nullptr, MoveCommand, nullptr, 0, kExtensionMove},
 };
 
 // The handler that takes the next line while APPEND streams its literal; it
@@ -62,7 +64,7 @@ static const ContinuationRoute continuationRoutes[] = {
 
 const CommandEntry *FindCommand(std::string_view word) {
     for (const CommandEntry &entry : commandTable)
-        if (EqualNoCase(word, entry.name)) return &entry;
+        if (EqualNoCase(word, entry.name)) return ExtensionOn(entry.extension) ? &entry : nullptr;
     return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "server/connection.h"
+#include "server/settings.h"
 
 typedef int (*CommandHandler)(Connection *connection);
 // FETCH, STORE, SEARCH and COPY also serve the UID command: their own
@@ -33,9 +34,11 @@ struct CommandEntry {
     UidCommandHandler uidHandler;
     ArgumentsHandler argumentsHandler;
     int streamAfter;  // for argumentsHandler and uidHandler: as ArgumentReader's streamAfter
+    Extension extension;  // the row is there only while this is on
 };
 
-// The row whose name equals word without regard to case, or null.
+// The row whose name equals word without regard to case, or null; a row of
+// an extension that is off is not found.
 const CommandEntry *FindCommand(std::string_view word);
 
 // Ends the first line of input with a NUL. Returns 1 with the offset of the

@@ -108,6 +108,9 @@ void ReadServiceSettings(RegistryKey service) {
     // Only 1 is the RFC spelling; any other value keeps the capitals.
     if (ReadRegistryNumber(service, "FlagSpelling", &value))
         s.flagSpelling = value == kFlagSpellingRfc ? kFlagSpellingRfc : kFlagSpellingCapitals;
+    // Only 1 turns them on; other values are kept for choosing them one by one.
+    if (ReadRegistryNumber(service, "Extensions", &value))
+        s.extensions = value == kExtensionsAll ? kExtensionsAll : kExtensionsNone;
     if (ReadRegistryNumber(service, "LoginFreeFailures", &value)) s.loginFreeFailures = value;
     if (ReadRegistryNumber(service, "LoginDelayFirst", &value)) s.loginDelayFirstMs = value;
     if (ReadRegistryNumber(service, "LoginDelayMost", &value)) s.loginDelayMostMs = value;
@@ -154,6 +157,10 @@ size_t GetConfigValue(const char *section, const char *key, const char *def, cha
         if (found) return strlen(out);
     }
     return ProfileGetString(section, key, def, out, (uint32_t)size, serverSettings.iniPath);
+}
+
+int ExtensionOn(Extension extension) {
+    return extension == kExtensionBase || serverSettings.extensions == kExtensionsAll;
 }
 
 int LoadServerSettings(uint32_t window) {

@@ -16,6 +16,7 @@ struct ServerSettings {
     uint32_t logLevel;
     uint32_t imapFlags;
     uint32_t flagSpelling;  // kFlagSpellingCapitals or kFlagSpellingRfc
+    uint32_t extensions;    // kExtensionsNone or kExtensionsAll
     // Refused LOGINs in a row (of a user name or a client address) that wait
     // for nothing; each further one waits loginDelayFirstMs, doubled with
     // every refusal after it, up to loginDelayMostMs (login_delay.h).
@@ -38,6 +39,23 @@ enum : uint32_t {
     kFlagSpellingCapitals = 0,
     kFlagSpellingRfc = 1,
 };
+
+// Whether the protocol extensions answer: none (the base protocol's replies
+// alone, the default) or all of them.
+enum : uint32_t {
+    kExtensionsNone = 0,
+    kExtensionsAll = 1,
+};
+
+// What a command or capability belongs to: the base protocol, always on, or
+// one of the extensions the Extensions setting turns on.
+enum Extension : int {
+    kExtensionBase = 0,
+    kExtensionUidPlus = 2,  // RFC 4315, with UIDNEXT at selection and APPEND's date kept
+    kExtensionMove = 3,     // RFC 6851
+};
+// 1 when what belongs to extension answers under the settings, else 0.
+int ExtensionOn(Extension extension);
 
 // Written by the status window's thread before the listener starts; read-only after.
 extern ServerSettings serverSettings;
