@@ -22,6 +22,7 @@
 #include "security/orvexsec.h"
 #include "server/dispatcher.h"
 #include "server/reply.h"
+#include "server/settings.h"
 #include "server/change_report.h"
 #include "store/index_append.h"
 #include "store/index_sync.h"
@@ -79,9 +80,15 @@ void ReadRestOfArguments(Connection *connection, const ArgumentReader *arguments
             return;
         }
     }
-    // What stands between the flags and the literal is the date-time; the
-    // internal date is the time of the APPEND.
+    // What stands between the flags and the literal is the date-time. The
+    // internal date is the time of the APPEND, or with the extensions on the
+    // client's date-time.
     int last = arguments->count - 1;
+    if (ExtensionOn(kExtensionUidPlus) && at < last &&
+        !ParseAppendDateTime(ArgumentText(arguments, at), &connection->command.appendDate)) {
+        FailArguments(connection, kSyntaxReply);
+        return;
+    }
     if (arguments->entries[last].kind != kArgumentStreamed) {
         FailArguments(connection, kNoLiteralReply);
         return;
@@ -335,6 +342,15 @@ int StartData(Connection *connection) {
     return 1;
 }
 
+// With the extensions on, the APPENDUID code of the message that got uid in
+// the open index, for the tagged OK; none when the UIDVALIDITY is unknown.
+void NoteAppendUid(Connection *connection, FileHandle index, uint32_t uid) {
+    uint32_t validity = ExtensionOn(kExtensionUidPlus) ? IndexUidValidity(index) : 0;
+    if (validity != 0)
+        FormatTextCut(connection->command.completionCode, sizeof connection->command.completionCode,
+                      "APPENDUID %u %u", validity, uid);
+}
+
 // Adds the record of the message written from appendStart to the target's
 // index when the index covers exactly the bytes before it; otherwise leaves
 // the message to the next synchronisation, which indexes what follows the
@@ -348,9 +364,11 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
         FileClose(connection->command.appendFile);
         connection->command.appendFile = kInvalidFile;
         RebuildUidIndex(target.get(), 1);
-        // The rebuild read the flags from the file; the message's own come from the command.
+        // The rebuild read the flags from the file; the message's own come
+        // from the command, as do its date and, for the reply, its UID.
         uint32_t flags = AppendFlagBits(connection->command.appendFlags);
-        FileHandle built = flags != 0 ? OpenWithRetry(target.get(), kIndexOpenWrite) : kInvalidFile;
+        int wanted = flags != 0 || connection->command.appendDate != 0 || ExtensionOn(kExtensionUidPlus);
+        FileHandle built = wanted ? OpenWithRetry(target.get(), kIndexOpenWrite) : kInvalidFile;
         if (built != kInvalidFile) {
             IndexHeader header;
             IndexRecord last{};
@@ -358,8 +376,12 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
             if (ReadIndexHeader(built, &header) && header.count > 0 && StartIndexRecords(&reader, built, header.count) &&
                 NextIndexRecord(&reader, &last) && last.offset >= connection->command.appendStart) {
                 last.flags |= flags;
-                WriteIndexRecordAt(built, last.number, &last);
-                FileFlush(built);
+                if (connection->command.appendDate != 0) last.internalDate = connection->command.appendDate;
+                if (flags != 0 || connection->command.appendDate != 0) {
+                    WriteIndexRecordAt(built, last.number, &last);
+                    FileFlush(built);
+                }
+                NoteAppendUid(connection, built, last.uid);
             }
             FileClose(built);
         }
@@ -394,7 +416,7 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
         memcmp(start, "\r\nFrom ", 7) == 0)
         record.offset += 2;
     record.uid = updated.lastUid;
-    record.internalDate = now;
+    record.internalDate = connection->command.appendDate != 0 ? connection->command.appendDate : now;
     record.lineCount = (uint32_t)connection->command.appendCount;
     record.flags = AppendFlagBits(connection->command.appendFlags);
     record.reserved1 = header.reserved2;
@@ -402,6 +424,7 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
     // The record first, then the header that counts it: a reader never sees a
     // count without its record.
     int ok = AddIndexRecords(index, &header, &updated, &record, 1);
+    if (ok == 1) NoteAppendUid(connection, index, record.uid);
     FileClose(index);
     return ok;
 }
@@ -443,8 +466,12 @@ void FinishData(Connection *connection) {
     connection->command.appendFile = kInvalidFile;
     CrashPoint("append-after-record");
     ReleaseLock(connection);
-    FormatTextCut(connection->command.appendWork, sizeof connection->command.appendWork, "%s OK APPEND completed\r\n",
-                  connection->command.tag);
+    if (connection->command.completionCode[0] != '\0')
+        FormatTextCut(connection->command.appendWork, sizeof connection->command.appendWork,
+                      "%s OK [%s] APPEND completed\r\n", connection->command.tag, connection->command.completionCode);
+    else
+        FormatTextCut(connection->command.appendWork, sizeof connection->command.appendWork,
+                      "%s OK APPEND completed\r\n", connection->command.tag);
 }
 
 // Adds the part of a line that belongs to the literal, with the separator
@@ -496,6 +523,58 @@ void EndCommand(Connection *connection, ContinuationState next) {
 }
 
 }  // namespace
+
+int ParseAppendDateTime(std::string_view text, uint32_t *seconds_r) {
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    size_t at = 0;
+    // count digits from at as a number; 0 when they are not all there.
+    auto digits = [&](size_t count, int *value_r) {
+        int value = 0;
+        for (size_t i = 0; i < count; i++, at++) {
+            if (at >= text.size() || text[at] < '0' || text[at] > '9') return 0;
+            value = value * 10 + (text[at] - '0');
+        }
+        *value_r = value;
+        return 1;
+    };
+    auto expect = [&](char c) { return at < text.size() && text[at++] == c; };
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, zoneHours = 0, zoneMinutes = 0;
+    // The day: two digits, or one after a blank or alone.
+    if (at < text.size() && text[at] == ' ') at++;
+    if (!digits(1, &day)) return 0;
+    if (at < text.size() && text[at] >= '0' && text[at] <= '9') day = day * 10 + (text[at++] - '0');
+    if (!expect('-') || at + 3 > text.size()) return 0;
+    int month = 0;
+    while (month < 12 && !EqualNoCase(text.substr(at, 3), months[month])) month++;
+    if (month == 12) return 0;
+    at += 3;
+    if (!expect('-') || !digits(4, &year) || !expect(' ') || !digits(2, &hour) || !expect(':') ||
+        !digits(2, &minute) || !expect(':') || !digits(2, &second) || !expect(' ') || at >= text.size())
+        return 0;
+    char sign = text[at++];
+    if ((sign != '+' && sign != '-') || !digits(2, &zoneHours) || !digits(2, &zoneMinutes) || at != text.size())
+        return 0;
+    static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day < 1 || day > monthDays[month] || (month == 1 && day == 29 && !leap) || hour > 23 || minute > 59 ||
+        second > 60 || zoneMinutes > 59)
+        return 0;
+    // Days since 1970-01-01 of the civil date, counting years from March.
+    int y = year - (month < 2 ? 1 : 0);
+    int era = y / 400;
+    int yearOfEra = y - era * 400;
+    int m = month + 1;  // 1 to 12
+    int dayOfYear = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + day - 1;
+    int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    int64_t days = (int64_t)era * 146097 + dayOfEra - 719468;
+    int64_t zone = (int64_t)(zoneHours * 60 + zoneMinutes) * 60 * (sign == '-' ? -1 : 1);
+    int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - zone;
+    // The index keeps unsigned seconds, and 0 stands for no date.
+    if (seconds <= 0 || seconds > 0xFFFFFFFFll) return 0;
+    *seconds_r = (uint32_t)seconds;
+    return 1;
+}
 
 uint32_t AppendFlagBits(std::string_view text) {
     static const struct {

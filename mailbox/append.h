@@ -20,3 +20,8 @@ void AbandonAppend(Connection *connection);
 // The flag bits named in a flag list text: each "\" followed by seen,
 // answered, deleted, draft, attached or flagged, without case.
 uint32_t AppendFlagBits(std::string_view text);
+// Reads an APPEND date-time, "dd-Mon-yyyy hh:mm:ss +zzzz" (the day also one
+// digit, with or without a blank before it). Returns 1 with the moment in
+// seconds since 1970 (UTC) in seconds_r, 0 when text is no such date-time or
+// the moment is outside what the index holds.
+int ParseAppendDateTime(std::string_view text, uint32_t *seconds_r);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/text.h"
 #include "security/orvexsec.h"
 #include "server/reply.h"
+#include "server/settings.h"
 #include "server/change_report.h"
 #include "store/index_append.h"
 #include "store/index_sync.h"
@@ -140,13 +142,13 @@ void CutBack(FileHandle mailbox, uint32_t mailboxSize, FileHandle index, const I
     FileFlush(index);
 }
 
-// The part of COPY that holds the target's lock. Returns null when every
-// message was copied, else the failure reply's format; everything is closed
-// and released either way, so that the caller may report changes.
-const char *CopyUnderLock(Connection *connection, int byUid, std::string_view set, const MailboxFiles *target,
-                          Selection *scratch, uint32_t started) {
-    if (!LockMailbox(target->mailboxPath)) return "%s NO Can't Set Locks\r\n";
-    MailboxLockGuard lock{target->mailboxPath};
+}  // namespace
+
+const char *CopyLockedMessages(Connection *connection, int byUid, std::string_view set, const MailboxFiles *target,
+                               Selection *scratch, uint32_t started, CopiedMessages *copied_r) {
+    copied_r->sourceUids.clear();
+    copied_r->firstTargetUid = 0;
+    copied_r->targetValidity = 0;
     if (PathExists(target->indexPath) && !CatchUpIndex(scratch))
         return "%s NO Error Updating Destination UID File\r\n";
     FileCloser targetMailbox{FileOpen(target->mailboxPath, kAccessReadWrite, kShareRead, kOpenExisting)};
@@ -175,6 +177,9 @@ const char *CopyUnderLock(Connection *connection, int byUid, std::string_view se
         return "%s NO Error Updating Destination UID File\r\n";
     // What the copies add is cut off again should the COPY not end.
     NoteMailboxEnd(target->mailboxPath, targetHeader.coveredSize);
+    copied_r->targetBefore = targetHeader;
+    copied_r->targetValidity = IndexUidValidity(targetIndex.file);
+    copied_r->firstTargetUid = targetHeader.lastUid + 1;
 
     // The chosen messages and where each ends, read before the target grows
     // (it may be the source itself).
@@ -267,13 +272,85 @@ const char *CopyUnderLock(Connection *connection, int byUid, std::string_view se
     }
     if (recorded < 0) return "%s NO Copy failed\r\n";  // counted: the copies stay whole
     CrashPoint("copy-after-record");
-
+    for (const Chosen &message : chosen) copied_r->sourceUids.push_back(message.record.uid);
     return nullptr;
 }
 
-}  // namespace
+int UndoLockedCopy(const MailboxFiles *target, Selection *scratch, const CopiedMessages *copied) {
+    const IndexHeader &before = copied->targetBefore;
+    // The header first: from then on no reader counts the copies.
+    FileCloser index{OpenWithRetry(scratch, kIndexOpenWrite)};
+    if (index.file == kInvalidFile || !WriteIndexHeader(index.file, &before)) return 0;
+    int64_t indexSize = (int64_t)kIndexWordSize * ((int64_t)before.count + 1);
+    int ok = FileSeek(index.file, indexSize, kSeekBegin) == indexSize && FileSetEnd(index.file) && FileFlush(index.file);
+    FileCloser mailbox{FileOpen(target->mailboxPath, kAccessReadWrite, kShareRead, kOpenExisting)};
+    if (mailbox.file == kInvalidFile) return 0;
+    return ok && FileSeek(mailbox.file, before.coveredSize, kSeekBegin) == (int64_t)before.coveredSize &&
+           FileSetEnd(mailbox.file) && FileFlush(mailbox.file);
+}
+
+int FormatCopyUidCode(const CopiedMessages *copied, char *out, size_t size) {
+    out[0] = '\0';
+    const std::vector<uint32_t> &uids = copied->sourceUids;
+    if (copied->targetValidity == 0 || uids.empty() || size == 0) return 0;
+    std::string code = "COPYUID " + std::to_string(copied->targetValidity) + " ";
+    // Runs of consecutive UIDs as ranges.
+    for (size_t at = 0; at < uids.size();) {
+        size_t end = at;
+        while (end + 1 < uids.size() && uids[end + 1] == uids[end] + 1) end++;
+        if (at > 0) code += ",";
+        code += std::to_string(uids[at]);
+        if (end > at) code += ":" + std::to_string(uids[end]);
+        at = end + 1;
+    }
+    code += " " + std::to_string(copied->firstTargetUid);
+    if (uids.size() > 1) code += ":" + std::to_string(copied->firstTargetUid + (uint32_t)uids.size() - 1);
+    if (code.size() >= size) return 0;
+    CopyTextCut(out, size, code);
+    return 1;
+}
+
+int ReadCopyTarget(Connection *connection, const ArgumentReader *arguments, int first, const CopyWords *words,
+                   std::string_view *set_r, MailboxFiles *target_r, const char **failure_r) {
+    *failure_r = words->syntaxReply;
+    int setAt = ArgumentAt(arguments, first);
+    std::string_view setText = ArgumentText(arguments, setAt);
+    if (arguments->problem != kArgumentsFine || !IsSequenceSet(setText)) return kCopyTargetRefused;
+    *set_r = setText;
+    // One name, or a name with blanks sent unquoted.
+    std::string_view name;
+    char joined[kMailboxPathSize];
+    if (arguments->topCount - first > 2 && UnquotedNameText(arguments, first + 1, joined, sizeof joined))
+        name = joined;
+    else if (arguments->topCount - first != 2 || !NameArgumentText(arguments, first + 1, &name))
+        return kCopyTargetRefused;
+    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    if (name.empty() || name.find('\0') != std::string_view::npos) return kCopyTargetRefused;
+    if (NamespaceOf(name) != kPersonalNamespace) {
+        *failure_r = words->readOnlyReply;
+        return kCopyTargetRefused;
+    }
+
+    UserRecord user;
+    if (!LookupUser(&user, &connection->host, connection->userName)) {
+        SendFormattedReply(connection, "%s NO failed to get User HomeDirectory\r\n",
+                           first > 0 ? "*" : connection->command.tag);
+        return kCopyTargetAnswered;
+    }
+    // The same mapping and name check as SELECT.
+    *failure_r = "%s NO Error Accessing Destination Mailbox\r\n";
+    if (name.size() >= kMailboxNameSize || !MapMailboxName(name, user.mailDirectory, &connection->host, target_r))
+        return kCopyTargetRefused;
+    if (!PathExists(target_r->mailboxPath)) {
+        SendFormattedReply(connection, "%s NO [TRYCREATE] Mailbox \"%s\" does not exist\r\n", connection->command.tag,
+                           target_r->mailboxPath);
+        return kCopyTargetTryCreate;
+    }
+    return kCopyTargetFound;
+}
 
 int CopyCommand(Connection *connection, const ArgumentReader *arguments, int first, int byUid) {
+    static const CopyWords copyWords = {"%s BAD Invalid COPY syntax\r\n", "%s NO Can't copy to READ-ONLY Mailbox\r\n"};
     const char *tagText = byUid ? "*" : connection->command.tag;
     uint32_t started = IndexTimeNow();
     auto fail = [&](const char *format) {
@@ -281,48 +358,44 @@ int CopyCommand(Connection *connection, const ArgumentReader *arguments, int fir
         if (!byUid && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
         return 0;
     };
-    int setAt = ArgumentAt(arguments, first);
-    std::string_view setText = ArgumentText(arguments, setAt);
-    if (arguments->problem != kArgumentsFine || !IsSequenceSet(setText))
-        return fail("%s BAD Invalid COPY syntax\r\n");
-    std::string_view set = setText;
-    // One name, or a name with blanks sent unquoted.
-    std::string_view name;
-    char joined[kMailboxPathSize];
-    if (arguments->topCount - first > 2 && UnquotedNameText(arguments, first + 1, joined, sizeof joined))
-        name = joined;
-    else if (arguments->topCount - first != 2 || !NameArgumentText(arguments, first + 1, &name))
-        return fail("%s BAD Invalid COPY syntax\r\n");
-    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
-    if (name.empty() || name.find('\0') != std::string_view::npos) return fail("%s BAD Invalid COPY syntax\r\n");
-    if (NamespaceOf(name) != kPersonalNamespace) return fail("%s NO Can't copy to READ-ONLY Mailbox\r\n");
-
-    UserRecord user;
-    if (!LookupUser(&user, &connection->host, connection->userName)) {
-        SendFormattedReply(connection, "%s NO failed to get User HomeDirectory\r\n", tagText);
-        return 0;
-    }
-    // The same mapping and name check as SELECT.
+    std::string_view set;
+    const char *failure = nullptr;
     std::unique_ptr<MailboxFiles> target(new (std::nothrow) MailboxFiles);
-    if (!target || name.size() >= kMailboxNameSize ||
-        !MapMailboxName(name, user.mailDirectory, &connection->host, target.get()))
-        return fail("%s NO Error Accessing Destination Mailbox\r\n");
-    if (!PathExists(target->mailboxPath)) {
-        SendFormattedReply(connection, "%s NO [TRYCREATE] Mailbox \"%s\" does not exist\r\n", connection->command.tag,
-                           target->mailboxPath);
+    if (!target) return fail("%s NO Error Accessing Destination Mailbox\r\n");
+    switch (ReadCopyTarget(connection, arguments, first, &copyWords, &set, target.get(), &failure)) {
+    case kCopyTargetFound:
+        break;
+    case kCopyTargetRefused:
+        return fail(failure);
+    case kCopyTargetTryCreate:
         return -1;
+    default:
+        return 0;
     }
 
     // Under the lock the target's index must cover the whole file.
     std::unique_ptr<Selection> scratch(new (std::nothrow) Selection);
-    if (!scratch) return fail("%s NO Error Accessing Destination Mailbox\r\n");
+    std::unique_ptr<CopiedMessages> copied(new (std::nothrow) CopiedMessages);
+    if (!scratch || !copied) return fail("%s NO Error Accessing Destination Mailbox\r\n");
     AimSelection(scratch.get(), connection->selection.mailDirectory, target->mailboxPath, target->indexPath,
                  target->popPath);
 
-    const char *failure = CopyUnderLock(connection, byUid, set, target.get(), scratch.get(), started);
+    if (!LockMailbox(target->mailboxPath)) return fail("%s NO Can't Set Locks\r\n");
+    {
+        MailboxLockGuard lock{target->mailboxPath};
+        failure = CopyLockedMessages(connection, byUid, set, target.get(), scratch.get(), started, copied.get());
+    }
     if (failure != nullptr) return fail(failure);
-    if (byUid) return 1;
-    SendFormattedReply(connection, "%s OK Copy completed\r\n", connection->command.tag);
+    char code[kCompletionCodeSize] = "";
+    if (ExtensionOn(kExtensionUidPlus)) FormatCopyUidCode(copied.get(), code, sizeof code);
+    if (byUid) {
+        CopyTextCut(connection->command.completionCode, sizeof connection->command.completionCode, code);
+        return 1;
+    }
+    if (code[0] != '\0')
+        SendFormattedReply(connection, "%s OK [%s] Copy completed\r\n", connection->command.tag, code);
+    else
+        SendFormattedReply(connection, "%s OK Copy completed\r\n", connection->command.tag);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 1;
 }

@@ -83,6 +83,8 @@ static void ReportSelectedMailbox(Connection *connection, const SelectVariant &v
                            counts->unseen);
     if (variant.alwaysReadOnly) SendReply(connection, readOnlyLine, 1);
     SendNumberLine(connection, "* OK [UIDVALIDITY %u] UIDs valid\r\n", counts->validity);
+    if (ExtensionOn(kExtensionUidPlus))
+        SendNumberLine(connection, "* OK [UIDNEXT %u] Predicted next UID\r\n", counts->nextUid);
     if (readOnly && !variant.alwaysReadOnly) SendReply(connection, readOnlyLine, 1);
     SendFormattedReply(connection, "%s OK [%s] %s completed\r\n", connection->command.tag,
                        readOnly ? "READ-ONLY" : "READ-WRITE", variant.word);

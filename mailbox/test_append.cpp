@@ -294,4 +294,35 @@ TEST_F(AppendTest, AnEmptyLiteralIsStoredAsAMessageWithItsSeparator) {
     EXPECT_EQ(image.records[1].uid, 8u);
 }
 
+// The date-time forms a client may send, and those refused: the moment is
+// counted in UTC from the zone given.
+TEST(AppendDateTime, ReadsTheMomentInUtc) {
+    const struct {
+        const char *text;
+        uint32_t seconds;  // 0: refused
+    } cases[] = {
+        {"05-Mar-2021 14:07:09 +0100", 1614949629},
+        {" 5-mar-2021 13:07:09 +0000", 1614949629},
+        {"5-Mar-2021 08:07:09 -0500", 1614949629},
+        {"29-Feb-2024 00:00:00 +0000", 1709164800},
+        {"01-Jan-1970 00:00:01 +0000", 1},
+        {"29-Feb-2023 00:00:00 +0000", 0},
+        {"31-Apr-2021 00:00:00 +0000", 0},
+        {"05-Mar-2021 24:00:00 +0000", 0},
+        {"05-Xyz-2021 10:00:00 +0000", 0},
+        {"05-Mar-2021 10:00:00", 0},
+        {"05-Mar-2021 10:00:00 +0000 ", 0},
+        {"05-Mar-21 10:00:00 +0000", 0},
+        {"01-Jan-1970 00:00:00 +0100", 0},
+        {"01-Jan-2200 00:00:00 +0000", 0},
+    };
+    for (const auto &c : cases) {
+        uint32_t seconds = 0;
+        EXPECT_EQ(ParseAppendDateTime(c.text, &seconds), c.seconds != 0 ? 1 : 0) << c.text;
+        if (c.seconds != 0) {
+            EXPECT_EQ(seconds, c.seconds) << c.text;
+        }
+    }
+}
+
 }  // namespace

@@ -223,6 +223,7 @@ struct CommandCase {
     std::string command;             // tag "t1"
     int subscriptions = 0;           // personal subscriptions are recorded
     int inPlace = 0;                 // writes only over bytes the files have
+    int extensions = 0;              // the Extensions setting is on
 };
 
 class FailingWrites : public ::testing::TestWithParam<int> {
@@ -272,6 +273,7 @@ protected:
     }
     void TearDown() override {
         FaultClear();
+        serverSettings.extensions = kExtensionsNone;
         RequireSubscriptions(0);
     }
     // Whether personal subscriptions are recorded (SUBSCRIBE then writes the
@@ -287,6 +289,7 @@ protected:
         std::unique_ptr<Session> session = LogIn();
         if (!session) return nullptr;
         RequireSubscriptions(c.subscriptions);
+        serverSettings.extensions = c.extensions ? kExtensionsAll : kExtensionsNone;
         for (const std::string &line : c.setup) {
             std::string replies = session->Run(line);
             EXPECT_TRUE(IsOk(replies, line.substr(0, 2))) << line << replies;
@@ -399,6 +402,9 @@ const CommandCase kCases[] = {
     {"STORE", kSelected, "t1 STORE 1:3 +FLAGS (\\Flagged \\Draft)\r\n", 0, 1},
     {"EXPUNGE", kDeleted, "t1 EXPUNGE\r\n"},
     {"CLOSE", kDeleted, "t1 CLOSE\r\n"},
+    {"MOVE", kSelected, "t1 MOVE 1,3 work\r\n", 0, 0, 1},
+    {"MOVE within the mailbox", kSelected, "t1 MOVE 2 INBOX\r\n", 0, 0, 1},
+    {"UID EXPUNGE", kDeleted, "t1 UID EXPUNGE 1:*\r\n", 0, 0, 1},
     {"RENAME", {}, "t1 RENAME work archive\r\n"},
     {"RENAME INBOX", {}, "t1 RENAME INBOX oldinbox\r\n"},
     {"SUBSCRIBE", {}, "t1 SUBSCRIBE lists/orvex\r\n", 1},

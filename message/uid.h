@@ -1,4 +1,5 @@
-// The UID command: SEARCH, FETCH, STORE and COPY by unique identifier.
+// The UID command: SEARCH, FETCH, STORE and COPY by unique identifier, and
+// EXPUNGE and MOVE while their extensions are on.
 #pragma once
 #include "server/dispatcher.h"
 

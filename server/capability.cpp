@@ -9,6 +9,8 @@
 
 static int Always(const Connection *) { return 1; }
 static int IdleOn(const Connection *) { return ExtensionOn(kExtensionIdle); }
+static int UidPlusOn(const Connection *) { return ExtensionOn(kExtensionUidPlus); }
+static int MoveOn(const Connection *) { return ExtensionOn(kExtensionMove); }
 
 // The names CAPABILITY lists, in order, each with when it is listed: an
 // extension's name only while it is on, STARTTLS and LOGINDISABLED only where
@@ -24,6 +26,8 @@ static const CapabilityName capabilityNames[] = {
     {"STARTTLS", TlsOfferedTo},
     {"LOGINDISABLED", LoginNeedsTls},
     {"IDLE", IdleOn},
+    {"UIDPLUS", UidPlusOn},
+    {"MOVE", MoveOn},
 };
 
 // "* CAPABILITY" and the names listed for connection, with the line end, cut to fit.

@@ -50,6 +50,8 @@ constexpr int kLineLimit = 64 * 1024 + 2;
 constexpr int kInputReadLimit = kLineLimit;  // reads never fill input beyond this
 constexpr int kInputSize = kInputReadLimit + 4;
 constexpr int kReplyBufferSize = 760;
+// A response code the tagged OK of a command carries (COPYUID, APPENDUID).
+constexpr int kCompletionCodeSize = 1024;
 constexpr int kUserNameFieldSize = 312;
 constexpr int kPasswordFieldSize = 40;
 constexpr int kPasswordLength = 32;
@@ -78,6 +80,9 @@ struct CommandState {
     FileHandle appendFile;
     uint32_t appendStart;  // the target's size before the APPEND: a failed one is cut back to it
     int appendMidLine;     // the APPEND data written so far end inside a line
+    uint32_t appendDate;   // the client's date-time as the internal date; 0 for the time of the APPEND
+    // The code for the tagged OK, set by a UID sub-command; empty for none.
+    char completionCode[kCompletionCodeSize];
     // The command whose arguments are being read, and their reader (last:
     // ResetCommand clears what comes before it).
     const CommandEntry *argumentsCommand;

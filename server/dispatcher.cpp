@@ -7,6 +7,7 @@
 #include "mailbox/expunge_close.h"
 #include "mailbox/folder_commands.h"
 #include "mailbox/mailbox_commands.h"
+#include "mailbox/move.h"
 #include "message/fetch.h"
 #include "message/store.h"
 #include "message/partial.h"
@@ -48,6 +49,7 @@ static const CommandEntry commandTable[] = {
     {"UID", kGroupSelected, nullptr, nullptr, HandleUid, 0},
     {"COPY", kGroupSelected, nullptr, CopyCommand, nullptr, 0},
     {"IDLE", kGroupAuthenticated, IdleCommand, nullptr, nullptr, 0, kExtensionIdle},
+    {"MOVE", kGroupSelected, nullptr, MoveCommand, nullptr, 0, kExtensionMove},
 };
 
 // The handler that takes the next line while APPEND streams its literal; it

@@ -58,6 +58,8 @@ enum : uint32_t {
 enum Extension : int {
     kExtensionBase = 0,
     kExtensionIdle = 1,  // RFC 2177
+    kExtensionUidPlus = 2,  // RFC 4315, with UIDNEXT at selection and APPEND's date kept
+    kExtensionMove = 3,     // RFC 6851
 };
 // 1 when what belongs to extension answers under the settings, else 0.
 int ExtensionOn(Extension extension);

@@ -112,8 +112,14 @@ int ReadCurrentHeader(Selection *selection, IndexHeader *header_r) {
            size == (int64_t)kIndexWordSize * ((int64_t)header_r->count + 1);
 }
 
-// Whether any record is \Deleted. Returns -1 when the index cannot be read.
-int HasDeletedMessages(Selection *selection) {
+// Whether the expunge removes the message of record.
+int IsChosen(const IndexRecord &record, const ExpungeChoice &choice) {
+    if (choice.deletedOnly && !(record.flags & kFlagDeleted)) return 0;
+    return choice.uids == nullptr || std::binary_search(choice.uids->begin(), choice.uids->end(), record.uid);
+}
+
+// Whether any record is one the expunge removes. Returns -1 when the index cannot be read.
+int HasChosenMessages(Selection *selection, const ExpungeChoice &choice) {
     FileHandle index = OpenWithRetry(selection, kIndexOpenRead);
     if (index == kInvalidFile) return -1;
     FileCloser guard{index};
@@ -121,7 +127,7 @@ int HasDeletedMessages(Selection *selection) {
     if (!reader || !StartIndexRecords(reader.get(), index, 1)) return -1;
     IndexRecord record;
     while (NextIndexRecord(reader.get(), &record))
-        if (record.flags & kFlagDeleted) return 1;
+        if (IsChosen(record, choice)) return 1;
     return 0;
 }
 
@@ -137,7 +143,8 @@ struct Rewrite {
 // Writes the kept messages and their records into the work files, flushed.
 // Only the first announced records are messages the client knows: a removed
 // one beyond them is not reported. Returns 1 when both are complete.
-int WriteWorkFiles(Selection *selection, const ExpungePaths &paths, uint32_t announced, Rewrite *rewrite) {
+int WriteWorkFiles(Selection *selection, const ExpungePaths &paths, uint32_t announced, const ExpungeChoice &choice,
+                   Rewrite *rewrite) {
     uint32_t thread = CurrentThreadId();
     FileCloser mailbox{FileOpen(selection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     if (mailbox.file == kInvalidFile) {
@@ -185,7 +192,7 @@ int WriteWorkFiles(Selection *selection, const ExpungePaths &paths, uint32_t ann
         seenCount++;
         uint32_t end = at + 1 < records.size() ? records[at + 1].offset : header.coveredSize;
         if (end < current.offset) return 0;
-        if (current.flags & kFlagDeleted) {
+        if (IsChosen(current, choice)) {
             if (seenCount <= announced) rewrite->expunged.push_back(newCount + 1);
             continue;
         }
@@ -335,17 +342,17 @@ int HasExpungeLeftovers(const Selection *selection) {
     return PathExists(paths.pop) || PathExists(paths.newIndex);
 }
 
-int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r) {
+int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r, const ExpungeChoice &choice) {
     expunged_r->clear();
     ExpungePaths paths;
     if (!BuildPaths(selection, &paths)) return 0;
     PathDelete(paths.obsolete);
 
-    if (!LockMailbox(selection->mailboxPath)) {
+    if (!choice.lockHeld && !LockMailbox(selection->mailboxPath)) {
         LogText(11227, {InsertNumber(CurrentThreadId()), InsertText(selection->mailboxPath)});
         return 0;
     }
-    MailboxLockGuard lock{selection->mailboxPath};
+    MailboxLockGuard lock{choice.lockHeld ? nullptr : selection->mailboxPath};
     if (!RecoverExpunge(selection)) return 0;
     // The index must describe the whole file before it decides what stays.
     // Mail it takes in now has not been announced to this client yet.
@@ -355,7 +362,7 @@ int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r) {
 
     int changed = 0;
     FlushSeenFlags(selection, &changed);
-    int deleted = HasDeletedMessages(selection);
+    int deleted = HasChosenMessages(selection, choice);
     if (deleted < 0) return 0;
     if (deleted == 0) return 1;
 
@@ -366,7 +373,7 @@ int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r) {
     std::unique_ptr<Rewrite> rewrite(new (std::nothrow) Rewrite);
     if (!rewrite) return 0;
     uint32_t announced = selection->messageCount > 0 ? (uint32_t)selection->messageCount : 0;
-    if (!WriteWorkFiles(selection, paths, announced, rewrite.get())) {
+    if (!WriteWorkFiles(selection, paths, announced, choice, rewrite.get())) {
         DiscardWorkFiles(paths);
         return kExpungeNotRewritten;
     }
@@ -375,7 +382,7 @@ int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r) {
         DiscardWorkFiles(paths);
         return 0;
     }
-    if (swapped < 0) return 0;  // the mailbox is rewritten; its index moves in at the next synchronisation
+    if (swapped < 0) return kExpungeIndexBehind;
 
     // A view without UIDs follows the new files: numbers close up behind each removal.
     if (ToldUid(&selection->told, 1) == 0) {

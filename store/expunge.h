@@ -32,12 +32,25 @@ enum ExpungeResult : int {
     kExpungeFailed = 0,        // the mailbox was left as it was (lock not obtained, index behind the file, a step failed)
     kExpungeDone = 1,          // nothing had to be removed, or the rewrite is in place
     kExpungeNotRewritten = 2,  // the work files could not be written; the mailbox was left as it was
+    kExpungeIndexBehind = 3,   // the mailbox is rewritten, its index moves in at the next synchronisation
 };
-// Removes the \Deleted messages of the selected mailbox and writes the \Seen
-// flags this selection was told of into the index. On kExpungeDone,
-// expunged_r holds the number of each removed message as the client sees it
-// at that step, in the order they are to be reported. Returns an ExpungeResult.
-int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r);
+
+// Which messages an expunge removes, and whether its caller holds the lock.
+struct ExpungeChoice {
+    const std::vector<uint32_t> *uids;  // ascending; null for any UID
+    int deletedOnly;                    // 1: only those marked \Deleted among them
+    int lockHeld;                       // 1: the caller holds the mailbox lock
+};
+// Every \Deleted message, the lock taken by the expunge.
+constexpr ExpungeChoice kExpungeDeleted = {nullptr, 1, 0};
+
+// Removes the messages of the selected mailbox that choice names (by
+// default the \Deleted ones) and writes the \Seen flags this selection was
+// told of into the index. On kExpungeDone, expunged_r holds the number of
+// each removed message as the client sees it at that step, in the order
+// they are to be reported. Returns an ExpungeResult.
+int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r,
+                   const ExpungeChoice &choice = kExpungeDeleted);
 
 // Completes or discards what an interrupted expunge of the selection's
 // mailbox left behind; the caller holds the mailbox lock. Returns 1 when the

@@ -895,6 +895,7 @@ int SelectInStep(Selection *selection, SelectionCounts *counts_r) {
     counts_r->haveIndex = 1;
     counts_r->accessTime = header.accessTime;
     counts_r->validity = IndexUidValidity(index.file);
+    counts_r->nextUid = header.lastUid + 1;
     SelectionMemo &memo = cache->memo;
     if (known && memo.counted) {
         counts_r->recent = memo.counts.recent;
@@ -920,6 +921,7 @@ void CountSelection(Selection *selection, SelectionCounts *counts_r) {
     IndexHeader header;
     ReadIndexHeader(index, &header);
     counts_r->validity = IndexUidValidity(index);
+    counts_r->nextUid = header.lastUid + 1;
     std::vector<IndexRecord> records;
     ReadIndexRecords(index, &records);
     FileClose(index);

@@ -47,6 +47,7 @@ struct SelectionCounts {
     uint32_t unseen;
     uint32_t firstUnseen;  // number of the first unseen message; 0 when none
     uint32_t validity;     // UIDVALIDITY
+    uint32_t nextUid;      // the UID the next message will get
     uint32_t accessTime;   // the header's accessTime as read
 };
 

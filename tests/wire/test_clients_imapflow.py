@@ -70,3 +70,34 @@ class ImapflowRfcSpellingTest(ImapflowTest):
     """The same run with FlagSpelling 1: the library reports the names as it sends them."""
     settings = {"FlagSpelling": ("REG_DWORD", "1")}
     rfc = True
+
+
+class ImapflowUidplusTest(ClientTest):
+    """With the extensions on, the library reads the UIDs of its append, copy
+    and move from APPENDUID and COPYUID, and moves with MOVE."""
+    settings = {"Extensions": ("REG_DWORD", "1")}
+    mailboxes = {"INBOX": [message("one"), message("two"), message("three")], "work": [message("w1")]}
+
+    @classmethod
+    def setUpClass(cls):
+        if node_modules() is None:
+            raise unittest.SkipTest("imapflow is not installed (npm install imapflow; NODE_PATH)")
+        super().setUpClass()
+
+    def test_append_copy_and_move_report_uids(self):
+        out = self.run_imapflow(os.path.join(os.path.dirname(__file__), "imapflow_uidplus.js"))
+        transcript = self.proxy.transcript()
+        self.assertNotIn("failed", out, "%s\n--- conversation ---\n%s" % (out.get("error"), transcript))
+        self.assertIn("UIDPLUS", out["capabilities"])
+        self.assertIn("MOVE", out["capabilities"])
+        # UIDs begin at 2: w1 holds 2, the upload 3, the copies 4 and 5, the moved one 6.
+        self.assertEqual(out["append"]["uid"], 3)
+        self.assertEqual(out["uidNext"], 5)
+        self.assertEqual(out["copy"]["uidValidity"], out["append"]["uidValidity"])
+        self.assertEqual(out["copy"]["uidMap"], [[2, 4], [3, 5]])
+        self.assertEqual(out["move"]["uidMap"], [[4, 6]])
+        self.assertIn(" MOVE 3 work", transcript)
+        self.assertEqual(out["inbox"], 2)
+        self.assertEqual([(m["uid"], m["subject"]) for m in out["work"]],
+                         [(2, "w1"), (3, "up"), (4, "one"), (5, "two"), (6, "three")])
+        self.assertEqual(out["work"][1]["internalDate"], "2021-03-05T13:07:09.000Z")

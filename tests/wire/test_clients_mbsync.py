@@ -13,7 +13,7 @@ from clients_support import PASSWORD, ClientTest, maildir, message, set_maildir_
 
 FOLDERS = {"INBOX": "inbox", "work": "mail/work", "lists/dev": "mail/lists/dev"}
 # The commands that change a mailbox on the server.
-CHANGING = re.compile(rb"^\S+ (UID STORE|STORE|APPEND|EXPUNGE|CREATE|DELETE|RENAME|COPY|UID COPY)\b",
+CHANGING = re.compile(rb"^\S+ (UID STORE|STORE|APPEND|EXPUNGE|CREATE|DELETE|RENAME|COPY|UID COPY|UID EXPUNGE|MOVE|UID MOVE)\b",
                       re.IGNORECASE)
 
 
@@ -94,9 +94,12 @@ class MbsyncTest(ClientTest):
 
     # Without UIDPLUS, mbsync finds an uploaded message by its X-TUID header. isync 1.4
     # reads that FETCH reply for "extraneous data" and gives up, whatever the server;
-    # later versions read it. The server lists no UIDPLUS.
-    @unittest.skipUnless(mbsync_finds_uploads(), "this mbsync cannot find uploads without UIDPLUS")
+    # later versions read it. The server lists UIDPLUS only with the extensions on.
+    uidplus = False
+
     def test_new_local_message_goes_up(self):
+        if not self.uidplus and not mbsync_finds_uploads():
+            self.skipTest("this mbsync cannot find uploads without UIDPLUS")
         self.first_sync()
         with open(os.path.join(self.home, FOLDERS["lists/dev"], "new", "1.local"), "wb") as f:
             f.write(b"From: me@example.com\nSubject: d3\n\nnear side\n")
@@ -115,3 +118,9 @@ class MbsyncTest(ClientTest):
         self.assertEqual(self.far("INBOX"), {"in1": "F", "in2": "", "in3": "AS"})
         self.assertEqual([line for line in self.sync() if CHANGING.match(line)], [])
         self.assertEqual(self.near("INBOX"), {"in1": "F", "in2": "", "in3": "RS"})
+
+
+class MbsyncExtensionsTest(MbsyncTest):
+    # With UIDPLUS the upload's APPENDUID names it: no header search, whatever the version.
+    settings = {"FlagSpelling": ("REG_DWORD", "1"), "Extensions": ("REG_DWORD", "1")}
+    uidplus = True

@@ -90,8 +90,11 @@ class IdleTest(MailboxServer, unittest.TestCase):
     def test_capability_lists_idle(self):
         conn = self.server.connect()
         self.addCleanup(conn.close)
-        self.assertEqual(conn.command(b"a CAPABILITY\r\n", b"a"),
-                         [b"* CAPABILITY IMAP4 IMAP4rev1 IDLE\r\n", b"a OK CAPABILITY completed\r\n"])
+        lines = conn.command(b"a CAPABILITY\r\n", b"a")
+        self.assertEqual(lines[1:], [b"a OK CAPABILITY completed\r\n"])
+        # The switch turns on the other extensions too: IDLE is among them.
+        self.assertTrue(lines[0].startswith(b"* CAPABILITY IMAP4 IMAP4rev1 "), lines[0])
+        self.assertIn(b"IDLE", lines[0].split())
 
     def test_delivery_is_told_at_once_and_done_ends_idle(self):
         conn = self.idling()
