@@ -78,8 +78,10 @@ class ExtensionsOn(MailboxCase):
 
     def test_capability_lists_uidplus_and_move(self):
         conn = self.login()
-        self.assertEqual(conn.command(b"c1 CAPABILITY\r\n", b"c1")[0],
-                         b"* CAPABILITY IMAP4 IMAP4rev1 UIDPLUS MOVE\r\n")
+        line = conn.command(b"c1 CAPABILITY\r\n", b"c1")[0]
+        # The switch turns on the other extensions too: UIDPLUS and MOVE are among them.
+        self.assertTrue(line.startswith(b"* CAPABILITY IMAP4 IMAP4rev1 "), line)
+        self.assertTrue({b"UIDPLUS", b"MOVE"} <= set(line.split()), line)
 
     def test_select_and_examine_predict_the_next_uid(self):
         conn = self.login()
