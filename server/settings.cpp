@@ -111,6 +111,8 @@ void ReadServiceSettings(RegistryKey service) {
     if (ReadRegistryNumber(service, "LoginFreeFailures", &value)) s.loginFreeFailures = value;
     if (ReadRegistryNumber(service, "LoginDelayFirst", &value)) s.loginDelayFirstMs = value;
     if (ReadRegistryNumber(service, "LoginDelayMost", &value)) s.loginDelayMostMs = value;
+    // Only 1 turns them on, so that a value meant for something else does not.
+    if (ReadRegistryNumber(service, "Extensions", &value)) s.extensions = value == 1 ? 1 : 0;
     if (!ReadRegistryString(service, "NewsDir", s.newsDirectory, sizeof s.newsDirectory, 250))
         s.newsDirectory[0] = '\0';
     if (!ReadRegistryString(service, "ActiveFile", s.activeFile, sizeof s.activeFile, 250))

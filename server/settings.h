@@ -24,6 +24,9 @@ struct ServerSettings {
     uint32_t loginDelayMostMs;
     char newsDirectory[256];
     char activeFile[256];
+    // 1: the opt-in IMAP extensions are on (capability.cpp lists them);
+    // 0 leaves every reply as the base protocol has it.
+    uint32_t extensions;
 };
 
 enum : uint32_t {
