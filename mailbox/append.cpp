@@ -38,8 +38,25 @@ constexpr const char kNoLiteralReply[] = "%s BAD Invalid APPEND syntax no data l
 constexpr int kExclusiveOpenAttempts = 40;
 constexpr unsigned kExclusiveOpenRetryMs = 100;
 
-// A failure of the argument half: nothing was asked for, the command ends.
+// 1 when the message literal was announced "{n+}" and comes unasked.
+int LiteralUnasked(const ArgumentReader *arguments) {
+    return arguments->problem == kArgumentsFine && arguments->count > 0 &&
+           arguments->entries[arguments->count - 1].kind == kArgumentStreamed && arguments->nonSynchronizing &&
+           arguments->acceptNonSynchronizing;
+}
+
+// A failure of the argument half: nothing was asked for, the command ends;
+// a literal that comes unasked is read and dropped first, the reply after it.
 void FailArguments(Connection *connection, const char *format) {
+    const ArgumentReader *arguments = &connection->command.arguments;
+    if (LiteralUnasked(arguments)) {
+        FormatTextCut(connection->command.appendWork, sizeof connection->command.appendWork, format,
+                      connection->command.tag);
+        connection->command.literalLength = (int)arguments->entries[arguments->count - 1].length;
+        connection->command.appendReceived = 0;
+        connection->command.continuation = ContinuationState::AppendData;
+        return;
+    }
     SendFormattedReply(connection, format, connection->command.tag);
 }
 
@@ -121,7 +138,7 @@ void ReadRestOfArguments(Connection *connection, const ArgumentReader *arguments
     CopyTextCut(connection->command.appendPath, sizeof connection->command.appendPath, files->mailboxPath);
     connection->command.literalLength = count;
     connection->command.continuation = ContinuationState::AppendLiteral;
-    SendReply(connection, kContinuationRequest.data(), 1);
+    if (!LiteralUnasked(arguments)) SendReply(connection, kContinuationRequest.data(), 1);
 }
 
 // The 24-character ctime form of the local time now.

@@ -99,3 +99,14 @@ int CloseCommand(Connection *connection) {
                            connection->command.tag);
     return 0;
 }
+
+int UnselectCommand(Connection *connection, const ArgumentReader *arguments) {
+    if (arguments->problem != kArgumentsFine || arguments->count != 0) {
+        SendFormattedReply(connection, "%s BAD UNSELECT takes no arguments\r\n", connection->command.tag);
+        return 0;
+    }
+    LeaveSelection(connection, kLeaveClearingAll);
+    SendFormattedReply(connection, "%s OK Unselect completed, now in authenticated state\r\n",
+                       connection->command.tag);
+    return 0;
+}

@@ -2,6 +2,7 @@
 // with and without EXPUNGE responses; and UID EXPUNGE, which removes only
 // those of them that a UID set names.
 #pragma once
+#include "server/argument_reader.h"
 #include "server/connection.h"
 
 int ExpungeCommand(Connection *connection);
@@ -10,3 +11,5 @@ int ExpungeCommand(Connection *connection);
 // mailbox is expunged, 0 when not.
 int UidExpungeCommand(Connection *connection, const ArgumentReader *arguments, int first, int byUid);
 int CloseCommand(Connection *connection);
+// Leaves the selected mailbox as CLOSE does, without removing anything.
+int UnselectCommand(Connection *connection, const ArgumentReader *arguments);

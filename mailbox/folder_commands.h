@@ -11,6 +11,7 @@ int RenameCommand(Connection *connection, const ArgumentReader *arguments);
 int ListCommand(Connection *connection, const ArgumentReader *arguments);
 int LsubCommand(Connection *connection, const ArgumentReader *arguments);
 int StatusCommand(Connection *connection, const ArgumentReader *arguments);
+int NamespaceCommand(Connection *connection, const ArgumentReader *arguments);
 
 // When the selected mailbox was deleted or renamed away by another connection,
 // leaves it (the connection is then Authenticated) and tells the client so.

@@ -57,13 +57,42 @@ static int IsPlainEntry(const char *path, uint32_t wanted) {
            !PathIsSymbolicLink(path);
 }
 
+// With the extensions on, " \HasChildren" when the directory of path's
+// mailbox (path without ".mbx") holds a mailbox file or a directory of its
+// own, else " \HasNoChildren"; with them off, nothing. Appended to attributes.
+static void AddChildrenAttribute(char *attributes, size_t size, const char *path) {
+    if (!ExtensionOn(kExtensionOthers)) return;
+    char directory[256];
+    CopyTextCut(directory, sizeof directory, path);
+    size_t length = strlen(directory);
+    if (length > kMailboxExtension.size() &&
+        EqualNoCase(std::string_view(directory + length - kMailboxExtension.size()), kMailboxExtension))
+        directory[length - kMailboxExtension.size()] = '\0';
+    int children = 0;
+    char search[256];
+    if (IsPlainEntry(directory, kAttributeDirectory) && FormatPath(search, sizeof search, "%s\\*", directory)) {
+        FindData entry;
+        FindHandle find = DirFindFirst(search, &entry);
+        if (find != kInvalidFind) {
+            do {
+                std::string_view name;
+                if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) continue;
+                children = (entry.attributes & kAttributeDirectory) || MailboxNameOf(entry.name, &name);
+            } while (!children && DirFindNext(find, &entry));
+            DirFindClose(find);
+        }
+    }
+    AppendTextCut(attributes, size, children ? " \\HasChildren" : " \\HasNoChildren");
+}
+
 // The line of one mailbox, its mailbox file at path. A mailbox may have
 // children (a directory of its name beside its file), so none is listed
 // \Noinferiors. Returns 1 when it was INBOX.
 static int ListMailbox(Connection *connection, const char *commandWord, const char *path, const char *subDirectory,
                        std::string_view name) {
-    char attributes[32];
+    char attributes[48];
     FormatTextCut(attributes, sizeof attributes, "\\%s", MarkText(IsMailboxMarked(path)));
+    AddChildrenAttribute(attributes, sizeof attributes, path);
     if (subDirectory[0] == '\0') {
         int inbox = EqualNoCase(name, "main");
         SendListLine(connection, commandWord, attributes, "\"/\"", "", inbox ? "INBOX" : name);
@@ -75,11 +104,14 @@ static int ListMailbox(Connection *connection, const char *commandWord, const ch
     return 0;
 }
 
-static void ListDirectoryName(Connection *connection, const char *commandWord, const char *subDirectory,
-                              std::string_view name) {
+// The line of a directory without a mailbox file of its name, at path.
+static void ListDirectoryName(Connection *connection, const char *commandWord, const char *path,
+                              const char *subDirectory, std::string_view name) {
     char prefix[260];
     FormatTextCut(prefix, sizeof prefix, "%s/", subDirectory);
-    SendListLine(connection, commandWord, "\\Noselect", "\"/\"", subDirectory[0] == '\0' ? "" : prefix, name);
+    char attributes[48] = "\\Noselect";
+    AddChildrenAttribute(attributes, sizeof attributes, path);
+    SendListLine(connection, commandWord, attributes, "\"/\"", subDirectory[0] == '\0' ? "" : prefix, name);
 }
 
 static int WalkDirectory(Connection *connection, const char *directory, const char *subDirectory,
@@ -115,7 +147,7 @@ static int ListEntry(Connection *connection, const char *directory, const char *
                        kMailboxExtension.data()) &&
             IsPlainEntry(mailboxPath, 0))
             return 0;
-        ListDirectoryName(connection, commandWord, subDirectory, entry->name);
+        ListDirectoryName(connection, commandWord, path, subDirectory, entry->name);
         return 0;
     }
     if (depth + 1 >= kListDepthLimit) return 0;
@@ -225,8 +257,11 @@ int ListPersonal(Connection *connection, std::string_view searchText, const char
     if (!IsSafeMailboxName(searchText)) return 0;
     if (EqualNoCase(searchText, "inbox")) {
         char path[256];
-        int marked = FormatPath(path, sizeof path, "%s\\main", user.mailDirectory) ? IsMailboxMarked(path) : 1;
-        SendFormattedReply(connection, "* %s (\\%s) \"/\" INBOX\r\n", commandWord, MarkText(marked));
+        int fits = FormatPath(path, sizeof path, "%s\\main", user.mailDirectory);
+        int marked = fits ? IsMailboxMarked(path) : 1;
+        char children[24] = "";
+        if (fits) AddChildrenAttribute(children, sizeof children, path);
+        SendFormattedReply(connection, "* %s (\\%s%s) \"/\" INBOX\r\n", commandWord, MarkText(marked), children);
         return 1;
     }
     if (!ListDirectory(connection, user.mailDirectory, nullptr, searchText, commandWord)) {
@@ -234,8 +269,13 @@ int ListPersonal(Connection *connection, std::string_view searchText, const char
         size_t cut = last.rfind('\\');
         if (cut != std::string_view::npos) last = last.substr(cut + 1);
         last = CutAtLastDot(last);
-        if (MatchMailboxPattern(last, "main") || MatchMailboxPattern(last, "INBOX"))
-            SendFormattedReply(connection, "* %s (\\Unmarked) \"/\" INBOX\r\n", commandWord);
+        if (MatchMailboxPattern(last, "main") || MatchMailboxPattern(last, "INBOX")) {
+            char path[256];
+            char children[24] = "";
+            if (FormatPath(path, sizeof path, "%s\\main", user.mailDirectory))
+                AddChildrenAttribute(children, sizeof children, path);
+            SendFormattedReply(connection, "* %s (\\Unmarked%s) \"/\" INBOX\r\n", commandWord, children);
+        }
     }
     return 1;
 }
@@ -385,13 +425,14 @@ int ListSubscribed(Connection *connection, std::string_view searchText) {
         } else if (mode == kPersonalMode) {
             // A record's name reaches the disk only when it stays in the mail directory.
             int marked = 0;
-            if (IsSafeMailboxName(record.name) &&
-                FormatPath(path, sizeof path, "%s\\%s", user.mailDirectory, record.name))
-                marked = IsMailboxMarked(path);
+            int onDisk = IsSafeMailboxName(record.name) &&
+                         FormatPath(path, sizeof path, "%s\\%s", user.mailDirectory, record.name);
+            if (onDisk) marked = IsMailboxMarked(path);
             // As LIST has it: a public folder has no children, a personal mailbox may.
-            char attributes[32];
-            FormatTextCut(attributes, sizeof attributes, "%s\\%s",
-                          StartsWithNoCase(record.name, kPublicPrefix) ? "\\Noinferiors " : "", MarkText(marked));
+            int isPublic = StartsWithNoCase(record.name, kPublicPrefix);
+            char attributes[48];
+            FormatTextCut(attributes, sizeof attributes, "%s\\%s", isPublic ? "\\Noinferiors " : "", MarkText(marked));
+            if (onDisk && !isPublic) AddChildrenAttribute(attributes, sizeof attributes, path);
             SendListLine(connection, "LSUB", attributes, "\"/\"", "", record.name);
         } else {
             uint32_t high = 0;

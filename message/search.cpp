@@ -10,6 +10,7 @@
 #include "message/search_keys.h"
 #include "message/search_text.h"
 #include "platform/text.h"
+#include "server/settings.h"
 #include "server/reply.h"
 #include "server/change_report.h"
 #include "server/line_batch.h"
@@ -67,9 +68,15 @@ int HandleSearch(Connection *connection, const ArgumentReader *arguments, int fi
     if (at < arguments->count && arguments->entries[at].kind == kArgumentAtom &&
         EqualNoCase(ArgumentText(arguments, at), "CHARSET") && nameAt < arguments->count) {
         std::string_view name = ArgumentText(arguments, nameAt);
-        // The code names what is searched, so that a client can ask again in it.
-        if (!StartsWithNoCase(name, "us-ascii"))
-            return Fail(connection, uidMode, "%s NO [BADCHARSET (US-ASCII)] can't search that character set\r\n");
+        // The code names what is searched, so that a client can ask again in
+        // it. UTF-8 keys are compared byte for byte with the decoded text, as
+        // US-ASCII ones are: a letter beyond ASCII matches in its own case only.
+        int utf8 = ExtensionOn(kExtensionOthers) && EqualNoCase(name, "utf-8");
+        if (!StartsWithNoCase(name, "us-ascii") && !utf8)
+            return Fail(connection, uidMode,
+                        ExtensionOn(kExtensionOthers)
+                            ? "%s NO [BADCHARSET (US-ASCII UTF-8)] can't search that character set\r\n"
+                            : "%s NO [BADCHARSET (US-ASCII)] can't search that character set\r\n");
         CopyTextCut(charset, sizeof charset, name);
         at = NextArgument(arguments, nameAt);
     }

@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_watch.h"
 #include "platform/paths.h"
@@ -101,6 +104,36 @@ TEST(FileWatch, TheWaitEndsForTheSocketOrAChange) {
     FileWatchClose(&watch);
     close(pair[0]);
     close(pair[1]);
+}
+
+// The system gives each user only so many notice descriptors: more watches
+// than that are open at once, each told of its own file's change, and one
+// closing leaves the others of its directory watched.
+TEST(FileWatch, MoreWatchesThanTheSystemsNoticeDescriptors) {
+    unsigned long instances = 128;
+    if (FILE *f = fopen("/proc/sys/fs/inotify/max_user_instances", "r")) {
+        if (fscanf(f, "%lu", &instances) != 1) instances = 128;
+        fclose(f);
+    }
+    struct rlimit files;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    size_t count = instances + 16;
+    if (files.rlim_cur < count + 64) {
+        files.rlim_cur = files.rlim_max < count + 64 ? files.rlim_max : count + 64;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    if (files.rlim_cur < count + 64) GTEST_SKIP() << "too few descriptors for " << count << " watches";
+    std::string folder = Folder(200);
+    std::vector<std::unique_ptr<FileWatch>> watches;
+    for (size_t i = 0; i < count; i++) {
+        watches.push_back(std::make_unique<FileWatch>());
+        ASSERT_EQ(FileWatchOpen(watches.back().get()), 1) << "watch " << i;
+        ASSERT_EQ(FileWatchAdd(watches.back().get(), (folder + (i % 2 ? "/box.mbx" : "/other.mbx")).c_str()), 1);
+    }
+    FileWatchClose(watches[0].get());  // an other.mbx watch: the directory stays watched for the rest
+    Append(folder + "/box.mbx");
+    for (size_t i = 1; i < count; i++) EXPECT_EQ(FileWatchTakeChanges(watches[i].get()), (int)(i % 2)) << i;
+    for (size_t i = 1; i < count; i++) FileWatchClose(watches[i].get());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ enum ReaderPhase : int {
     kPhaseAfterBrace,     // "}" read, the line end must follow
     kPhaseAfterBraceCr,
     kPhaseLiteral,        // the literal's bytes
+    kPhaseSkipLiteral,    // refused: the bytes of a literal that came unasked are dropped
     kPhaseLineEndCr,      // a CR that a LF may follow
     kPhaseSkipLine,       // refused: the rest of the line is dropped
     kPhaseDone,
@@ -93,9 +94,10 @@ int EndLine(ArgumentReader *reader, uint32_t endLength) {
 }
 
 // The announcement "{n}" and its line end are read: the literal is asked
-// for, streamed, or refused.
+// for (or, "{n+}", taken as it comes), streamed, or refused.
 int AnnouncedLiteral(ArgumentReader *reader) {
     uint64_t count = reader->literalCount;
+    int unasked = reader->nonSynchronizing && reader->acceptNonSynchronizing;
     if (reader->streamAfter > 0 && reader->topCount >= reader->streamAfter) {
         if (reader->depth > 0) {
             Refuse(reader, kArgumentsUnclosedList, 1);
@@ -110,9 +112,16 @@ int AnnouncedLiteral(ArgumentReader *reader) {
         reader->phase = kPhaseDone;
         return kArgumentsComplete;
     }
-    // Refused before it is asked for, so that the client sends none of it.
+    // Refused before it is asked for, so that the client sends none of it;
+    // one that comes unasked is read past first, so that its bytes are not
+    // taken for commands.
     if (count > kArgumentLiteralLimit || reader->used + count + 1 > kArgumentTextSize ||
         !BeginEntry(reader, kArgumentLiteral)) {
+        if (unasked && count > 0) {
+            reader->problem = kArgumentsLiteralTooLarge;
+            reader->phase = kPhaseSkipLiteral;
+            return -1;
+        }
         Refuse(reader, kArgumentsLiteralTooLarge, 1);
         return kArgumentsRefused;
     }
@@ -122,7 +131,7 @@ int AnnouncedLiteral(ArgumentReader *reader) {
     } else {
         reader->phase = kPhaseLiteral;
     }
-    return kArgumentsContinue;
+    return unasked ? -1 : kArgumentsContinue;
 }
 
 // Starts what c begins in the phase between entries. Returns a result when
@@ -146,6 +155,7 @@ int BeginAt(ArgumentReader *reader, char c) {
         return -1;
     case '{':
         reader->literalCount = 0;
+        reader->nonSynchronizing = 0;
         reader->phase = kPhaseBraceOpen;
         return -1;
     case ')':
@@ -185,6 +195,8 @@ int ReadAtomByte(ArgumentReader *reader, char c) {
 
 void StartArguments(ArgumentReader *reader, int streamAfter) {
     reader->streamAfter = streamAfter;
+    reader->acceptNonSynchronizing = 0;
+    reader->nonSynchronizing = 0;
     reader->phase = kPhaseBetween;
     reader->problem = kArgumentsFine;
     reader->count = 0;
@@ -216,6 +228,15 @@ int ReadArguments(ArgumentReader *reader, const char *bytes, size_t length, size
                 EndEntry(reader);
                 reader->phase = kPhaseBetween;
             }
+            continue;
+        }
+        if (reader->phase == kPhaseSkipLiteral) {
+            size_t take = length - at;
+            if (take > reader->literalCount) take = (size_t)reader->literalCount;
+            reader->literalCount -= take;
+            at += take;
+            // The line that the literal continues is dropped too.
+            if (reader->literalCount == 0) reader->phase = kPhaseSkipLine;
             continue;
         }
         char c = bytes[at++];
@@ -274,13 +295,15 @@ int ReadArguments(ArgumentReader *reader, const char *bytes, size_t length, size
             }
             break;
         case kPhasePlus:
-            if (c == '}')
+            if (c == '}') {
+                reader->nonSynchronizing = 1;
                 reader->phase = kPhaseAfterBrace;
-            else if (c == '\n') {
+            } else if (c == '\n') {
                 Refuse(reader, kArgumentsUnclosedBrace, 1);
                 result = kArgumentsRefused;
-            } else if (c != '\r')
+            } else if (c != '\r') {
                 reader->phase = kPhaseBraceJunk;
+            }
             break;
         case kPhaseBraceJunk:
             if (c == '}') {

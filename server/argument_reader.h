@@ -52,6 +52,10 @@ enum ArgumentProblem : int {
 // The state of one command's reading; StartArguments sets it up.
 struct ArgumentReader {
     int streamAfter;  // 0: every literal is read; n: a literal met after n arguments is streamed
+    // 1: a literal announced "{n+}" follows at once, unasked (StartArguments
+    // sets 0: such a literal is asked for as any other).
+    int acceptNonSynchronizing;
+    int nonSynchronizing;  // the literal being announced (or the streamed one) was "{n+}"
     int phase;
     int problem;      // ArgumentProblem
     int count;        // entries read

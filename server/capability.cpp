@@ -11,6 +11,7 @@ static int Always(const Connection *) { return 1; }
 static int IdleOn(const Connection *) { return ExtensionOn(kExtensionIdle); }
 static int UidPlusOn(const Connection *) { return ExtensionOn(kExtensionUidPlus); }
 static int MoveOn(const Connection *) { return ExtensionOn(kExtensionMove); }
+static int ExtensionsOn(const Connection *) { return ExtensionOn(kExtensionOthers); }
 
 // The names CAPABILITY lists, in order, each with when it is listed: an
 // extension's name only while it is on, STARTTLS and LOGINDISABLED only where
@@ -28,6 +29,14 @@ static const CapabilityName capabilityNames[] = {
     {"IDLE", IdleOn},
     {"UIDPLUS", UidPlusOn},
     {"MOVE", MoveOn},
+    {"LITERAL+", ExtensionsOn},
+    {"ID", ExtensionsOn},
+    {"NAMESPACE", ExtensionsOn},
+    {"UNSELECT", ExtensionsOn},
+    {"CHILDREN", ExtensionsOn},
+    {"ENABLE", ExtensionsOn},
+    {"SASL-IR", ExtensionsOn},
+    {"AUTH=PLAIN", ExtensionsOn},
 };
 
 // "* CAPABILITY" and the names listed for connection, with the line end, cut to fit.

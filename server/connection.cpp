@@ -24,6 +24,12 @@ void ResetCommand(Connection *connection) {
     connection->command.appendFile = kInvalidFile;
 }
 
+int AwaitsLoginLine(const Connection *connection) {
+    return connection->state == ConnectionState::LoginUserLiteral ||
+           connection->state == ConnectionState::LoginPasswordLiteral ||
+           connection->state == ConnectionState::AuthenticateResponse;
+}
+
 void PeerAddressText(const Connection *connection, char *out, size_t size) {
     SocketFormatDotted(connection->peerAddress.address, out, size);
 }

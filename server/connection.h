@@ -18,6 +18,7 @@ enum class ConnectionState : int32_t {
     NotAuthenticated = 0,
     LoginUserLiteral = 9,
     LoginPasswordLiteral = 1,
+    AuthenticateResponse = 10,  // AUTHENTICATE asked for the client's response, its next line
     Authenticated = 8,
     Selected = 2,
 };
@@ -137,6 +138,10 @@ void LeaveSelection(Connection *connection, int options);
 // begins and when one has ended, so that nothing of one reaches the next.
 // An APPEND's file is closed by APPEND before its command ends.
 void ResetCommand(Connection *connection);
+
+// 1 while the next line belongs to a LOGIN or AUTHENTICATE in progress (a
+// literal of LOGIN's, the response AUTHENTICATE asked for), not to a new command.
+int AwaitsLoginLine(const Connection *connection);
 
 // The client's IPv4 address as dotted text, for log lines.
 void PeerAddressText(const Connection *connection, char *out, size_t size);

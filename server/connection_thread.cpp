@@ -83,6 +83,10 @@ void TraceReceivedData(const Connection *connection, const char *data, int lengt
         WriteLogLine("CPWD xxxxxxxx\r\n", 0);
         return;
     }
+    if (connection->state == ConnectionState::AuthenticateResponse) {
+        WriteLogLine("AUTHENTICATE xxxxxxxx\r\n", 0);
+        return;
+    }
     if (connection->state == ConnectionState::LoginUserLiteral ||
         connection->state == ConnectionState::LoginPasswordLiteral ||
         HoldsLogin(connection->input, lineStart + (size_t)length)) {

@@ -17,6 +17,7 @@
 #include "server/commands.h"
 #include "server/idle.h"
 #include "server/reply.h"
+#include "server/settings.h"
 
 // Looked up in this order. The mailbox and message commands join as their
 // handlers are built; until then their words get the reply for an unknown word.
@@ -50,6 +51,10 @@ static const CommandEntry commandTable[] = {
     {"COPY", kGroupSelected, nullptr, CopyCommand, nullptr, 0},
     {"IDLE", kGroupAuthenticated, IdleCommand, nullptr, nullptr, 0, kExtensionIdle},
     {"MOVE", kGroupSelected, nullptr, MoveCommand, nullptr, 0, kExtensionMove},
+    {"ID", kGroupAnyState, nullptr, nullptr, IdCommand, 0, kExtensionOthers},
+    {"ENABLE", kGroupAuthenticated, nullptr, nullptr, EnableCommand, 0, kExtensionOthers},
+    {"NAMESPACE", kGroupAuthenticated, nullptr, nullptr, NamespaceCommand, 0, kExtensionOthers},
+    {"UNSELECT", kGroupSelected, nullptr, nullptr, UnselectCommand, 0, kExtensionOthers},
 };
 
 // The handler that takes the next line while APPEND streams its literal; it
@@ -122,6 +127,7 @@ static size_t FeedArguments(Connection *connection, const char *bytes, size_t le
 static void StartCommandArguments(Connection *connection, const CommandEntry *entry, const char *text) {
     connection->command.argumentsCommand = entry;
     StartArguments(&connection->command.arguments, entry->streamAfter);
+    connection->command.arguments.acceptNonSynchronizing = ExtensionOn(kExtensionOthers);
     FeedArguments(connection, text, strlen(text));
     // The line has ended: the reader learns so unless it has finished.
     if (connection->command.continuation == ContinuationState::Arguments) FeedArguments(connection, "\r\n", 2);
@@ -210,23 +216,19 @@ static int KeepRest(Connection *connection, int length, int rest) {
     return restLength;
 }
 
-// A command is over unless its arguments, APPEND's message or LOGIN's
-// literal are still awaited; what it leaves is forgotten then.
+// A command is over unless its arguments, APPEND's message, LOGIN's
+// literal or AUTHENTICATE's response are still awaited; what it leaves is forgotten then.
 static void EndIfDone(Connection *connection) {
-    if (connection->command.continuation != ContinuationState::None ||
-        connection->state == ConnectionState::LoginUserLiteral ||
-        connection->state == ConnectionState::LoginPasswordLiteral)
-        return;
+    if (connection->command.continuation != ContinuationState::None || AwaitsLoginLine(connection)) return;
     ResetCommand(connection);
 }
 
-// 1 when the next line of input is a command line (or LOGIN's literal, which
-// is read as one), 0 while APPEND takes lines of its message.
+// 1 when the next line of input is a command line (or LOGIN's literal or
+// AUTHENTICATE's response, which are read as one), 0 while APPEND takes lines of its message.
 static int AwaitsCommandLine(const Connection *connection) {
     ContinuationState continuation = connection->command.continuation;
     return continuation == ContinuationState::None || continuation == ContinuationState::AppendLineEnd ||
-           connection->state == ConnectionState::LoginUserLiteral ||
-           connection->state == ConnectionState::LoginPasswordLiteral;
+           AwaitsLoginLine(connection);
 }
 
 // Input is full and holds no line end: the line is refused whole, with the
@@ -234,9 +236,7 @@ static int AwaitsCommandLine(const Connection *connection) {
 // it is echoed, for it may hold a password.
 static void RefuseOverlongLine(Connection *connection) {
     const char *input = connection->input;
-    int inLogin = connection->state == ConnectionState::LoginUserLiteral ||
-                  connection->state == ConnectionState::LoginPasswordLiteral;
-    if (inLogin) {
+    if (AwaitsLoginLine(connection)) {
         connection->state = ConnectionState::NotAuthenticated;
     } else {
         ResetCommand(connection);
@@ -295,8 +295,9 @@ int CommandDispatcher(Connection *connection) {
     if (!CutLine(connection, &rest, &terminator)) return 0;
     char *input = connection->input;
 
-    if (connection->state == ConnectionState::LoginUserLiteral ||
-        connection->state == ConnectionState::LoginPasswordLiteral) {
+    if (connection->state == ConnectionState::AuthenticateResponse) {
+        AuthenticateCommand(connection);
+    } else if (AwaitsLoginLine(connection)) {
         LoginCommand(connection);
     } else if (const ContinuationRoute *route = FindContinuation(connection->command.continuation)) {
         route->handler(connection, terminator);

@@ -16,6 +16,7 @@
 #include "server/login_delay.h"
 #include "server/reply.h"
 #include "server/server_state.h"
+#include "server/settings.h"
 #include "server/transport.h"
 
 // Replies that echo the client's text are built in this room; the echo is cut
@@ -65,7 +66,10 @@ static int AskForLiteral(Connection *connection, std::string_view text, Connecti
     // The password is the line that follows, whatever its count.
     connection->command.literalLength = count > INT_MAX ? INT_MAX : (int)count;
     connection->state = next;
-    SendReply(connection, "+ Ready for additional command text\r\n", 1);
+    // "{n+}" sends the literal unasked once the extensions offer LITERAL+.
+    size_t close = text.find('}');
+    int unasked = ExtensionOn(kExtensionOthers) && close != std::string_view::npos && close > 0 && text[close - 1] == '+';
+    if (!unasked) SendReply(connection, "+ Ready for additional command text\r\n", 1);
     return 1;
 }
 
@@ -92,11 +96,9 @@ static int RefuseLogin(Connection *connection) {
     return 0;
 }
 
-static int VerifyLogin(Connection *connection, std::string_view password) {
+int VerifyCredentials(Connection *connection, std::string_view password, const char *commandWord) {
     char peer[16];
     PeerAddressText(connection, peer, sizeof peer);
-    if (password.size() >= 2 && password.front() == '"' && password.back() == '"')
-        password = password.substr(1, password.size() - 2);
     if (password.size() > (size_t)kPasswordLength) password = password.substr(0, kPasswordLength);
     CopyTextCut(connection->password, sizeof connection->password, password);
 
@@ -128,7 +130,9 @@ static int VerifyLogin(Connection *connection, std::string_view password) {
         LoadMessageText(kLibraryCst, 10768, format);
         LogMessage(format, {InsertNumber(CurrentThreadId()), InsertText(connection->userName),
                             InsertText(connection->host.hostName), InsertText(peer)});
-        Reply(connection, "%s OK LOGIN completed\r\n");
+        char reply[64];
+        FormatTextCut(reply, sizeof reply, "%s OK %s completed\r\n", connection->command.tag, commandWord);
+        SendReply(connection, reply, 1);
         connection->state = ConnectionState::Authenticated;
         return 1;
     }
@@ -136,6 +140,13 @@ static int VerifyLogin(Connection *connection, std::string_view password) {
     LogMessage(format, {InsertNumber(CurrentThreadId()), InsertText(connection->userName),
                         InsertText(connection->host.hostName), InsertText(peer)});
     return RefuseLogin(connection);
+}
+
+// LOGIN's password is taken without its quotes, whichever form it came in.
+static int VerifyLogin(Connection *connection, std::string_view password) {
+    if (password.size() >= 2 && password.front() == '"' && password.back() == '"')
+        password = password.substr(1, password.size() - 2);
+    return VerifyCredentials(connection, password, "LOGIN");
 }
 
 int LoginCommand(Connection *connection) {

@@ -60,6 +60,9 @@ enum Extension : int {
     kExtensionIdle = 1,  // RFC 2177
     kExtensionUidPlus = 2,  // RFC 4315, with UIDNEXT at selection and APPEND's date kept
     kExtensionMove = 3,     // RFC 6851
+    // LITERAL+, ID, NAMESPACE, UNSELECT, CHILDREN, ENABLE, SEARCH CHARSET
+    // UTF-8 and AUTHENTICATE PLAIN with SASL-IR
+    kExtensionOthers = 4,
 };
 // 1 when what belongs to extension answers under the settings, else 0.
 int ExtensionOn(Extension extension);

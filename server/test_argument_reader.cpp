@@ -136,6 +136,40 @@ TEST(ArgumentReader, ReadsTheSameAByteAtATime) {
     }
 }
 
+// With non-synchronizing literals taken, "{n+}" asks for nothing: its bytes
+// are read on as they come. One beyond the bound is read past, not run.
+TEST(ArgumentReader, TakesNonSynchronizingLiteralsUnasked) {
+    const struct {
+        const char *name;
+        std::string bytes;
+        int result;
+        int problem;
+        std::string entries;
+        size_t left;
+    } cases[] = {
+        {"one literal", " {3+}\r\nabc x\r\nb NOOP\r\n", kArgumentsComplete, kArgumentsFine, "L[abc] A[x]", 8},
+        {"empty literal in a list", " ({0+}\r\n y)\r\n", kArgumentsComplete, kArgumentsFine, "(L[] A[y])", 0},
+        {"synchronizing still asks", " {1}\r\nz\r\n", kArgumentsContinue, kArgumentsFine, "", 3},
+        {"streamed", " work {5+}\r\nhello", kArgumentsComplete, kArgumentsFine, "A[work] S<5>", 5},
+        {"too large, read past", " {1025+}\r\n" + std::string(1025, '{') + " more\r\nb NOOP\r\n",
+         kArgumentsRefused, kArgumentsLiteralTooLarge, "", 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ArgumentReader reader;
+        StartArguments(&reader, std::string(c.name) == "streamed" ? 1 : 0);
+        reader.acceptNonSynchronizing = 1;
+        size_t used = 0;
+        EXPECT_EQ(ReadArguments(&reader, c.bytes.data(), c.bytes.size(), &used), c.result);
+        EXPECT_EQ(reader.problem, c.problem);
+        EXPECT_EQ(c.bytes.size() - used, c.left);
+        if (c.result == kArgumentsComplete) {
+            EXPECT_EQ(Render(reader, 0, reader.count), c.entries);
+            EXPECT_EQ(reader.nonSynchronizing, 1);
+        }
+    }
+}
+
 TEST(ArgumentReader, CountsTheArgumentTextWithoutItsLineEnd) {
     ArgumentReader reader;
     StartArguments(&reader, 0);
