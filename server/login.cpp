@@ -56,19 +56,25 @@ static int ReadLiteralCount(std::string_view text, uint64_t *count_r) {
 // announcement that is none, or a user name longer than any, before a byte
 // of it is sent. Returns 1 when asked.
 static int AskForLiteral(Connection *connection, std::string_view text, ConnectionState next) {
+    // "{n+}" sends the literal unasked once the extensions offer LITERAL+.
+    size_t close = text.find('}');
+    int unasked = ExtensionOn(kExtensionOthers) && close != std::string_view::npos && close > 0 && text[close - 1] == '+';
     uint64_t count = 0;
     if (!ReadLiteralCount(text, &count) ||
         (next == ConnectionState::LoginUserLiteral && count > (uint64_t)kUserNameFieldSize - 1)) {
         connection->command.literalLength = 0;
         Abort(connection, "%s BAD invalid syntax LOGIN Aborted\r\n");
+        // A refused literal sent unasked is on its way: no byte of it may be
+        // read as a command, so the connection ends.
+        if (unasked) {
+            SendReply(connection, "* BYE literal refused\r\n", 1);
+            connection->closing = 1;
+        }
         return 0;
     }
     // The password is the line that follows, whatever its count.
     connection->command.literalLength = count > INT_MAX ? INT_MAX : (int)count;
     connection->state = next;
-    // "{n+}" sends the literal unasked once the extensions offer LITERAL+.
-    size_t close = text.find('}');
-    int unasked = ExtensionOn(kExtensionOthers) && close != std::string_view::npos && close > 0 && text[close - 1] == '+';
     if (!unasked) SendReply(connection, "+ Ready for additional command text\r\n", 1);
     return 1;
 }

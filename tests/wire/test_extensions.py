@@ -110,6 +110,15 @@ class ExtensionsOnTest(ClientTest):
         s.check(b"n NOOP\r\n", [b"n OK NOOP completed\r\n"])
         s.check(b"t STATUS work (MESSAGES)\r\n", [b"* STATUS work (MESSAGES 2)\r\n", b"t OK STATUS completed\r\n"])
 
+    def test_a_login_literal_refused_unasked_ends_the_connection(self):
+        # The name's literal is longer than any user name: its bytes are on
+        # their way, and none of them may run as a command.
+        s = self.session(login=False)
+        s.check(b"a1 LOGIN {400+}\r\n" + (b"x1 DELETE work\r\n" * 25) + b"\r\n",
+                [b"a1 BAD invalid syntax LOGIN Aborted\r\n", b"* BYE literal refused\r\n"])
+        self.assertEqual(s.conn.read_line(), b"")
+        self.assertTrue(os.path.exists(os.path.join(self.alice, "work.mbx")))
+
     def test_list_says_which_mailboxes_have_children(self):
         s = self.session()
         s.conn.send(b"l LIST \"\" \"*\"\r\n")
