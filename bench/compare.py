@@ -989,14 +989,16 @@ class Suite:
                     " (%s)" % ", ".join(kinds) if kinds else ""))
             row.values.append(seconds)
 
-    def measure_many(self, rows, sessions, **connect):
+    def measure_many(self, rows, sessions, run=None):
         wall, p50, p90, p99 = rows
         if not all([self.wanted(row) for row in rows]):
             return
         try:
             for _ in range(max(3, self.reps // 2 + 1)):
-                total, times = asyncio.run(concurrent_sessions(self.target, sessions, self.count,
-                                                               **connect))
+                if run is None:
+                    total, times = asyncio.run(concurrent_sessions(self.target, sessions, self.count))
+                else:
+                    total, times = run()
                 times.sort()
                 wall.values.append(total)
                 p50.values.append(percentile(times, 50))

@@ -14,7 +14,9 @@ count of every session). Neither server is built with kernel TLS offload:
 OpenSSL encrypts in user space on both sides.
 """
 
+import asyncio
 import atexit
+import multiprocessing
 import os
 import shutil
 import socket
@@ -27,6 +29,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "wire"))
 
 SESSIONS = 500
+# The client's share of the handshakes is as costly as the server's: one
+# Python process alone would time itself.
+CLIENT_PROCESSES = 6
 
 # What each server negotiated with this client, for the note under the tables.
 negotiated = {}
@@ -131,7 +136,56 @@ def run_rows(suite):
     suite.measure(rows[0], over_tls(suite.fetch_big))
     suite.measure(rows[1], over_tls(suite.fetch_headers))
     suite.drop_session()
-    suite.measure_many(many, SESSIONS, port=target.imaps_port, ssl=client_context(target))
+    suite.measure_many(many, SESSIONS, lambda: spread_sessions(target, SESSIONS, suite.count))
+
+
+def session_worker(target, sessions, expected, barrier, results):
+    """One client process's share of the sessions, begun when all are ready."""
+    import compare
+    context = client_context(target)
+    try:
+        barrier.wait(60)
+        began = time.perf_counter()
+        _, times = asyncio.run(compare.concurrent_sessions(target, sessions, expected,
+                                                           target.imaps_port, context))
+        results.put((began, time.perf_counter(), times, None, None))
+    except BaseException as error:  # told to the parent, which fails the rows
+        results.put((0, 0, [], type(error).__name__, str(error)[:200]))
+
+
+def spread_sessions(target, sessions, expected):
+    """The sessions shared among CLIENT_PROCESSES processes, so that the
+    client's handshakes do not queue behind one Python thread; returns the
+    wall time from the first start to the last end, and every session's time."""
+    import compare
+    context = multiprocessing.get_context("fork")
+    barrier = context.Barrier(CLIENT_PROCESSES)
+    results = context.Queue()
+    shares = [sessions // CLIENT_PROCESSES + (1 if n < sessions % CLIENT_PROCESSES else 0)
+              for n in range(CLIENT_PROCESSES)]
+    workers = [context.Process(target=session_worker,
+                               args=(target, share, expected, barrier, results))
+               for share in shares]
+    for worker in workers:
+        worker.start()
+    try:
+        answers = [results.get(timeout=compare.SESSION_TIMEOUT * 2) for _ in workers]
+    finally:
+        for worker in workers:
+            worker.join(10)
+            if worker.is_alive():
+                worker.kill()
+                worker.join()
+    failed = [(kind, text) for _, _, _, kind, text in answers if kind]
+    if failed:
+        kind, text = failed[0]
+        if kind == "Unsupported":
+            raise compare.Unsupported(text)
+        raise compare.CheckFailed("%s: %s" % (kind, text))
+    times = [seconds for _, _, share, _, _ in answers for seconds in share]
+    if len(times) != sessions:
+        raise compare.CheckFailed("%d sessions ended, not %d" % (len(times), sessions))
+    return max(end for _, end, _, _, _ in answers) - min(began for began, _, _, _, _ in answers), times
 
 
 def print_note():
