@@ -32,6 +32,8 @@ import sys
 import tempfile
 import time
 
+import tls_rows
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "wire"))
@@ -264,14 +266,16 @@ def wait_for_port(port, alive, seconds=30):
 class OrvexTarget:
     name = "Orvex"
 
-    def __init__(self, bin_dir):
+    def __init__(self, bin_dir, certificate=None):
         os.environ["ORVEX_BIN"] = bin_dir
         import orvex_fixture
         self.fixture = orvex_fixture
         self.server = None
+        self.certificate = certificate
 
     def start(self):
-        self.server = self.fixture.OrvexServer()
+        settings = tls_rows.orvex_settings(self)
+        self.server = self.fixture.OrvexServer(settings=settings)
         self.server.start()
         self.port = self.server.port
         self.user = "alice"
@@ -316,7 +320,7 @@ state_dir = {tmp}/state
 instance_name = orvex-bench-{port}
 protocols = imap
 listen = 127.0.0.1
-ssl = no
+ssl = {ssl}
 disable_plaintext_auth = no
 auth_mechanisms = plain login
 login_trusted_networks = 127.0.0.0/8
@@ -342,7 +346,7 @@ service imap-login {{
     port = {port}
   }}
   inet_listener imaps {{
-    port = 0
+    port = {imaps_port}
   }}
   service_count = 0
   process_min_avail = {workers}
@@ -368,10 +372,11 @@ class DovecotTarget:
     all in one temporary directory, on a free loopback port."""
     name = "Dovecot"
 
-    def __init__(self, binary):
+    def __init__(self, binary, certificate=None):
         self.binary = binary
         self.process = None
         self.tmp = None
+        self.certificate = certificate
 
     def start(self):
         import orvex_fixture
@@ -392,7 +397,8 @@ class DovecotTarget:
         self.conf = os.path.join(self.tmp, "dovecot.conf")
         with open(self.conf, "w") as f:
             f.write(DOVECOT_CONF.format(tmp=self.tmp, port=self.port,
-                                        workers=max(1, min(os.cpu_count() or 1, 8))))
+                                        workers=max(1, min(os.cpu_count() or 1, 8)),
+                                        **tls_rows.dovecot_settings(self)))
         self.inbox = os.path.join(self.home, "inbox")
         self.process = subprocess.Popen([self.binary, "-F", "-c", self.conf],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -474,9 +480,11 @@ class Session:
 
     counter = 0
 
-    def __init__(self, target, timeout=COMMAND_TIMEOUT):
-        self.sock = socket.create_connection(("127.0.0.1", target.port), timeout=timeout)
+    def __init__(self, target, timeout=COMMAND_TIMEOUT, port=None, wrap=None):
+        self.sock = socket.create_connection(("127.0.0.1", port or target.port), timeout=timeout)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if wrap is not None:
+            self.sock = wrap(self.sock)
         # Received bytes live in one buffer kept for the session, from start
         # to end: a reply is received into it in place and copied out once.
         self.data = bytearray(4 << 20)
@@ -712,8 +720,8 @@ def deleted_count(session):
     return len(search_hits(untagged)[0])
 
 
-def login(target):
-    session = Session(target)
+def login(target, **connect):
+    session = Session(target, **connect)
     _, _, status = session.run(b'LOGIN %s "%s"' % (target.user.encode(), target.password.encode()))
     require_ok(status, "LOGIN")
     return session
@@ -830,6 +838,7 @@ class Suite:
         self.measure(self.row("STORE 1:* +FLAGS.SILENT (\\Seen)"), self.store)
         self.measure(self.row("COPY 1:1000"), self.copy)
         self.measure(self.row("EXPUNGE of 10%"), self.expunge)
+        tls_rows.run_rows(self)
         self.drop_session()
         return self.rows
 
@@ -980,13 +989,16 @@ class Suite:
                     " (%s)" % ", ".join(kinds) if kinds else ""))
             row.values.append(seconds)
 
-    def measure_many(self, rows, sessions):
+    def measure_many(self, rows, sessions, run=None):
         wall, p50, p90, p99 = rows
         if not all([self.wanted(row) for row in rows]):
             return
         try:
             for _ in range(max(3, self.reps // 2 + 1)):
-                total, times = asyncio.run(concurrent_sessions(self.target, sessions, self.count))
+                if run is None:
+                    total, times = asyncio.run(concurrent_sessions(self.target, sessions, self.count))
+                else:
+                    total, times = run()
                 times.sort()
                 wall.values.append(total)
                 p50.values.append(percentile(times, 50))
@@ -1120,13 +1132,15 @@ def percentile(ordered, p):
     return ordered[low] + (ordered[high] - ordered[low]) * (rank - low)
 
 
-async def one_session(target, expected, gate, stage):
+async def one_session(target, expected, gate, stage, port=None, ssl=None):
     """One LOGIN, SELECT, FETCH 1:20 FLAGS, LOGOUT; stage[0] names the step
     under way, so that a session that hangs says where."""
     await gate.wait()
     began = time.perf_counter()
     stage[0] = "connect"
-    reader, writer = await asyncio.open_connection("127.0.0.1", target.port)
+    # With ssl, the handshake is part of the connect step and of the time.
+    reader, writer = await asyncio.open_connection("127.0.0.1", port or target.port, ssl=ssl,
+                                                   server_hostname="127.0.0.1" if ssl else None)
     try:
         async def until(tag):
             lines = []
@@ -1187,11 +1201,12 @@ def listen_overflows():
     return None
 
 
-async def concurrent_sessions(target, sessions, expected):
+async def concurrent_sessions(target, sessions, expected, port=None, ssl=None):
     overflows = listen_overflows()
     gate = asyncio.Event()
     stages = [["queued"] for _ in range(sessions)]
-    tasks = [asyncio.ensure_future(asyncio.wait_for(one_session(target, expected, gate, stage),
+    tasks = [asyncio.ensure_future(asyncio.wait_for(one_session(target, expected, gate, stage,
+                                                                port, ssl),
                                                     SESSION_TIMEOUT))
              for stage in stages]
     await asyncio.sleep(0)
@@ -1309,15 +1324,16 @@ def main():
     signal.signal(signal.SIGTERM, stop_signal)
     signal.signal(signal.SIGHUP, stop_signal)
 
+    certificate = tls_rows.wanted_certificate(args.ops)
     counts = [1000] if args.small else [1000, 10000]
     corpora = [load_corpus(args.cache, count) for count in counts]
     print(machine_note(bin_dir, args.dovecot))
     tables = []
     targets = []
     if args.only != "dovecot":
-        targets.append(lambda: OrvexTarget(bin_dir))
+        targets.append(lambda: OrvexTarget(bin_dir, certificate))
     if args.only != "orvex":
-        targets.append(lambda: DovecotTarget(args.dovecot))
+        targets.append(lambda: DovecotTarget(args.dovecot, certificate))
     try:
         for meta in corpora:
             results = {"Orvex": [], "Dovecot": []}
@@ -1346,6 +1362,7 @@ def main():
         return 130
     print()
     print(machine_note(bin_dir, args.dovecot))
+    tls_rows.print_note()
     for title, ours, theirs in tables:
         print_table(title, ours, theirs)
     return 0

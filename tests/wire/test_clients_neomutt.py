@@ -13,11 +13,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from clients_support import PASSWORD, ClientTest, message  # noqa: E402
 
 
-class NeomuttTest(ClientTest):
-    program = "neomutt"
-    mailboxes = {"INBOX": [message("first note", body="The body of the first note"),
-                           message("second note"), message("third note"),
-                           message("fourth note", status="R")]}
+class NeomuttScreen:
+    """neomutt in a tmux session of its own: keys in, the screen out."""
 
     @classmethod
     def setUpClass(cls):
@@ -45,6 +42,24 @@ class NeomuttTest(ClientTest):
     def keys(self, *keys):
         self.tmux("send-keys", *keys)
 
+    def start_neomutt(self, config, name="tmux"):
+        """Starts neomutt on a config file in a fresh tmux server, killed at cleanup."""
+        self.socket = os.path.join(self.home, name)
+        started = self.tmux("new-session", "-d", "-x", "120", "-y", "30",
+                            "env", "HOME=" + self.home, "TERM=screen",
+                            "neomutt", "-n", "-F", config)
+        self.assertEqual(started.returncode, 0, started.stderr)
+        socket = self.socket
+        self.addCleanup(lambda: subprocess.run(["tmux", "-S", socket, "kill-server"],
+                                               capture_output=True, timeout=20))
+
+
+class NeomuttTest(NeomuttScreen, ClientTest):
+    program = "neomutt"
+    mailboxes = {"INBOX": [message("first note", body="The body of the first note"),
+                           message("second note"), message("third note"),
+                           message("fourth note", status="R")]}
+
     def test_read_flag_and_delete(self):
         config = os.path.join(self.home, "muttrc")
         with open(config, "w") as f:
@@ -57,12 +72,7 @@ class NeomuttTest(ClientTest):
                     'set record=""\nset help=no\nset beep=no\nset timeout=30\nset mail_check=30\n'
                     'set index_format="%%4C %%Z %%s"\n'
                     % (self.proxy.port, PASSWORD))
-        self.socket = os.path.join(self.home, "tmux")
-        started = self.tmux("new-session", "-d", "-x", "120", "-y", "30",
-                            "env", "HOME=" + self.home, "TERM=screen",
-                            "neomutt", "-n", "-F", config)
-        self.assertEqual(started.returncode, 0, started.stderr)
-        self.addCleanup(self.tmux, "kill-server")
+        self.start_neomutt(config)
 
         screen = self.wait_for("fourth note")
         for subject in ("first note", "second note", "third note"):
