@@ -349,20 +349,37 @@ int ReadCopyTarget(Connection *connection, const ArgumentReader *arguments, int 
     return kCopyTargetFound;
 }
 
+int PlanCopy(Connection *connection, const ArgumentReader *arguments, int first, const CopyWords *words,
+             CopyPlan *plan, const char **failure_r) {
+    plan->started = IndexTimeNow();
+    *failure_r = "%s NO Error Accessing Destination Mailbox\r\n";
+    plan->target.reset(new (std::nothrow) MailboxFiles);
+    if (!plan->target) return kCopyTargetRefused;
+    int found = ReadCopyTarget(connection, arguments, first, words, &plan->set, plan->target.get(), failure_r);
+    if (found != kCopyTargetFound) return found;
+    // Under the lock the target's index must cover the whole file.
+    plan->scratch.reset(new (std::nothrow) Selection);
+    plan->copied.reset(new (std::nothrow) CopiedMessages);
+    if (!plan->scratch || !plan->copied) {
+        *failure_r = "%s NO Error Accessing Destination Mailbox\r\n";
+        return kCopyTargetRefused;
+    }
+    AimSelection(plan->scratch.get(), connection->selection.mailDirectory, plan->target->mailboxPath,
+                 plan->target->indexPath, plan->target->popPath);
+    return kCopyTargetFound;
+}
+
 int CopyCommand(Connection *connection, const ArgumentReader *arguments, int first, int byUid) {
     static const CopyWords copyWords = {"%s BAD Invalid COPY syntax\r\n", "%s NO Can't copy to READ-ONLY Mailbox\r\n"};
     const char *tagText = byUid ? "*" : connection->command.tag;
-    uint32_t started = IndexTimeNow();
     auto fail = [&](const char *format) {
         SendFormattedReply(connection, format, tagText);
         if (!byUid && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
         return 0;
     };
-    std::string_view set;
+    CopyPlan plan;
     const char *failure = nullptr;
-    std::unique_ptr<MailboxFiles> target(new (std::nothrow) MailboxFiles);
-    if (!target) return fail("%s NO Error Accessing Destination Mailbox\r\n");
-    switch (ReadCopyTarget(connection, arguments, first, &copyWords, &set, target.get(), &failure)) {
+    switch (PlanCopy(connection, arguments, first, &copyWords, &plan, &failure)) {
     case kCopyTargetFound:
         break;
     case kCopyTargetRefused:
@@ -372,22 +389,17 @@ int CopyCommand(Connection *connection, const ArgumentReader *arguments, int fir
     default:
         return 0;
     }
-
-    // Under the lock the target's index must cover the whole file.
-    std::unique_ptr<Selection> scratch(new (std::nothrow) Selection);
-    std::unique_ptr<CopiedMessages> copied(new (std::nothrow) CopiedMessages);
-    if (!scratch || !copied) return fail("%s NO Error Accessing Destination Mailbox\r\n");
-    AimSelection(scratch.get(), connection->selection.mailDirectory, target->mailboxPath, target->indexPath,
-                 target->popPath);
+    const MailboxFiles *target = plan.target.get();
+    CopiedMessages *copied = plan.copied.get();
 
     if (!LockMailbox(target->mailboxPath)) return fail("%s NO Can't Set Locks\r\n");
     {
         MailboxLockGuard lock{target->mailboxPath};
-        failure = CopyLockedMessages(connection, byUid, set, target.get(), scratch.get(), started, copied.get());
+        failure = CopyLockedMessages(connection, byUid, plan.set, target, plan.scratch.get(), plan.started, copied);
     }
     if (failure != nullptr) return fail(failure);
     char code[kCompletionCodeSize] = "";
-    if (ExtensionOn(kExtensionUidPlus)) FormatCopyUidCode(copied.get(), code, sizeof code);
+    if (ExtensionOn(kExtensionUidPlus)) FormatCopyUidCode(copied, code, sizeof code);
     if (byUid) {
         CopyTextCut(connection->command.completionCode, sizeof connection->command.completionCode, code);
         return 1;

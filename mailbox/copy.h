@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <memory>
 #include <vector>
 
 #include "mailbox/mailbox_names.h"
@@ -56,6 +57,21 @@ const char *CopyLockedMessages(Connection *connection, int byUid, std::string_vi
 // still holds: the index header as it was, the index and mailbox file cut to
 // their sizes before. Returns 1 when all of it was put back.
 int UndoLockedCopy(const MailboxFiles *target, Selection *scratch, const CopiedMessages *copied);
+
+// What COPY and MOVE start from: the set, the target's files, a scratch
+// selection aimed at the target, room for what the copy gives it, and when
+// the command began.
+struct CopyPlan {
+    std::string_view set;
+    std::unique_ptr<MailboxFiles> target;
+    std::unique_ptr<Selection> scratch;
+    std::unique_ptr<CopiedMessages> copied;
+    uint32_t started = 0;
+};
+// Reads the arguments as ReadCopyTarget does and makes the rest of plan.
+// Returns a CopyTargetResult; kCopyTargetRefused also when memory ran out.
+int PlanCopy(Connection *connection, const ArgumentReader *arguments, int first, const CopyWords *words,
+             CopyPlan *plan, const char **failure_r);
 
 // "COPYUID validity source-set target-set" for copied, in out. Returns 1,
 // 0 (out empty) when it does not fit in size or the validity is unknown.

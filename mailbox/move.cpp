@@ -57,17 +57,14 @@ const char *MoveUnderLocks(Connection *connection, int byUid, std::string_view s
 int MoveCommand(Connection *connection, const ArgumentReader *arguments, int first, int byUid) {
     static const CopyWords moveWords = {"%s BAD Invalid MOVE syntax\r\n", "%s NO Can't move to READ-ONLY Mailbox\r\n"};
     const char *tagText = byUid ? "*" : connection->command.tag;
-    uint32_t started = IndexTimeNow();
     auto fail = [&](const char *format) {
         SendFormattedReply(connection, format, tagText);
         if (!byUid && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
         return 0;
     };
-    std::string_view set;
+    CopyPlan plan;
     const char *failure = nullptr;
-    std::unique_ptr<MailboxFiles> target(new (std::nothrow) MailboxFiles);
-    if (!target) return fail("%s NO Error Accessing Destination Mailbox\r\n");
-    switch (ReadCopyTarget(connection, arguments, first, &moveWords, &set, target.get(), &failure)) {
+    switch (PlanCopy(connection, arguments, first, &moveWords, &plan, &failure)) {
     case kCopyTargetFound:
         break;
     case kCopyTargetRefused:
@@ -78,12 +75,7 @@ int MoveCommand(Connection *connection, const ArgumentReader *arguments, int fir
         return 0;
     }
     if (connection->selection.readWrite != 1) return fail("%s NO Can't move from READ-ONLY Mailbox\r\n");
-
-    std::unique_ptr<Selection> scratch(new (std::nothrow) Selection);
-    std::unique_ptr<CopiedMessages> copied(new (std::nothrow) CopiedMessages);
-    if (!scratch || !copied) return fail("%s NO Error Accessing Destination Mailbox\r\n");
-    AimSelection(scratch.get(), connection->selection.mailDirectory, target->mailboxPath, target->indexPath,
-                 target->popPath);
+    const MailboxFiles *target = plan.target.get();
 
     std::vector<uint32_t> expunged;
     {
@@ -99,8 +91,8 @@ int MoveCommand(Connection *connection, const ArgumentReader *arguments, int fir
         if (firstLock.path == nullptr || (!same && secondLock.path == nullptr))
             failure = "%s NO Can't Set Locks\r\n";
         else
-            failure = MoveUnderLocks(connection, byUid, set, target.get(), scratch.get(), started, copied.get(),
-                                     &expunged);
+            failure = MoveUnderLocks(connection, byUid, plan.set, target, plan.scratch.get(), plan.started,
+                                     plan.copied.get(), &expunged);
     }
     if (failure != nullptr) {
         // The rewrite may have failed after the index was read: the selection follows the files again.
@@ -111,7 +103,7 @@ int MoveCommand(Connection *connection, const ArgumentReader *arguments, int fir
         // The EXPUNGE lines, up to the tagged reply, leave in large sends.
         ReplyBatchScope replies(connection);
         char code[kCompletionCodeSize];
-        if (ExtensionOn(kExtensionUidPlus) && FormatCopyUidCode(copied.get(), code, sizeof code))
+        if (ExtensionOn(kExtensionUidPlus) && FormatCopyUidCode(plan.copied.get(), code, sizeof code))
             SendFormattedReply(connection, "* OK [%s] Moved\r\n", code);
         char line[32];
         for (uint32_t number : expunged) {
