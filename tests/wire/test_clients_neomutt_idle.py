@@ -16,6 +16,7 @@ class NeomuttIdleTest(test_clients_neomutt.NeomuttTest):
     settings = {"Extensions": ("REG_DWORD", "1")}
     mailboxes = {"INBOX": [message("first note")]}
 
+    # The parent's test runs in its own module.
     test_read_flag_and_delete = None
 
     def deliver(self, data):
