@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Orvex's IMAPHOST and a private Dovecot side by side on one seeded corpus.
 
-    python3 bench/compare.py [--small] [--reps N] [--only orvex|dovecot] [--ops WORDS]
+    python3 bench/compare.py [--small] [--reps N] [--only orvex|dovecot] [--ops WORDS] [--push N]
 
 Needs a build in build/ (or ORVEX_BIN pointing at its bin directory) and
 Debian's dovecot-imapd (the dovecot binary in /usr/sbin). Runs as root:
@@ -1307,6 +1307,8 @@ def main():
     parser.add_argument("--only", choices=["orvex", "dovecot"], help="run against one server")
     parser.add_argument("--ops", help="only the rows whose names hold one of these"
                         " comma-separated words (e.g. --ops 'fetch,search text')")
+    parser.add_argument("--push", type=int, default=300,
+                        help="deliveries timed for the push latency table (bench/push_latency.py); 0 leaves it out")
     parser.add_argument("--cache", default=os.path.join(REPO, "build", "bench-corpus"))
     parser.add_argument("--dovecot", default=shutil.which("dovecot") or "/usr/sbin/dovecot")
     args = parser.parse_args()
@@ -1357,6 +1359,10 @@ def main():
             title = "%d messages, %.1f MB; medians; ratio = Orvex time / Dovecot time" % (
                 meta["count"], meta["size"] / 1e6)
             tables.append((title, results["Orvex"], results["Dovecot"]))
+        push_columns = []
+        if args.push > 0 and (not args.ops or "push" in args.ops.lower()):
+            import push_latency
+            push_columns = push_latency.run_push_rows(bin_dir, args.dovecot, args.only, args.push)
     except KeyboardInterrupt:
         print("\ninterrupted; servers stopped and their directories removed", file=sys.stderr)
         return 130
@@ -1365,6 +1371,8 @@ def main():
     tls_rows.print_note()
     for title, ours, theirs in tables:
         print_table(title, ours, theirs)
+    if push_columns:
+        push_latency.print_push_table(push_columns)
     return 0
 
 
