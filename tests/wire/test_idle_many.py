@@ -1,8 +1,7 @@
 """A thousand clients idling in one mailbox hold their connections and cost
 the server no processor time between deliveries, and each hears of the next
-delivery. A session the system gives no change notices (the per-user limit
-of notice instances) falls back to looking again on its own time: it costs
-nothing either, and learns of the delivery when it next speaks."""
+delivery: one change-notice instance serves them all, so the system's
+per-user limit of instances leaves none of them without notices."""
 
 import os
 import resource
@@ -13,17 +12,6 @@ import unittest
 from tests.wire.test_idle import MailboxServer, cpu_ticks, message
 
 SESSIONS = 1000
-
-
-def notice_instances(pid):
-    """How many change-notice instances (inotify) the process holds open."""
-    count = 0
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            count += os.readlink("/proc/%d/fd/%s" % (pid, fd)) == "anon_inode:inotify"
-        except OSError:
-            pass
-    return count
 
 
 class ManyIdleTest(MailboxServer, unittest.TestCase):
@@ -47,11 +35,6 @@ class ManyIdleTest(MailboxServer, unittest.TestCase):
         # Clock ticks are hundredths of a second: waiting costs none of them.
         self.assertLessEqual(used, 2, "%d ticks in 5 s" % used)
 
-        watched = notice_instances(self.server.pid)
-        if watched < SESSIONS:
-            print("\n%d of %d sessions had no change notices (inotify instance limit) "
-                  "and look again on their own time" % (SESSIONS - watched, SESSIONS))
-
         self.deliver(message(b"three"))
         told = set()
         # Every watching session wakes and looks; the looks queue for the
@@ -62,21 +45,16 @@ class ManyIdleTest(MailboxServer, unittest.TestCase):
         self.addCleanup(waiting.close)
         for conn in sessions:
             waiting.register(conn.sock, selectors.EVENT_READ, conn)
-        while len(told) < watched and time.monotonic() < deadline:
+        while len(told) < SESSIONS and time.monotonic() < deadline:
             for key, _ in waiting.select(0.2):
                 waiting.unregister(key.fileobj)
                 self.assertEqual(key.data.read_line(), b"* 3 EXISTS\r\n")
                 told.add(key.data)
-        self.assertGreaterEqual(len(told), watched)
-        # Without notices the count comes with the next command; no session broke.
+        self.assertEqual(len(told), SESSIONS)
         for conn in sessions:
             conn.sock.settimeout(60)
-            lines = conn.command(b"DONE\r\n", b"a")
-            self.assertEqual(lines[-1], b"a OK IDLE terminated\r\n")
-            if conn not in told and b"* 3 EXISTS\r\n" not in lines:
-                lines = conn.command(b"c NOOP\r\n", b"c")
-                self.assertEqual((lines[0], lines[-1]), (b"* 3 EXISTS\r\n", b"c OK NOOP completed\r\n"))
-
+            # The rest of the report (RECENT, UNSEEN, UIDVALIDITY) comes before the reply.
+            self.assertEqual(conn.command(b"DONE\r\n", b"a")[-1], b"a OK IDLE terminated\r\n")
 
 if __name__ == "__main__":
     unittest.main()
