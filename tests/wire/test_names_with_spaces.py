@@ -57,8 +57,9 @@ class NamesWithSpacesTest(NamesTest):
                         (b"a1 STATUS %s (MESSAGES UNSEEN)\r\n" % form(old), b"a1 OK STATUS completed\r\n",
                          b"* STATUS %s (MESSAGES 1 UNSEEN 0)\r\n" % shown_old),
                         (b"a1 RENAME %s %s\r\n" % (form(old), form(new)), b"a1 OK RENAME completed\r\n", None),
+                        # Marked when the APPEND fell in a later second than the SELECT.
                         (b'a1 LIST "" %s\r\n' % form(new.split(b" ")[0] + b" *"), b"a1 OK LIST completed\r\n",
-                         b'* LIST (\\Unmarked) "/" %s\r\n' % shown_new),
+                         (b'* LIST (\\Unmarked) "/" %s\r\n' % shown_new, b'* LIST (\\Marked) "/" %s\r\n' % shown_new)),
                         (b"a1 EXAMINE %s\r\n" % form(new), b"a1 OK [READ-ONLY] EXAMINE completed\r\n",
                          b"* 1 EXISTS\r\n"),
                         (b"a1 SUBSCRIBE %s\r\n" % form(new), b"a1 OK Subscribe Completed\r\n", None),
@@ -69,7 +70,8 @@ class NamesWithSpacesTest(NamesTest):
                         replies = self.send(conn, data)
                         self.assertEqual(replies[-1], last, data)
                         if among is not None:
-                            self.assertIn(among, replies, data)
+                            alternatives = among if isinstance(among, tuple) else (among,)
+                            self.assertTrue(any(line in replies for line in alternatives), (data, replies))
                         if data.startswith(b"a1 RENAME"):
                             self.assertTrue(read(os.path.join(self.alice, new.decode() + ".mbx"))
                                             .endswith(body + b"\r\n"))
