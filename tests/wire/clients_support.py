@@ -93,6 +93,9 @@ class RecordingProxy:
             except OSError:
                 client.close()
                 continue
+            # The time-out is the connect's alone: a client may stay silent
+            # (idling, or waiting on a slow server) longer than that.
+            server.settimeout(None)
             for source, sink, side in ((client, server, "C"), (server, client, "S")):
                 threading.Thread(target=self.pump, args=(source, sink, number, side),
                                  daemon=True).start()
