@@ -34,6 +34,19 @@ def wait_unlocked(folder, seconds=10):
         time.sleep(0.01)
 
 
+def deliver_under_lock(mailbox_path, data):
+    """Appends data to a mailbox file as a delivery program does: under the
+    mailbox's lock file, made exclusively and removed when done."""
+    lock = mailbox_path[:-len(".mbx")] + ".~bx"
+    with open(lock, "xb") as f:
+        f.write(b"imapsd\n")
+    try:
+        with open(mailbox_path, "ab") as f:
+            f.write(data)
+    finally:
+        os.remove(lock)
+
+
 def free_port():
     """A port no one listens on now, drawn at random below the kernel's
     ephemeral range, so that tests running at once rarely draw the same one

@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from tests.wire.orvex_fixture import HOST_NAME, USERS, OrvexServer
+from tests.wire.orvex_fixture import HOST_NAME, USERS, OrvexServer, deliver_under_lock
 
 SEPARATOR = b"From sender@example.org Mon Dec 21 10:00:00 2026\r\n"
 
@@ -33,15 +33,7 @@ class ChangeReportTest(unittest.TestCase):
         cls.server.stop()
 
     def deliver(self, data):
-        # Delivery takes the mailbox lock file, appends and removes the lock.
-        lock = os.path.join(self.maildir, "main.~bx")
-        with open(lock, "xb") as f:
-            f.write(b"imapsd\n")
-        try:
-            with open(self.mailbox, "ab") as f:
-                f.write(data)
-        finally:
-            os.remove(lock)
+        deliver_under_lock(self.mailbox, data)
 
     def test_outside_delivery_is_reported_and_old_uids_stay(self):
         with open(self.mailbox, "wb") as f:

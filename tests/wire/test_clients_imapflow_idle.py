@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from clients_support import PASSWORD, ClientTest, message, node_modules  # noqa: E402
-from orvex_fixture import OrvexServer  # noqa: E402
+from orvex_fixture import OrvexServer, deliver_under_lock  # noqa: E402
 
 SCRIPT = os.path.join(os.path.dirname(__file__), "imapflow_idle.js")
 
@@ -85,15 +85,7 @@ class ImapflowIdleTest(ClientTest):
         self.assertIn(b"DONE", b"\r\n".join(self.proxy.client_lines()))
 
     def deliver(self):
-        # Delivery takes the mailbox lock file, appends and removes the lock.
-        lock = os.path.join(self.alice, "main.~bx")
-        with open(lock, "xb") as f:
-            f.write(b"imapsd\n")
-        try:
-            with open(os.path.join(self.alice, "main.mbx"), "ab") as f:
-                f.write(message("delivered"))
-        finally:
-            os.remove(lock)
+        deliver_under_lock(os.path.join(self.alice, "main.mbx"), message("delivered"))
 
     def append_from_another_session(self):
         self.imap().append("INBOX", None, None, message("appended").split(b"\r\n", 1)[1])

@@ -8,6 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from orvex_fixture import deliver_under_lock  # noqa: E402
 from clients_support import PASSWORD, message  # noqa: E402
 import test_clients_neomutt  # noqa: E402
 
@@ -20,15 +21,7 @@ class NeomuttIdleTest(test_clients_neomutt.NeomuttTest):
     test_read_flag_and_delete = None
 
     def deliver(self, data):
-        # Delivery takes the mailbox lock file, appends and removes the lock.
-        lock = os.path.join(self.alice, "main.~bx")
-        with open(lock, "xb") as f:
-            f.write(b"imapsd\n")
-        try:
-            with open(os.path.join(self.alice, "main.mbx"), "ab") as f:
-                f.write(data)
-        finally:
-            os.remove(lock)
+        deliver_under_lock(os.path.join(self.alice, "main.mbx"), data)
 
     def idled(self):
         return any(line.upper().endswith(b" IDLE") for line in self.proxy.client_lines())

@@ -10,6 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from orvex_fixture import deliver_under_lock  # noqa: E402
 from clients_support import PASSWORD, ClientTest, maildir, message  # noqa: E402
 
 
@@ -19,15 +20,7 @@ class OfflineimapIdleTest(ClientTest):
     mailboxes = {"INBOX": [message("in1")]}
 
     def deliver(self, data):
-        # Delivery takes the mailbox lock file, appends and removes the lock.
-        lock = os.path.join(self.alice, "main.~bx")
-        with open(lock, "xb") as f:
-            f.write(b"imapsd\n")
-        try:
-            with open(os.path.join(self.alice, "main.mbx"), "ab") as f:
-                f.write(data)
-        finally:
-            os.remove(lock)
+        deliver_under_lock(os.path.join(self.alice, "main.mbx"), data)
 
     def near(self):
         try:

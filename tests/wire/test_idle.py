@@ -8,7 +8,7 @@ import socket
 import time
 import unittest
 
-from tests.wire.orvex_fixture import HOST_NAME, USERS, OrvexServer
+from tests.wire.orvex_fixture import HOST_NAME, USERS, OrvexServer, deliver_under_lock
 
 EXTENSIONS_ON = {"Extensions": ("REG_DWORD", "1")}
 SEPARATOR = b"From sender@example.org Mon Dec 21 10:00:00 2026\r\n"
@@ -54,15 +54,7 @@ class MailboxServer:
             f.write(message(b"one") + message(b"two"))
 
     def deliver(self, data):
-        # Delivery takes the mailbox lock file, appends and removes the lock.
-        lock = os.path.join(self.maildir, "main.~bx")
-        with open(lock, "xb") as f:
-            f.write(b"imapsd\n")
-        try:
-            with open(self.mailbox, "ab") as f:
-                f.write(data)
-        finally:
-            os.remove(lock)
+        deliver_under_lock(self.mailbox, data)
 
     def selected(self):
         conn = self.server.connect()
