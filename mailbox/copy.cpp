@@ -349,55 +349,53 @@ int ReadCopyTarget(Connection *connection, const ArgumentReader *arguments, int 
     return kCopyTargetFound;
 }
 
-int PlanCopy(Connection *connection, const ArgumentReader *arguments, int first, const CopyWords *words,
-             CopyPlan *plan, const char **failure_r) {
-    plan->started = IndexTimeNow();
-    *failure_r = "%s NO Error Accessing Destination Mailbox\r\n";
-    plan->target.reset(new (std::nothrow) MailboxFiles);
-    if (!plan->target) return kCopyTargetRefused;
-    int found = ReadCopyTarget(connection, arguments, first, words, &plan->set, plan->target.get(), failure_r);
-    if (found != kCopyTargetFound) return found;
-    // Under the lock the target's index must cover the whole file.
-    plan->scratch.reset(new (std::nothrow) Selection);
-    plan->copied.reset(new (std::nothrow) CopiedMessages);
-    if (!plan->scratch || !plan->copied) {
-        *failure_r = "%s NO Error Accessing Destination Mailbox\r\n";
-        return kCopyTargetRefused;
-    }
-    AimSelection(plan->scratch.get(), connection->selection.mailDirectory, plan->target->mailboxPath,
-                 plan->target->indexPath, plan->target->popPath);
-    return kCopyTargetFound;
+int FailCopy(Connection *connection, int byUid, const char *format) {
+    SendFormattedReply(connection, format, byUid ? "*" : connection->command.tag);
+    if (!byUid && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    return 0;
 }
 
-int CopyCommand(Connection *connection, const ArgumentReader *arguments, int first, int byUid) {
-    static const CopyWords copyWords = {"%s BAD Invalid COPY syntax\r\n", "%s NO Can't copy to READ-ONLY Mailbox\r\n"};
-    const char *tagText = byUid ? "*" : connection->command.tag;
-    auto fail = [&](const char *format) {
-        SendFormattedReply(connection, format, tagText);
-        if (!byUid && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
-        return 0;
-    };
-    CopyPlan plan;
-    const char *failure = nullptr;
-    switch (PlanCopy(connection, arguments, first, &copyWords, &plan, &failure)) {
+int PlanCopy(Connection *connection, const ArgumentReader *arguments, int first, const CopyWords *words, int byUid,
+             CopyPlan *plan) {
+    static const char *const kNoTarget = "%s NO Error Accessing Destination Mailbox\r\n";
+    plan->started = IndexTimeNow();
+    plan->target.reset(new (std::nothrow) MailboxFiles);
+    if (!plan->target) return FailCopy(connection, byUid, kNoTarget);
+    const char *failure = kNoTarget;
+    switch (ReadCopyTarget(connection, arguments, first, words, &plan->set, plan->target.get(), &failure)) {
     case kCopyTargetFound:
         break;
     case kCopyTargetRefused:
-        return fail(failure);
+        return FailCopy(connection, byUid, failure);
     case kCopyTargetTryCreate:
         return -1;
     default:
         return 0;
     }
+    // Under the lock the target's index must cover the whole file.
+    plan->scratch.reset(new (std::nothrow) Selection);
+    plan->copied.reset(new (std::nothrow) CopiedMessages);
+    if (!plan->scratch || !plan->copied) return FailCopy(connection, byUid, kNoTarget);
+    AimSelection(plan->scratch.get(), connection->selection.mailDirectory, plan->target->mailboxPath,
+                 plan->target->indexPath, plan->target->popPath);
+    return 1;
+}
+
+int CopyCommand(Connection *connection, const ArgumentReader *arguments, int first, int byUid) {
+    static const CopyWords copyWords = {"%s BAD Invalid COPY syntax\r\n", "%s NO Can't copy to READ-ONLY Mailbox\r\n"};
+    CopyPlan plan;
+    int planned = PlanCopy(connection, arguments, first, &copyWords, byUid, &plan);
+    if (planned != 1) return planned;
+    const char *failure = nullptr;
     const MailboxFiles *target = plan.target.get();
     CopiedMessages *copied = plan.copied.get();
 
-    if (!LockMailbox(target->mailboxPath)) return fail("%s NO Can't Set Locks\r\n");
+    if (!LockMailbox(target->mailboxPath)) return FailCopy(connection, byUid, "%s NO Can't Set Locks\r\n");
     {
         MailboxLockGuard lock{target->mailboxPath};
         failure = CopyLockedMessages(connection, byUid, plan.set, target, plan.scratch.get(), plan.started, copied);
     }
-    if (failure != nullptr) return fail(failure);
+    if (failure != nullptr) return FailCopy(connection, byUid, failure);
     char code[kCompletionCodeSize] = "";
     if (ExtensionOn(kExtensionUidPlus)) FormatCopyUidCode(copied, code, sizeof code);
     if (byUid) {

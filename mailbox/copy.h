@@ -68,10 +68,14 @@ struct CopyPlan {
     std::unique_ptr<CopiedMessages> copied;
     uint32_t started = 0;
 };
+// Sends the failure reply format of COPY or MOVE (its own tag, or "*" under
+// UID, where UID's tagged reply follows) and, but under UID, the changes to
+// tell. Returns 0, the command's result.
+int FailCopy(Connection *connection, int byUid, const char *format);
 // Reads the arguments as ReadCopyTarget does and makes the rest of plan.
-// Returns a CopyTargetResult; kCopyTargetRefused also when memory ran out.
-int PlanCopy(Connection *connection, const ArgumentReader *arguments, int first, const CopyWords *words,
-             CopyPlan *plan, const char **failure_r);
+// Returns 1 when plan is made; else what the command returns, its refusal sent.
+int PlanCopy(Connection *connection, const ArgumentReader *arguments, int first, const CopyWords *words, int byUid,
+             CopyPlan *plan);
 
 // "COPYUID validity source-set target-set" for copied, in out. Returns 1,
 // 0 (out empty) when it does not fit in size or the validity is unknown.

@@ -56,25 +56,11 @@ const char *MoveUnderLocks(Connection *connection, int byUid, std::string_view s
 
 int MoveCommand(Connection *connection, const ArgumentReader *arguments, int first, int byUid) {
     static const CopyWords moveWords = {"%s BAD Invalid MOVE syntax\r\n", "%s NO Can't move to READ-ONLY Mailbox\r\n"};
-    const char *tagText = byUid ? "*" : connection->command.tag;
-    auto fail = [&](const char *format) {
-        SendFormattedReply(connection, format, tagText);
-        if (!byUid && connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
-        return 0;
-    };
     CopyPlan plan;
+    int planned = PlanCopy(connection, arguments, first, &moveWords, byUid, &plan);
+    if (planned != 1) return planned;
     const char *failure = nullptr;
-    switch (PlanCopy(connection, arguments, first, &moveWords, &plan, &failure)) {
-    case kCopyTargetFound:
-        break;
-    case kCopyTargetRefused:
-        return fail(failure);
-    case kCopyTargetTryCreate:
-        return -1;
-    default:
-        return 0;
-    }
-    if (connection->selection.readWrite != 1) return fail("%s NO Can't move from READ-ONLY Mailbox\r\n");
+    if (connection->selection.readWrite != 1) return FailCopy(connection, byUid, "%s NO Can't move from READ-ONLY Mailbox\r\n");
     const MailboxFiles *target = plan.target.get();
 
     std::vector<uint32_t> expunged;
@@ -97,7 +83,7 @@ int MoveCommand(Connection *connection, const ArgumentReader *arguments, int fir
     if (failure != nullptr) {
         // The rewrite may have failed after the index was read: the selection follows the files again.
         SyncUidIndex(&connection->selection);
-        return fail(failure);
+        return FailCopy(connection, byUid, failure);
     }
     {
         // The EXPUNGE lines, up to the tagged reply, leave in large sends.
