@@ -408,6 +408,12 @@ int SocketSetNoDelay(Socket s, int on) {
     return 0;
 }
 
+int SocketAcknowledgeNow(Socket s) {
+    int value = 1;
+    if (setsockopt((int)s, IPPROTO_TCP, TCP_QUICKACK, &value, sizeof value) != 0) return FailFromErrno(s);
+    return 0;
+}
+
 uint32_t SocketLastError() { return GetLastErrorCode(); }
 
 // Winsock keeps its error in the thread's last error, so both read the same code.

@@ -91,6 +91,12 @@ int SocketSetTimeouts(Socket s, uint32_t receiveMs, uint32_t sendMs);
 // Sends each write at once instead of holding small ones back until the last
 // is acknowledged (TCP_NODELAY). 0 or kSocketError.
 int SocketSetNoDelay(Socket s, int on);
+// Acknowledges what was received at once rather than after the delayed-ACK
+// time (TCP_QUICKACK, which the kernel clears again itself: call it after
+// each receive). A peer that holds its next write until the last is
+// acknowledged then does not wait on a read the server answers with nothing.
+// 0 or kSocketError.
+int SocketAcknowledgeNow(Socket s);
 
 uint32_t SocketLastError();
 void SocketSetLastError(uint32_t code);

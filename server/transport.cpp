@@ -77,8 +77,13 @@ int TransportReceive(Connection *connection, char *buffer, int size, uint32_t se
         return kSocketError;
     }
     if (ready != 1) return ready;
-    if (tls != nullptr) return TlsRecv(tls, buffer, size);
-    return SocketRecv(connection->socket, buffer, size, 0);
+    int received = tls != nullptr ? TlsRecv(tls, buffer, size) : SocketRecv(connection->socket, buffer, size, 0);
+    // Clients send a literal and its closing line end in two writes, and hold
+    // the next write until the last is acknowledged: a read that the server
+    // answers with nothing (the line end after APPEND's literal) would cost
+    // them the whole delayed-ACK time.
+    if (received > 0) SocketAcknowledgeNow(connection->socket);
+    return received;
 }
 
 int TransportStartTls(Connection *connection) {
