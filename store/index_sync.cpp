@@ -228,6 +228,28 @@ void RememberSeparators(const char *path, const FileIdentity *mailbox, std::vect
     checkedMailboxes.push_back(CheckedSeparators{path, *mailbox, std::move(offsets)});
 }
 
+// How many leading records of an index of a file that has only grown since
+// its separators were checked need no new look: the same file (device and
+// number), no smaller, whose checked offsets are the first of records. New
+// mail then costs a look at its own separators, not at every message's. The
+// last record checked before is looked at again, so a file rewritten to a
+// larger size is still caught where its messages moved.
+size_t SeparatorsCheckedBefore(const char *path, const FileIdentity *mailbox, const IndexRecord *records,
+                               size_t count) {
+    std::lock_guard<std::mutex> guard(checkedLock);
+    for (const CheckedSeparators &entry : checkedMailboxes) {
+        if (entry.path != path) continue;
+        const std::vector<uint32_t> &offsets = entry.offsets;
+        if (entry.mailbox.device != mailbox->device || entry.mailbox.fileNumber != mailbox->fileNumber ||
+            entry.mailbox.size > mailbox->size || offsets.size() > count || offsets.empty())
+            return 0;
+        for (size_t i = 0; i < offsets.size(); i++)
+            if (records[i].offset != offsets[i]) return 0;
+        return offsets.size() - 1;
+    }
+    return 0;
+}
+
 // Reads the identity of the mailbox file now. Returns 1 when it was read,
 // with settled_r set when the file had settled.
 int ReadMailboxIdentity(const char *path, FileIdentity *identity_r, int *settled_r) {
@@ -269,6 +291,8 @@ int CheckRecords(Selection *selection, int64_t indexSize, const IndexHeader *hea
     std::vector<uint32_t> offsets;
     if (settled) offsets = RecordOffsets(records, recordCount);
     int known = settled && SeparatorsChecked(selection->mailboxPath, identity, offsets);
+    size_t checkedBefore = known ? recordCount
+                                 : SeparatorsCheckedBefore(selection->mailboxPath, identity, records, recordCount);
     // Opened only to be read.
     FileCloser mailbox{known ? kInvalidFile
                              : FileOpen(selection->mailboxPath, kAccessRead, kShareRead, kOpenExisting)};
@@ -286,7 +310,7 @@ int CheckRecords(Selection *selection, int64_t indexSize, const IndexHeader *hea
             valid = 0;
             break;
         }
-        if (!known && mailbox.file != kInvalidFile && !(seen == 0 && record.offset == 0)) {
+        if (i >= checkedBefore && mailbox.file != kInvalidFile && !(seen == 0 && record.offset == 0)) {
             char start[5];
             uint32_t got = 0;
             if (FileSeek(mailbox.file, record.offset, kSeekBegin) != (int64_t)record.offset ||
@@ -471,6 +495,79 @@ int SyncUidIndex(Selection *selection) {
     }
     MailboxLockGuard held{selection->mailboxPath};
     return SyncUidIndexHeld(selection);
+}
+
+namespace {
+
+// Whether a separator line begins at offset of the mailbox file.
+int SeparatorAt(const char *mailboxPath, uint32_t offset) {
+    FileCloser mailbox{FileOpen(mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    char start[5];
+    uint32_t got = 0;
+    return mailbox.file != kInvalidFile && FileSeek(mailbox.file, offset, kSeekBegin) == (int64_t)offset &&
+           FileRead(mailbox.file, start, sizeof start, &got) && IsSeparatorLine(start, got);
+}
+
+// Reads the records after the first count of an index whose header counts
+// header->count, checking that they follow last. Returns 1 when all were read.
+int ReadRecordsAfter(FileHandle index, const IndexHeader *header, uint32_t count, const IndexRecord *last,
+                     std::vector<IndexRecord> *added_r) {
+    added_r->clear();
+    if (header->count <= count) return 1;
+    IndexRecordReader reader;
+    if (!StartIndexRecords(&reader, index, count + 1)) return 0;
+    IndexRecord previous = *last;
+    for (uint32_t n = count + 1; n <= header->count; n++) {
+        IndexRecord record;
+        if (!NextIndexRecord(&reader, &record) || record.number != n || record.uid <= previous.uid ||
+            record.offset <= previous.offset || record.offset >= header->coveredSize)
+            return 0;
+        added_r->push_back(record);
+        previous = record;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int IndexMailAppendedBehind(Selection *selection, const FileIdentity *index, IndexHeader *header_r,
+                            std::vector<IndexRecord> *added_r) {
+    added_r->clear();
+    if (selection->messageCount <= 0 || selection->mailboxSize <= 0) return 0;
+    uint32_t count = (uint32_t)selection->messageCount;
+    if (!LockMailbox(selection->mailboxPath)) return 0;
+    MailboxLockGuard held{selection->mailboxPath};
+    if (HasExpungeLeftovers(selection)) return 0;
+    IndexHeader header{};
+    IndexRecord last{};
+    {
+        FileCloser file{FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+        FileIdentity now{};
+        IndexRecordReader reader;
+        if (file.file == kInvalidFile || !FileGetIdentity(file.file, &now) || !SameFileIdentity(&now, index) ||
+            !ReadIndexHeader(file.file, &header) || header.formatMark != kIndexFormatMark || header.count != count ||
+            header.coveredSize != (uint32_t)selection->mailboxSize ||
+            FileSize(file.file) != (int64_t)kIndexWordSize * ((int64_t)count + 1) ||
+            !StartIndexRecords(&reader, file.file, count) || !NextIndexRecord(&reader, &last) ||
+            last.number != count || last.offset >= header.coveredSize || last.uid > header.lastUid)
+            return 0;
+    }
+    uint32_t size = MailboxFileSize(selection->mailboxPath);
+    if (size <= header.coveredSize || size > 0x7FFFFFFEu) return 0;
+    // A file rewritten elsewhere has its messages in other places.
+    if (!(count == 1 && last.offset == 0) && !SeparatorAt(selection->mailboxPath, last.offset)) return 0;
+    int ok = IndexAppendedMail(selection, &header, &last);
+    FileCloser file{FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    ok = ok && file.file != kInvalidFile && ReadIndexHeader(file.file, header_r) &&
+         header_r->formatMark == kIndexFormatMark && header_r->coveredSize == size &&
+         header_r->count == (uint32_t)selection->messageCount && ReadRecordsAfter(file.file, header_r, count, &last, added_r);
+    if (!ok) {
+        // The whole synchronisation that follows starts from the view as it was.
+        selection->messageCount = (int)count;
+        ForgetToldFrom(&selection->told, count + 1);
+        added_r->clear();
+    }
+    return ok;
 }
 
 int CreateEmptyMailbox(Selection *selection) {

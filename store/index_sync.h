@@ -3,8 +3,11 @@
 // describe the file is rebuilt from it.
 #pragma once
 #include <cstdint>
+#include <vector>
 
+#include "platform/file_identity.h"
 #include "store/selection.h"
+#include "store/uid_index.h"
 
 // Longest piece of a line the scans look at; longer lines come in pieces.
 constexpr uint32_t kScanLineLimit = 1024;
@@ -21,6 +24,17 @@ int SyncUidIndex(Selection *selection);
 // SyncUidIndex for a caller that already holds the mailbox lock (a writer
 // that must see the index describe the whole file before it adds or removes).
 int SyncUidIndexHeld(Selection *selection);
+// Indexes mail appended to the selected mailbox file behind an index that
+// still has the identity index had when the view last read every record, so
+// that new mail costs its own messages, not the mailbox. Under the mailbox
+// lock the index is checked at its header and at the view's last record, the
+// mailbox file at that record's separator line, and only what follows is
+// scanned. Returns 1 with the header as written and the new records in
+// added_r (messageCount is then the new count); 0 when the lock was not had,
+// the index or file moved otherwise, or a write failed, with the selection
+// as it was: the caller then synchronises the whole index.
+int IndexMailAppendedBehind(Selection *selection, const FileIdentity *index, IndexHeader *header_r,
+                            std::vector<IndexRecord> *added_r);
 // Makes the selection's mailbox file, empty, when there is none (its mail
 // directory too), and gives it the bare index the synchronisation gives every
 // empty mailbox file: an index left behind keeps its UIDVALIDITY and last

@@ -23,8 +23,30 @@ struct QuietReport {
     uint64_t tableChanges = 0;
     int messageCount = 0;
     int mailboxSize = 0;
+    // What a report of new mail tells besides the count, over those records.
+    uint32_t recent = 0;
+    uint32_t unseen = 0;
+    uint32_t firstUnseen = 0;  // 0: none unseen
 };
 static thread_local QuietReport quietReport;
+
+// Recent and unseen messages among records, as a report of new mail tells
+// them; firstUnseen_r is 0 when every message was seen.
+static void CountStatus(const IndexRecord *records, size_t count, uint32_t accessTime, uint32_t *recent_r,
+                        uint32_t *unseen_r, uint32_t *firstUnseen_r) {
+    uint32_t recent = 0, unseen = 0, firstUnseen = 0;
+    for (size_t i = 0; i < count; i++) {
+        const IndexRecord &record = records[i];
+        if (record.internalDate > accessTime) recent++;
+        if (!(record.flags & kFlagSeen)) {
+            unseen++;
+            if (record.number >= 1 && (firstUnseen == 0 || record.number < firstUnseen)) firstUnseen = record.number;
+        }
+    }
+    *recent_r = recent;
+    *unseen_r = unseen;
+    *firstUnseen_r = firstUnseen;
+}
 
 static int StillQuiet(const Selection *selection, const FileIdentity *index) {
     const QuietReport &quiet = quietReport;
@@ -33,11 +55,14 @@ static int StillQuiet(const Selection *selection, const FileIdentity *index) {
            quiet.messageCount == selection->messageCount && quiet.mailboxSize == selection->mailboxSize;
 }
 
-static void RememberQuiet(const Selection *selection, const FileIdentity *index) {
+static void RememberQuiet(const Selection *selection, const FileIdentity *index, const IndexHeader &header,
+                          const std::vector<IndexRecord> &records) {
     if (!FileIdentitySettled(index)) {
         quietReport.selection = nullptr;
         return;
     }
+    CountStatus(records.data(), records.size(), header.accessTime, &quietReport.recent, &quietReport.unseen,
+                &quietReport.firstUnseen);
     quietReport.selection = selection;
     quietReport.indexPath = selection->indexPath;
     quietReport.index = *index;
@@ -186,6 +211,22 @@ static int HasUnreportedRemovals(const Selection *selection, const std::vector<I
     return 0;
 }
 
+// HasUnreportedRemovals for records that may be out of UID order. An index
+// the synchronisation checked keeps them rising: then no sort is needed.
+static int ToldMessageGone(const Selection *selection, const std::vector<IndexRecord> &records) {
+    auto byUid = [](const IndexRecord &a, const IndexRecord &b) { return a.uid < b.uid; };
+    if (std::is_sorted(records.begin(), records.end(), byUid)) return HasUnreportedRemovals(selection, records);
+    std::vector<uint32_t> uids;
+    uids.reserve(records.size());
+    for (const IndexRecord &record : records) uids.push_back(record.uid);
+    std::sort(uids.begin(), uids.end());
+    for (uint32_t n = 1; n <= (uint32_t)selection->messageCount; n++) {
+        uint32_t uid = ToldUid(&selection->told, n);
+        if (uid != 0 && !std::binary_search(uids.begin(), uids.end(), uid)) return 1;
+    }
+    return 0;
+}
+
 // The messages above the last one the client holds, numbered after every
 // number it holds, messages removed elsewhere included.
 static void FindMailPastRemovals(Selection *selection, const std::vector<IndexRecord> &records,
@@ -202,6 +243,31 @@ static void FindMailPastRemovals(Selection *selection, const std::vector<IndexRe
     changes->count = grown;
 }
 
+// The report of mail indexed behind a quiet index: the count, and recent and
+// unseen from the quiet report's counts and the new records. Returns 1 when
+// told, 0 when IndexMailAppendedBehind refused (nothing changed then).
+static int ReportMailAppendedBehind(Selection *selection, const FileIdentity *index, uint32_t validity,
+                                    MailboxChanges *changes) {
+    static thread_local std::vector<IndexRecord> added;
+    KeptRecordsTrim trim{&added};
+    IndexHeader header{};
+    if (!IndexMailAppendedBehind(selection, index, &header, &added)) return 0;
+    QuietReport quiet = quietReport;
+    quietReport.selection = nullptr;
+    uint32_t recent = 0, unseen = 0, firstUnseen = 0;
+    CountStatus(added.data(), added.size(), header.accessTime, &recent, &unseen, &firstUnseen);
+    for (const IndexRecord &record : added) NoteRecord(selection, &record, changes);
+    selection->mailboxSize = (int)header.coveredSize;
+    changes->countChanged = 1;
+    changes->count = header.count;
+    changes->statusChanged = 1;
+    changes->recent = quiet.recent + recent;
+    changes->unseen = quiet.unseen + unseen;
+    changes->firstUnseen = quiet.firstUnseen != 0 ? quiet.firstUnseen : firstUnseen != 0 ? firstUnseen : header.count;
+    changes->uidValidity = validity;
+    return 1;
+}
+
 int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
     ClearMailboxChanges(changes_r);
     IndexHeader header;
@@ -215,6 +281,18 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
     if (identified && StillQuiet(selection, &identity)) {
         FileClose(index);
         return 1;
+    }
+    // Mail delivered behind an index untouched since a full report found
+    // every told message in place: only the new messages are read.
+    FileIdentity quietIndex{};
+    if (!inStep && size > header.coveredSize && FileGetIdentity(index, &quietIndex) &&
+        StillQuiet(selection, &quietIndex)) {
+        uint32_t validity = IndexUidValidity(index);
+        FileClose(index);
+        if (ReportMailAppendedBehind(selection, &quietIndex, validity, changes_r)) return 1;
+        index = OpenIndexHeader(selection, &header);
+        if (index == kInvalidFile) return 0;
+        size = MailboxFileSize(selection->mailboxPath);
     }
     quietReport.selection = nullptr;
     // One read of the records serves every pass below.
@@ -232,7 +310,7 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
     if (inStep) {
         FileClose(index);
         for (const IndexRecord &record : records) NoteRecord(selection, &record, changes_r);
-        if (changes_r->flags.empty() && identified) RememberQuiet(selection, &identity);
+        if (changes_r->flags.empty() && identified) RememberQuiet(selection, &identity, header, records);
         return 1;
     }
     uint32_t validity = IndexUidValidity(index);
@@ -253,16 +331,10 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
         if (index == kInvalidFile) return 0;
         validity = IndexUidValidity(index);
         ReadAllRecords(index, header);  // the same kept buffer, read again
-        std::vector<uint32_t> uids;
-        for (const IndexRecord &kept : records) uids.push_back(kept.uid);
-        std::sort(uids.begin(), uids.end());
-        for (uint32_t n = 1; n <= (uint32_t)selection->messageCount; n++) {
-            uint32_t uid = ToldUid(&selection->told, n);
-            if (uid != 0 && !std::binary_search(uids.begin(), uids.end(), uid)) {
-                FileClose(index);
-                changes_r->removalsPending = 1;
-                return 1;
-            }
+        if (ToldMessageGone(selection, records)) {
+            FileClose(index);
+            changes_r->removalsPending = 1;
+            return 1;
         }
     }
     FileClose(index);

@@ -213,6 +213,34 @@ TEST_F(IndexSyncTest, AFileRewrittenInPlaceAfterItsCheckIsCheckedAgain) {
     EXPECT_EQ(after.records[2].offset, before.records[2].offset + 2);
 }
 
+// A file that only grew since its separators were checked is looked at from
+// its last checked message on; one rewritten to a larger size, its last
+// message moved, is caught there and indexed again.
+TEST_F(IndexSyncTest, AFileGrownAfterItsCheckIsCheckedFromItsLastMessage) {
+    const std::string mailbox = Message() + Message() + Message();
+    for (int moved = 0; moved <= 1; moved++) {
+        SCOPED_TRACE(moved ? "last message moved" : "mail appended");
+        WriteFileBytes(selection.mailboxPath, mailbox);
+        PathDelete(selection.indexPath);
+        SleepMs(150);  // settled before it is checked
+        ASSERT_TRUE(FreshSync());
+        ASSERT_TRUE(FreshSync());  // checked, and now known
+        IndexImage before = ReadIndexImage(selection.indexPath);
+        ASSERT_EQ(before.records.size(), 3u);
+        std::string grown = mailbox;
+        if (moved) grown.insert(before.records[2].offset - 2, "ab");
+        grown += Message();
+        WriteFileBytes(selection.mailboxPath, grown);
+        ASSERT_TRUE(FreshSync());
+        IndexImage after = ReadIndexImage(selection.indexPath);
+        ExpectConsistent(after);
+        ASSERT_EQ(after.records.size(), 4u);
+        EXPECT_EQ(after.records[2].offset, before.records[2].offset + (moved ? 2 : 0));
+        // Kept records keep their UIDs; a file indexed again gets new ones.
+        EXPECT_EQ(after.records[0].uid == before.records[0].uid, !moved);
+    }
+}
+
 TEST_F(IndexSyncTest, AppendedMailIsIndexedBehindTheRecordsKept) {
     const std::string first = Message() + Message();
     WriteFileBytes(selection.mailboxPath, first);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system.h"
 #include "store/expunge.h"
 #include "store/index_sync.h"
 #include "store/mailbox_changes.h"
@@ -75,6 +76,13 @@ void RewriteElsewhere(Selection *selection) {
     WriteFileBytes(selection->mailboxPath, Message("Status: R\r\n") + Message("Status: RO\r\nX-Kept: 3\r\n"));
 }
 
+// Another program rewrites the file with a longer first message and delivers
+// one more: the file grew, but its messages moved.
+void RewriteLongerElsewhere(Selection *selection) {
+    WriteFileBytes(selection->mailboxPath, Message("Status: R\r\nX-Longer: a header more\r\n") +
+                                               Message("Status: R\r\n") + Message("Status: R\r\n") + Message());
+}
+
 TEST_F(MailboxChangesTest, ChangesMadeElsewhereAreFoundOnceAndTheViewFollows) {
     struct Flag {
         uint32_t number;
@@ -103,10 +111,16 @@ TEST_F(MailboxChangesTest, ChangesMadeElsewhereAreFoundOnceAndTheViewFollows) {
         // The synchronisation gave the two kept messages new UIDs: the next
         // look finds them as new mail after the three held.
         {"rewrite", RewriteElsewhere, 1, 0, 0, {}, 0, 0, 0, 0, 3, 5},
+        {"rewrite to a longer file", RewriteLongerElsewhere, 1, 0, 0, {}, 0, 0, 0, 0, 3, 7},
     };
+    // Looked at at once, and after the index settled: then a report that finds
+    // nothing is remembered, and new mail behind it is read alone. Both give
+    // the same answers.
+    for (int settled = 0; settled <= 1; settled++)
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (settled ? ", index settled" : ""));
         SelectThree();
+        if (settled) SleepMs(150);
         MailboxChanges changes;
         ASSERT_EQ(FindMailboxChanges(&selection, &changes), 1);
         EXPECT_TRUE(changes.flags.empty() && !changes.countChanged && !changes.removalsPending);
