@@ -93,31 +93,30 @@ uint32_t SectionIndex(MailboxTexts *mailbox, std::string_view section) {
 }
 
 // Adds a text to the message's (entry made when missing); the lock is held.
-void AddText(MailboxTexts *mailbox, uint32_t uid, uint32_t offset, uint32_t length, int kind, uint32_t room,
-             std::string_view section, std::string_view text) {
+// Returns the change of the mailbox's bytes, for the caller to count.
+int64_t AddText(MailboxTexts *mailbox, uint32_t uid, uint32_t offset, uint32_t length, int kind, uint32_t room,
+                std::string_view section, std::string_view text) {
     auto [found, made] = mailbox->byUid.try_emplace(uid);
     MessageTexts &message = found->second;
-    size_t cost = 0;
-    if (made) cost += kMessageOverhead;
+    int64_t change = made ? (int64_t)kMessageOverhead : 0;
     if (!made && (message.offset != offset || message.length != length)) {
         // Another message under the UID than the one its texts were made of.
-        for (const KeptText &old : message.texts) {
-            mailbox->bytes -= old.text.size() + kTextOverhead;
-            CountBytes(-(int64_t)(old.text.size() + kTextOverhead));
-            mailbox->textCount--;
-        }
+        for (const KeptText &old : message.texts) change -= (int64_t)(old.text.size() + kTextOverhead);
+        mailbox->textCount -= message.texts.size();
         message.texts.clear();
     }
     message.offset = offset;
     message.length = length;
     uint32_t index = SectionIndex(mailbox, section);
-    for (const KeptText &kept : message.texts)
-        if (kept.kind == kind && kept.room == room && kept.section == index) return;
-    message.texts.push_back(KeptText{kind, room, index, std::string(text)});
-    cost += text.size() + kTextOverhead;
-    mailbox->bytes += cost;
-    mailbox->textCount++;
-    CountBytes((int64_t)cost);
+    int kept = 0;
+    for (const KeptText &each : message.texts) kept |= each.kind == kind && each.room == room && each.section == index;
+    if (!kept) {
+        message.texts.push_back(KeptText{kind, room, index, std::string(text)});
+        change += (int64_t)(text.size() + kTextOverhead);
+        mailbox->textCount++;
+    }
+    mailbox->bytes = (size_t)((int64_t)mailbox->bytes + change);
+    return change;
 }
 
 template <typename T>
@@ -150,28 +149,30 @@ int TakePiece(std::string_view payload, size_t *at, std::string_view *piece_r) {
     return 1;
 }
 
-// Adds the texts of one record. Returns 0 when its payload does not decode (nothing of it added).
-int DecodeMessage(MailboxTexts *mailbox, const ParseCacheRecord &record) {
-    std::string_view payload(record.payload);
-    struct Piece {
-        uint32_t kind, room;
-        std::string_view section, text;
-    };
-    std::vector<Piece> pieces;
+// One text of a record's payload at *at: kind, room, section, text. Returns 0 when it does not decode.
+int TakeText(std::string_view payload, size_t *at, uint32_t *kind_r, uint32_t *room_r, std::string_view *section_r,
+             std::string_view *text_r) {
+    if (payload.size() - *at < 8) return 0;
+    memcpy(kind_r, payload.data() + *at, 4);
+    memcpy(room_r, payload.data() + *at + 4, 4);
+    *at += 8;
+    return TakePiece(payload, at, section_r) && TakePiece(payload, at, text_r) && *kind_r >= kFetchTextBodyStructure &&
+           *kind_r <= kFetchTextHeaderFields;
+}
+
+// Adds the texts of one record, checked whole first. Returns 0 when its payload
+// does not decode (nothing of it added), with the bytes added in *added_r.
+int DecodeMessage(MailboxTexts *mailbox, const ParseCacheRecord &record, int64_t *added_r) {
+    uint32_t kind = 0, room = 0;
+    std::string_view section, text;
     size_t at = 0;
-    while (at < payload.size()) {
-        Piece piece{};
-        if (payload.size() - at < 8) return 0;
-        memcpy(&piece.kind, payload.data() + at, 4);
-        memcpy(&piece.room, payload.data() + at + 4, 4);
-        at += 8;
-        if (!TakePiece(payload, &at, &piece.section) || !TakePiece(payload, &at, &piece.text)) return 0;
-        if (piece.kind < kFetchTextBodyStructure || piece.kind > kFetchTextHeaderFields) return 0;
-        pieces.push_back(piece);
+    while (at < record.payload.size())
+        if (!TakeText(record.payload, &at, &kind, &room, &section, &text)) return 0;
+    at = 0;
+    while (at < record.payload.size()) {
+        TakeText(record.payload, &at, &kind, &room, &section, &text);
+        *added_r += AddText(mailbox, record.uid, record.offset, record.length, (int)kind, room, section, text);
     }
-    for (const Piece &piece : pieces)
-        AddText(mailbox, record.uid, record.offset, record.length, (int)piece.kind, piece.room, piece.section,
-                piece.text);
     return 1;
 }
 
@@ -183,17 +184,21 @@ void LoadCacheFile(MailboxTexts *mailbox) {
     char path[1024];
     if (!ParseCachePathFor(mailbox->path.c_str(), path, sizeof path)) return;
     ParseCacheStamp stamp;
+    std::string bytes;
     std::vector<ParseCacheRecord> records;
-    if (!ReadParseCacheFile(path, &stamp, &records)) return;
+    if (!ReadParseCacheFile(path, &stamp, &bytes, &records)) return;
     // Made for another session's names (they complete addresses), the texts are not this one's.
     if (records.empty() || records[0].uid != kNamesRecordUid || records[0].payload != NamesOf(mailbox)) return;
+    mailbox->byUid.reserve(records.size());
+    int64_t added = 0;
     for (size_t i = 1; i < records.size(); i++) {
-        const ParseCacheRecord &record = records[i];
-        if (!DecodeMessage(mailbox, record)) {
+        if (!DecodeMessage(mailbox, records[i], &added)) {
+            CountBytes(added);
             ClearTexts(mailbox);
             return;
         }
     }
+    CountBytes(added);
     mailbox->stamp = stamp;
     mailbox->stamped = 1;
     mailbox->unsaved = 0;
@@ -311,8 +316,8 @@ void KeepFetchText(const FetchTextKey *key, const char *text, size_t length) {
     }
     std::lock_guard<std::mutex> guard(mailbox->lock);
     size_t before = mailbox->textCount;
-    AddText(mailbox, key->uid, key->offset, key->length, key->kind, (uint32_t)key->room, key->section,
-            std::string_view(text, length));
+    CountBytes(AddText(mailbox, key->uid, key->offset, key->length, key->kind, (uint32_t)key->room, key->section,
+                       std::string_view(text, length)));
     if (mailbox->textCount > before) mailbox->unsaved++;
 }
 
@@ -320,22 +325,32 @@ void SaveFetchTexts(const FetchCacheFile *state) {
     if (!state->mailbox) return;
     MailboxTexts *mailbox = state->mailbox.get();
     ParseCacheStamp stamp;
+    std::string payloads;
     std::vector<ParseCacheRecord> records;
+    std::vector<size_t> ends;  // where each record's payload ends in payloads
     {
         std::lock_guard<std::mutex> guard(mailbox->lock);
         // Written again once an eighth of the texts is new: each text is written a bounded number of times.
         if (mailbox->unsaved == 0 || mailbox->unsaved * 8 < mailbox->textCount || !mailbox->stamped) return;
         stamp = mailbox->stamp;
         records.reserve(mailbox->byUid.size() + 1);
-        records.push_back(ParseCacheRecord{kNamesRecordUid, 0, 0, NamesOf(mailbox)});
+        ends.reserve(mailbox->byUid.size() + 1);
+        payloads = NamesOf(mailbox);
+        records.push_back(ParseCacheRecord{kNamesRecordUid, 0, 0, {}});
+        ends.push_back(payloads.size());
         for (const auto &[uid, message] : mailbox->byUid) {
             // Only texts of the stamped bytes go out under the stamp.
             if ((uint64_t)message.offset + message.length > stamp.size || message.texts.empty()) continue;
-            ParseCacheRecord record{uid, message.offset, message.length, {}};
-            EncodeMessage(mailbox, message, &record.payload);
-            records.push_back(std::move(record));
+            EncodeMessage(mailbox, message, &payloads);
+            records.push_back(ParseCacheRecord{uid, message.offset, message.length, {}});
+            ends.push_back(payloads.size());
         }
         mailbox->unsaved = 0;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i < records.size(); i++) {
+        records[i].payload = std::string_view(payloads).substr(start, ends[i] - start);
+        start = ends[i];
     }
     char path[1024];
     if (ParseCachePathFor(mailbox->path.c_str(), path, sizeof path)) WriteParseCacheFile(path, &stamp, records);

@@ -129,10 +129,12 @@ int CompareMailboxStamp(FileHandle mailbox, const ParseCacheStamp *now, const Pa
     return kStampAppended;
 }
 
-int ReadParseCacheFile(const char *path, ParseCacheStamp *stamp_r, std::vector<ParseCacheRecord> *records_r) {
+int ReadParseCacheFile(const char *path, ParseCacheStamp *stamp_r, std::string *bytes_r,
+                       std::vector<ParseCacheRecord> *records_r) {
     records_r->clear();
     *stamp_r = ParseCacheStamp{};
-    std::string bytes;
+    std::string &bytes = *bytes_r;
+    bytes.clear();
     if (!ReadWhole(path, &bytes)) return 0;
     const char *data = bytes.data();
     size_t body = bytes.size() - kTrailerSize;
@@ -161,7 +163,7 @@ int ReadParseCacheFile(const char *path, ParseCacheStamp *stamp_r, std::vector<P
         uint32_t payload = Get<uint32_t>(data + at + 12);
         at += kRecordHeadSize;
         if (payload > body - at) break;
-        record.payload.assign(data + at, payload);
+        record.payload = std::string_view(data + at, payload);
         at += payload;
         records_r->push_back(std::move(record));
     }

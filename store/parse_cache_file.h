@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -35,7 +36,7 @@ struct ParseCacheRecord {
     uint32_t uid;
     uint32_t offset;  // of the message's separator line
     uint32_t length;  // of the message with its separator line
-    std::string payload;
+    std::string_view payload;  // in storage the caller owns (or bytes_r of the read)
 };
 
 // Places the cache file path of a mailbox file path in out: the extension
@@ -54,9 +55,11 @@ enum StampComparison : int {
 // Returns a StampComparison.
 int CompareMailboxStamp(FileHandle mailbox, const ParseCacheStamp *now, const ParseCacheStamp *earlier);
 
-// Reads the cache file at path. Returns 1 with its stamp and records; 0 when
-// there is none or it is not whole and valid (records_r then empty).
-int ReadParseCacheFile(const char *path, ParseCacheStamp *stamp_r, std::vector<ParseCacheRecord> *records_r);
+// Reads the cache file at path into bytes_r. Returns 1 with its stamp and
+// records, whose payloads lie in bytes_r; 0 when there is none or it is not
+// whole and valid (records_r then empty).
+int ReadParseCacheFile(const char *path, ParseCacheStamp *stamp_r, std::string *bytes_r,
+                       std::vector<ParseCacheRecord> *records_r);
 
 // Writes records under stamp to path, through a file of this thread's own
 // renamed over it. Returns 1 when written, 0 when not (path unchanged).

@@ -38,7 +38,8 @@ protected:
 TEST_F(ParseCacheFileTest, RoundTripAndADamagedFileIsIgnored) {
     WriteFileBytes(selection.mailboxPath, "From a\r\n" + Message());
     ParseCacheStamp stamp = StampNow();
-    std::vector<ParseCacheRecord> records = {{0, 0, 0, "names"}, {5, 0, 40, std::string("a\0b", 3)}, {9, 40, 7, ""}};
+    const std::string binary("a\0b", 3);
+    std::vector<ParseCacheRecord> records = {{0, 0, 0, "names"}, {5, 0, 40, binary}, {9, 40, 7, ""}};
     ASSERT_TRUE(WriteParseCacheFile(cachePath, &stamp, records));
     // Made as the mailbox's other files are: in a mail tree, for their owner alone.
     char native[1024], nativeMailbox[1024];
@@ -51,7 +52,8 @@ TEST_F(ParseCacheFileTest, RoundTripAndADamagedFileIsIgnored) {
 
     ParseCacheStamp read{};
     std::vector<ParseCacheRecord> got;
-    ASSERT_TRUE(ReadParseCacheFile(cachePath, &read, &got));
+    std::string bytes;
+    ASSERT_TRUE(ReadParseCacheFile(cachePath, &read, &bytes, &got));
     EXPECT_EQ(memcmp(&read, &stamp, sizeof stamp), 0);
     ASSERT_EQ(got.size(), records.size());
     for (size_t i = 0; i < got.size(); i++) {
@@ -78,11 +80,11 @@ TEST_F(ParseCacheFileTest, RoundTripAndADamagedFileIsIgnored) {
         SCOPED_TRACE(damaged.name);
         WriteFileBytes(cachePath, damaged.bytes);
         got.push_back(ParseCacheRecord{});
-        EXPECT_FALSE(ReadParseCacheFile(cachePath, &read, &got));
+        EXPECT_FALSE(ReadParseCacheFile(cachePath, &read, &bytes, &got));
         EXPECT_TRUE(got.empty());
     }
     ASSERT_TRUE(RemoveParseCacheFile(selection.mailboxPath));
-    EXPECT_FALSE(ReadParseCacheFile(cachePath, &read, &got));
+    EXPECT_FALSE(ReadParseCacheFile(cachePath, &read, &bytes, &got));
 }
 
 TEST_F(ParseCacheFileTest, AStampHoldsOnlyWhileTheStampedBytesStay) {
