@@ -27,6 +27,9 @@ struct KeptText {
     int kind;
     uint32_t room;
     uint32_t section;  // index into MailboxTexts::sections
+    // A text read from the cache file stays in the file's bytes (loadedLength > 0), others in text.
+    uint32_t loadedAt;
+    uint32_t loadedLength;
     std::string text;
 };
 
@@ -47,11 +50,14 @@ struct MailboxTexts {
     ParseCacheStamp stamp{};
     // Sections are few (a client asks for the same fields of every message): each is held once.
     std::vector<std::string> sections;
+    std::string fileBytes;  // the cache file as read, where the texts read from it lie
     std::unordered_map<uint32_t, MessageTexts> byUid;
     size_t bytes = 0;
     size_t textCount = 0;
     size_t unsaved = 0;  // texts kept since the cache file was last written
-    int full = 0;        // the bound was reached: nothing more is kept
+    // Moves whenever the texts are dropped: a command that began before keeps nothing after,
+    // since what it parsed may be of the bytes that were dropped.
+    uint64_t generation = 0;
 };
 
 namespace {
@@ -79,10 +85,11 @@ void ClearTexts(MailboxTexts *mailbox) {
     CountBytes(-(int64_t)mailbox->bytes);
     mailbox->byUid.clear();
     mailbox->sections.clear();
+    std::string().swap(mailbox->fileBytes);
     mailbox->bytes = 0;
     mailbox->textCount = 0;
     mailbox->unsaved = 0;
-    mailbox->full = 0;
+    mailbox->generation++;
 }
 
 uint32_t SectionIndex(MailboxTexts *mailbox, std::string_view section) {
@@ -92,16 +99,27 @@ uint32_t SectionIndex(MailboxTexts *mailbox, std::string_view section) {
     return (uint32_t)(mailbox->sections.size() - 1);
 }
 
+std::string_view TextOf(const MailboxTexts *mailbox, const KeptText &kept) {
+    if (kept.loadedLength == 0) return kept.text;
+    return std::string_view(mailbox->fileBytes).substr(kept.loadedAt, kept.loadedLength);
+}
+
+// What a text costs the bound: a loaded text's bytes are counted with the file's.
+size_t CostOf(const KeptText &kept) { return kept.text.size() + kTextOverhead; }
+
+enum TextPlace : int { kTextCopied = 0, kTextInLoaded = 1 };
+
 // Adds a text to the message's (entry made when missing); the lock is held.
-// Returns the change of the mailbox's bytes, for the caller to count.
+// place says whether text lies in the mailbox's loaded bytes. Returns the
+// change of the mailbox's bytes, for the caller to count.
 int64_t AddText(MailboxTexts *mailbox, uint32_t uid, uint32_t offset, uint32_t length, int kind, uint32_t room,
-                std::string_view section, std::string_view text) {
+                std::string_view section, std::string_view text, int place) {
     auto [found, made] = mailbox->byUid.try_emplace(uid);
     MessageTexts &message = found->second;
     int64_t change = made ? (int64_t)kMessageOverhead : 0;
     if (!made && (message.offset != offset || message.length != length)) {
         // Another message under the UID than the one its texts were made of.
-        for (const KeptText &old : message.texts) change -= (int64_t)(old.text.size() + kTextOverhead);
+        for (const KeptText &old : message.texts) change -= (int64_t)CostOf(old);
         mailbox->textCount -= message.texts.size();
         message.texts.clear();
     }
@@ -111,8 +129,12 @@ int64_t AddText(MailboxTexts *mailbox, uint32_t uid, uint32_t offset, uint32_t l
     int kept = 0;
     for (const KeptText &each : message.texts) kept |= each.kind == kind && each.room == room && each.section == index;
     if (!kept) {
-        message.texts.push_back(KeptText{kind, room, index, std::string(text)});
-        change += (int64_t)(text.size() + kTextOverhead);
+        if (place == kTextInLoaded && !text.empty())
+            message.texts.push_back(
+                KeptText{kind, room, index, (uint32_t)(text.data() - mailbox->fileBytes.data()), (uint32_t)text.size(), {}});
+        else
+            message.texts.push_back(KeptText{kind, room, index, 0, 0, std::string(text)});
+        change += (int64_t)CostOf(message.texts.back());
         mailbox->textCount++;
     }
     mailbox->bytes = (size_t)((int64_t)mailbox->bytes + change);
@@ -132,8 +154,9 @@ void EncodeMessage(const MailboxTexts *mailbox, const MessageTexts &message, std
         Put(payload, kept.room);
         Put(payload, (uint32_t)section.size());
         payload->append(section);
-        Put(payload, (uint32_t)kept.text.size());
-        payload->append(kept.text);
+        std::string_view text = TextOf(mailbox, kept);
+        Put(payload, (uint32_t)text.size());
+        payload->append(text);
     }
 }
 
@@ -171,7 +194,8 @@ int DecodeMessage(MailboxTexts *mailbox, const ParseCacheRecord &record, int64_t
     at = 0;
     while (at < record.payload.size()) {
         TakeText(record.payload, &at, &kind, &room, &section, &text);
-        *added_r += AddText(mailbox, record.uid, record.offset, record.length, (int)kind, room, section, text);
+        *added_r +=
+            AddText(mailbox, record.uid, record.offset, record.length, (int)kind, room, section, text, kTextInLoaded);
     }
     return 1;
 }
@@ -184,13 +208,16 @@ void LoadCacheFile(MailboxTexts *mailbox) {
     char path[1024];
     if (!ParseCachePathFor(mailbox->path.c_str(), path, sizeof path)) return;
     ParseCacheStamp stamp;
-    std::string bytes;
     std::vector<ParseCacheRecord> records;
-    if (!ReadParseCacheFile(path, &stamp, &bytes, &records)) return;
-    // Made for another session's names (they complete addresses), the texts are not this one's.
-    if (records.empty() || records[0].uid != kNamesRecordUid || records[0].payload != NamesOf(mailbox)) return;
+    if (!ReadParseCacheFile(path, &stamp, &mailbox->fileBytes, &records) || records.empty() ||
+        records[0].uid != kNamesRecordUid || records[0].payload != NamesOf(mailbox)) {
+        // Made for another session's names (they complete addresses), the texts are not this one's.
+        std::string().swap(mailbox->fileBytes);
+        return;
+    }
     mailbox->byUid.reserve(records.size());
-    int64_t added = 0;
+    mailbox->bytes += mailbox->fileBytes.size();
+    int64_t added = (int64_t)mailbox->fileBytes.size();
     for (size_t i = 1; i < records.size(); i++) {
         if (!DecodeMessage(mailbox, records[i], &added)) {
             CountBytes(added);
@@ -280,6 +307,7 @@ int ReadFetchCacheFile(FileHandle file, const char *mailboxPath, uint32_t uidVal
     state_r->mailbox = mailbox;
     state_r->servedSize = served;
     state_r->keptSize = kept;
+    state_r->generation = mailbox->generation;
     return 1;
 }
 
@@ -295,8 +323,9 @@ int FindFetchText(const FetchTextKey *key, TextOutput *output) {
     for (const KeptText &kept : message.texts) {
         if (kept.kind != key->kind || kept.room != key->room || mailbox->sections[kept.section] != key->section)
             continue;
-        if (kept.text.size() > TextRoom(output)) return 0;
-        return AppendWhole(output, kept.text);
+        std::string_view text = TextOf(mailbox, kept);
+        if (text.size() > TextRoom(output)) return 0;
+        return AppendWhole(output, text);
     }
     return 0;
 }
@@ -315,9 +344,10 @@ void KeepFetchText(const FetchTextKey *key, const char *text, size_t length) {
         if (cache.bytes + length + kTextOverhead + kMessageOverhead > cache.limit) return;
     }
     std::lock_guard<std::mutex> guard(mailbox->lock);
+    if (mailbox->generation != file->generation) return;
     size_t before = mailbox->textCount;
     CountBytes(AddText(mailbox, key->uid, key->offset, key->length, key->kind, (uint32_t)key->room, key->section,
-                       std::string_view(text, length)));
+                       std::string_view(text, length), kTextCopied));
     if (mailbox->textCount > before) mailbox->unsaved++;
 }
 

@@ -37,6 +37,7 @@ struct FetchCacheFile {
     std::shared_ptr<MailboxTexts> mailbox;  // null: nothing is served or kept
     uint64_t servedSize;
     uint64_t keptSize;
+    uint64_t generation;  // of the mailbox's texts when the command began
 };
 
 // What one text depends on besides the mailbox: the message, the room the
