@@ -54,7 +54,13 @@ TEST_F(ParseCacheFileTest, RoundTripAndADamagedFileIsIgnored) {
     std::vector<ParseCacheRecord> got;
     std::string bytes;
     ASSERT_TRUE(ReadParseCacheFile(cachePath, &read, &bytes, &got));
-    EXPECT_EQ(memcmp(&read, &stamp, sizeof stamp), 0);
+    EXPECT_EQ(read.uidValidity, 7u);
+    EXPECT_EQ(read.device, stamp.device);
+    EXPECT_EQ(read.fileNumber, stamp.fileNumber);
+    EXPECT_EQ(read.size, stamp.size);
+    EXPECT_EQ(read.changeNanoseconds, stamp.changeNanoseconds);
+    EXPECT_EQ(read.writeNanoseconds, stamp.writeNanoseconds);
+    EXPECT_EQ(read.tailChecksum, stamp.tailChecksum);
     ASSERT_EQ(got.size(), records.size());
     for (size_t i = 0; i < got.size(); i++) {
         EXPECT_EQ(got[i].uid, records[i].uid);
