@@ -13,6 +13,7 @@
 #include "server/reply.h"
 #include "server/change_report.h"
 #include "store/mailbox_lock.h"
+#include "store/parse_cache_file.h"
 
 static const char reservedReply[] = "%s NO Delete failure: can't delete mailbox with that name\r\n";
 static const char leftLine[] = "* OK DELETED SELECTED mailbox;  state is now authenticated\r\n";
@@ -37,6 +38,7 @@ int DeleteCommand(Connection *connection, const ArgumentReader *arguments) {
     }
     PathDelete(files.indexPath);
     PathDelete(files.popPath);
+    RemoveParseCacheFile(files.mailboxPath);
     if (connection->state == ConnectionState::Selected && EqualNoCase(connection->selection.mailboxPath, files.mailboxPath)) {
         LeaveSelection(connection, kLeaveKeepingName);
         SendReply(connection, leftLine, 1);

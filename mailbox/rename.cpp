@@ -16,6 +16,7 @@
 #include "store/index_append.h"
 #include "store/index_sync.h"
 #include "store/mailbox_file.h"
+#include "store/parse_cache_file.h"
 
 static const ArgumentPairForm renameForm = {
     "%s BAD Invalid RENAME syntax\r\n",
@@ -125,6 +126,8 @@ int RenameCommand(Connection *connection, const ArgumentReader *arguments) {
                            newFiles.mailboxPath);
         return Finish(connection);
     }
+    // The parsed texts go along with the messages; none stays to describe the old name.
+    MoveParseCacheFile(oldFiles.mailboxPath, newFiles.mailboxPath);
     SyncMailbox(user.mailDirectory, &newFiles);
 
     if (inbox) {

@@ -277,16 +277,9 @@ static std::string_view FieldText(const char *field, size_t size) {
 // envelope of the message to text: a kept text of this state of the file
 // when there is one, else a fresh one, then kept. Returns 1, or -1 when the
 // file cannot be read.
-static int AppendMessageText(Connection *connection, const FetchCacheFile *cacheFile, int kind, uint32_t start,
-                             uint32_t end, FileHandle mailboxFile, TextOutput *text) {
-    FetchTextKey key = {cacheFile,
-                        start,
-                        end - start,
-                        kind,
-                        TextRoom(text),
-                        FieldText(connection->userName, sizeof connection->userName),
-                        FieldText(connection->host.hostName, sizeof connection->host.hostName),
-                        {}};
+static int AppendMessageText(Connection *connection, const FetchCacheFile *cacheFile, int kind, uint32_t uid,
+                             uint32_t start, uint32_t end, FileHandle mailboxFile, TextOutput *text) {
+    FetchTextKey key = {cacheFile, uid, start, end - start, kind, TextRoom(text), {}};
     if (FindFetchText(&key, text)) return 1;
     size_t before = text->length;
     int result = kind == kFetchTextEnvelope
@@ -309,7 +302,7 @@ static int IsKeptSection(const SectionSpec *spec) {
 static int SendFieldsSection(Connection *connection, const FetchCacheFile *cacheFile, const char *prefix,
                              const IndexRecord *record, const SectionSpec *spec, uint32_t end, FileHandle file) {
     static thread_local SectionRange range;
-    FetchTextKey key = {cacheFile, record->offset, end - record->offset, kFetchTextHeaderFields, 0, {}, {},
+    FetchTextKey key = {cacheFile, record->uid, record->offset, end - record->offset, kFetchTextHeaderFields, 0,
                         FieldText(spec->section, sizeof spec->section)};
     TextOutput kept;
     StartTextOutput(&kept, range.text, sizeof range.text);
@@ -340,7 +333,7 @@ static int SendMacro(Connection *connection, const FetchItemList *items, IndexRe
     StartTextOutput(&structure, ScratchText(), kStructureSize);
     if (items->macro != kMacroFast) {
         AppendWhole(&text, " ENVELOPE ");
-        if (AppendMessageText(connection, cacheFile, kFetchTextEnvelope, start, end, mailboxFile, &text) < 0) {
+        if (AppendMessageText(connection, cacheFile, kFetchTextEnvelope, record->uid, start, end, mailboxFile, &text) < 0) {
             char reply[64];
             snprintf(reply, sizeof reply, "* NO FETCH %u failed\r\n", ClientNumberOf(connection, record));
             SendReply(connection, reply, 1);
@@ -348,7 +341,7 @@ static int SendMacro(Connection *connection, const FetchItemList *items, IndexRe
         }
         if (items->macro == kMacroFull) {
             AppendWhole(&structure, " BODY ");
-            if (AppendMessageText(connection, cacheFile, kFetchTextBody, start, end, mailboxFile, &structure) < 0)
+            if (AppendMessageText(connection, cacheFile, kFetchTextBody, record->uid, start, end, mailboxFile, &structure) < 0)
                 return 0;
         }
     }
@@ -395,7 +388,7 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
             StartTextOutput(&text, ScratchText(), kStructureSize);
             int extensible = item->kind == kItemBodyStructure;
             int kind = extensible ? kFetchTextBodyStructure : kFetchTextBody;
-            if (AppendMessageText(connection, cacheFile, kind, start, end, mailboxFile, &text) < 0) {
+            if (AppendMessageText(connection, cacheFile, kind, record->uid, start, end, mailboxFile, &text) < 0) {
                 failed = 1;
                 break;
             }
@@ -417,7 +410,7 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
         case kItemEnvelope: {
             TextOutput text;
             StartTextOutput(&text, ScratchText(), kEnvelopeSize);
-            if (AppendMessageText(connection, cacheFile, kFetchTextEnvelope, start, end, mailboxFile, &text) < 0) {
+            if (AppendMessageText(connection, cacheFile, kFetchTextEnvelope, record->uid, start, end, mailboxFile, &text) < 0) {
                 CloseResponse(&writer, uidMode, uidWritten, record->uid);
                 snprintf(line, sizeof line, "* NO FETCH %u failed\r\n", shown);
                 SendReply(connection, line, 1);
@@ -568,7 +561,9 @@ static int FailOpenList(Connection *connection, const ArgumentReader *arguments,
     return FailFetch(connection, uidMode, "%s BAD invalid %s syntax; \"(\" without matching \")\"\r\n");
 }
 
-int HandleFetch(Connection *connection, const ArgumentReader *arguments, int first, int uidMode) {
+// HandleFetch up to its reply; cacheFile_r ends holding the kept texts' state the command used.
+static int FetchCommand(Connection *connection, const ArgumentReader *arguments, int first, int uidMode,
+                        FetchCacheFile *cacheFile_r) {
     int setAt = ArgumentAt(arguments, first);
     int itemsAt = NextArgument(arguments, setAt);
     std::string_view setText = ArgumentText(arguments, setAt);
@@ -584,8 +579,6 @@ int HandleFetch(Connection *connection, const ArgumentReader *arguments, int fir
     char text[kFetchItemsSize];
     int textLength = ArgumentsAsText(arguments, itemsAt, text, sizeof text);
 
-    // The many small responses go out in large sends, all before this handler returns.
-    ReplyBatchScope batch(connection);
     FetchFiles files;
     ForgetHeaderCache();
     int opened = OpenMailboxPair(&connection->selection, &files.index, &files.mailbox);
@@ -600,8 +593,10 @@ int HandleFetch(Connection *connection, const ArgumentReader *arguments, int fir
     // A list longer than the working buffer is refused rather than cut.
     if (textLength < 0) return FailFetch(connection, uidMode, "%s BAD invalid %s syntax\r\n");
     if (opened == kPairNoMailbox) return FailFetch(connection, uidMode, "%s NO %s: can't open MailBox\r\n");
-    FetchCacheFile cacheFile;
-    ReadFetchCacheFile(files.mailbox, &cacheFile);
+    FetchCacheFile &cacheFile = *cacheFile_r;
+    ReadFetchCacheFile(files.mailbox, connection->selection.mailboxPath, IndexUidValidity(files.index),
+                       FieldText(connection->userName, sizeof connection->userName),
+                       FieldText(connection->host.hostName, sizeof connection->host.hostName), &cacheFile);
     while (textLength > 0 && IsSpace(text[textLength - 1])) text[--textLength] = '\0';
     char *items = text;
     if (items[0] == '(') {
@@ -722,4 +717,17 @@ int HandleFetch(Connection *connection, const ArgumentReader *arguments, int fir
     SendReply(connection, reply, 1);
     if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
     return 1;
+}
+
+int HandleFetch(Connection *connection, const ArgumentReader *arguments, int first, int uidMode) {
+    FetchCacheFile cacheFile{};
+    int result = 0;
+    {
+        // The many small responses go out in large sends, all before this handler returns.
+        ReplyBatchScope batch(connection);
+        result = FetchCommand(connection, arguments, first, uidMode, &cacheFile);
+    }
+    // Once the reply is out, the texts this command made are written for later processes.
+    SaveFetchTexts(&cacheFile);
+    return result;
 }

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "message/fetch.h"
 #include "message/fetch_cache.h"
 #include "message/test_fetch_support.h"
+#include "store/parse_cache_file.h"
 #include "server/test_support.h"
 
 namespace {
@@ -15,17 +17,17 @@ namespace {
 // Longer than the settling time, so the file's state counts as settled.
 void WaitUntilSettled() { usleep(150 * 1000); }
 
-FetchCacheFile StateOf(const std::string &path) {
+FetchCacheFile StateOf(const std::string &path, const char *user = "alice", uint32_t validity = 1) {
     FetchCacheFile state{};
     FileHandle file = FileOpen(path.c_str(), kAccessRead, kShareReadWrite, kOpenExisting);
     EXPECT_NE(file, kInvalidFile);
-    ReadFetchCacheFile(file, &state);
+    ReadFetchCacheFile(file, path.c_str(), validity, user, "mail.test", &state);
     FileClose(file);
     return state;
 }
 
-FetchTextKey KeyOf(const FetchCacheFile *state, uint32_t offset) {
-    return FetchTextKey{state, offset, 100, kFetchTextBodyStructure, 4000, "alice", "mail.test", "HEADER"};
+FetchTextKey KeyOf(const FetchCacheFile *state, uint32_t uid, uint32_t length = 10) {
+    return FetchTextKey{state, uid, 0, length, kFetchTextBodyStructure, 4000, "HEADER"};
 }
 
 std::string Found(const FetchTextKey &key) {
@@ -49,59 +51,69 @@ TEST_F(FetchCacheTest, KeptOnlyForASettledFileAndOnlyUnderTheWholeKey) {
     TestMailbox mailbox("From a\r\nSubject: x\r\n\r\nbody\r\n");
     // Just written: a rewrite within the same clock tick would keep these times.
     FetchCacheFile fresh = StateOf(mailbox.path);
-    EXPECT_EQ(fresh.settled, 0);
-    FetchTextKey freshKey = KeyOf(&fresh, 0);
+    EXPECT_EQ(fresh.mailbox, nullptr);
+    FetchTextKey freshKey = KeyOf(&fresh, 1);
     KeepFetchText(&freshKey, "(\"TEXT\")", 8);
     EXPECT_EQ(Found(freshKey), "(none)");
     EXPECT_EQ(FetchCacheBytes(), 0u);
 
     WaitUntilSettled();
     FetchCacheFile settled = StateOf(mailbox.path);
-    ASSERT_EQ(settled.settled, 1);
-    FetchTextKey key = KeyOf(&settled, 0);
+    ASSERT_NE(settled.mailbox, nullptr);
+    FetchTextKey key = KeyOf(&settled, 1);
     KeepFetchText(&key, "(\"TEXT\")", 8);
     EXPECT_EQ(Found(key), "(\"TEXT\")");
 
     // Every part of the key tells texts apart.
-    FetchTextKey other[] = {key, key, key, key, key, key, key};
-    other[0].offset = 1;
-    other[1].length = 99;
-    other[2].kind = kFetchTextBody;
-    other[3].room = 3999;
-    other[4].userName = "bob";
-    other[5].hostName = "mail.other";
-    other[6].section = "HEADER.FIELDS (TO)";
+    FetchTextKey other[] = {key, key, key, key, key, key};
+    other[0].uid = 2;
+    other[1].offset = 1;
+    other[2].length = 9;
+    other[3].kind = kFetchTextBody;
+    other[4].room = 3999;
+    other[5].section = "HEADER.FIELDS (TO)";
     for (const FetchTextKey &k : other) EXPECT_EQ(Found(k), "(none)");
-    // Names that run together the same way are still two keys.
-    FetchTextKey split = key;
-    split.userName = "alicemail";
-    split.hostName = ".test";
-    EXPECT_EQ(Found(split), "(none)");
-    split = key;
-    split.hostName = "mail.testHEAD";
-    split.section = "ER";
-    EXPECT_EQ(Found(split), "(none)");
+    // Another user's session completes addresses with its own name.
+    FetchCacheFile bob = StateOf(mailbox.path, "bob");
+    EXPECT_EQ(Found(KeyOf(&bob, 1)), "(none)");
+    // A message that ends beyond the bytes the mailbox file had is none of its texts.
+    EXPECT_EQ(Found(KeyOf(&settled, 1, (uint32_t)settled.servedSize + 1)), "(none)");
 }
 
-TEST_F(FetchCacheTest, AChangedFileNeverGetsAnOldText) {
+TEST_F(FetchCacheTest, OnlyMailAddedBehindTheMessagesKeepsTheirTexts) {
     const std::string text = "From a\r\nSubject: x\r\n\r\nbody\r\n";
     const struct {
         const char *name;
         void (*change)(const std::string &path);
+        const char *expected;
     } kChanges[] = {
-        {"appended", [](const std::string &path) { std::ofstream(path, std::ios::binary | std::ios::app) << "more\r\n"; }},
+        {"appended", [](const std::string &path) { std::ofstream(path, std::ios::binary | std::ios::app) << "From b\r\n"; },
+         "old"},
         {"rewritten in place",
          [](const std::string &path) {
              std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
              file.seekp(17);
              file << "y";
-         }},
+         },
+         "(none)"},
+        {"appended to after a rewrite",
+         [](const std::string &path) {
+             {
+                 std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+                 file.seekp(17);
+                 file << "y";
+             }
+             std::ofstream(path, std::ios::binary | std::ios::app) << "From b\r\n";
+         },
+         "(none)"},
+        {"cut shorter", [](const std::string &path) { ASSERT_EQ(truncate(path.c_str(), 20), 0); }, "(none)"},
         {"replaced",
          [](const std::string &path) {
              std::string next = path + ".new";
              std::ofstream(next, std::ios::binary) << "From a\r\nSubject: y\r\n\r\nbody\r\n";
              ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
-         }},
+         },
+         "(none)"},
     };
     for (const auto &change : kChanges) {
         SCOPED_TRACE(change.name);
@@ -109,49 +121,47 @@ TEST_F(FetchCacheTest, AChangedFileNeverGetsAnOldText) {
         TestMailbox mailbox(text);
         WaitUntilSettled();
         FetchCacheFile before = StateOf(mailbox.path);
-        ASSERT_EQ(before.settled, 1);
-        FetchTextKey key = KeyOf(&before, 0);
+        ASSERT_NE(before.mailbox, nullptr);
+        FetchTextKey key = KeyOf(&before, 1);
         KeepFetchText(&key, "old", 3);
         ASSERT_EQ(Found(key), "old");
         change.change(mailbox.path);
-        // The new state is let settle too, so only its identity can keep the old text out.
+        // Right away, and once the new state has settled.
+        FetchCacheFile now = StateOf(mailbox.path);
+        EXPECT_EQ(Found(KeyOf(&now, 1)), change.expected);
         WaitUntilSettled();
         FetchCacheFile after = StateOf(mailbox.path);
-        ASSERT_EQ(after.settled, 1);
-        EXPECT_EQ(Found(KeyOf(&after, 0)), "(none)");
+        EXPECT_EQ(Found(KeyOf(&after, 1)), change.expected);
     }
 }
 
-TEST_F(FetchCacheTest, TheBoundDropsTheLeastRecentlyUsedFirst) {
+TEST_F(FetchCacheTest, BeyondTheBoundNothingMoreIsKeptAndIdleMailboxesGo) {
     TestMailbox mailbox("From a\r\n\r\n");
+    TestMailbox second("From b\r\n\r\n");
     WaitUntilSettled();
     FetchCacheFile state = StateOf(mailbox.path);
-    ASSERT_EQ(state.settled, 1);
+    ASSERT_NE(state.mailbox, nullptr);
     const size_t limit = 8192;
     SetFetchCacheLimit(limit);
     std::string text(200, 'x');
-    for (uint32_t i = 0; i < 200; i++) {
-        FetchTextKey key = KeyOf(&state, i);
+    for (uint32_t uid = 1; uid <= 200; uid++) {
+        FetchTextKey key = KeyOf(&state, uid);
         KeepFetchText(&key, text.data(), text.size());
         EXPECT_LE(FetchCacheBytes(), limit);
-        // The first text, found again and again, stays while the others come and go.
-        EXPECT_EQ(Found(KeyOf(&state, 0)), text) << i;
     }
+    // What was kept stays: a pass over a mailbox larger than the bound still finds its first messages.
     EXPECT_GT(FetchCacheBytes(), limit / 2);
-    EXPECT_EQ(Found(KeyOf(&state, 199)), text);
-    EXPECT_EQ(Found(KeyOf(&state, 1)), "(none)");
-    // A text larger than the whole bound is not kept, and pushes nothing out.
-    std::string huge(limit, 'y');
-    FetchTextKey hugeKey = KeyOf(&state, 500);
-    KeepFetchText(&hugeKey, huge.data(), huge.size());
-    EXPECT_EQ(Found(hugeKey), "(none)");
-    EXPECT_EQ(Found(KeyOf(&state, 199)), text);
-    // Lowering the bound drops at once, the least recently used first: room for two is left to 0 and 199.
+    EXPECT_EQ(Found(KeyOf(&state, 1)), text);
+    EXPECT_EQ(Found(KeyOf(&state, 200)), "(none)");
+    // Once no command holds it, the mailbox used least recently goes when the total is past the bound.
+    state = FetchCacheFile{};
     SetFetchCacheLimit(1000);
-    EXPECT_LE(FetchCacheBytes(), 1000u);
-    EXPECT_EQ(Found(KeyOf(&state, 199)), text);
-    EXPECT_EQ(Found(KeyOf(&state, 0)), text);
-    EXPECT_EQ(Found(KeyOf(&state, 198)), "(none)");
+    FetchCacheFile other = StateOf(second.path);
+    ASSERT_NE(other.mailbox, nullptr);
+    EXPECT_EQ(FetchCacheBytes(), 0u);
+    FetchTextKey key = KeyOf(&other, 1);
+    KeepFetchText(&key, text.data(), text.size());
+    EXPECT_EQ(Found(key), text);
 }
 
 const std::string kPlain =
@@ -253,6 +263,39 @@ TEST_F(FetchCacheCommandTest, AMessageRewrittenInPlaceIsBuiltAgain) {
     WaitUntilSettled();
     EXPECT_EQ(Fetch("1 (ENVELOPE BODYSTRUCTURE)"), after);
     EXPECT_EQ(Fetch("1 (ENVELOPE BODYSTRUCTURE)"), after);
+}
+
+TEST_F(FetchCacheCommandTest, ANewProcessServesTheCacheFileAsAFreshBuild) {
+    connection.selection.readWrite = 0;
+    WaitUntilSettled();
+    const char *items = "1:* (ENVELOPE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (Subject To)])";
+    std::string fresh = Fetch(items);
+    char cachePath[1024];
+    ASSERT_TRUE(ParseCachePathFor(mailbox->path.c_str(), cachePath, sizeof cachePath));
+    ASSERT_TRUE(PathExists(cachePath));
+    // A new process holds nothing but what the file gives it.
+    FileHandle index = FileOpen(connection.selection.indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
+    ASSERT_NE(index, kInvalidFile);
+    uint32_t validity = IndexUidValidity(index);
+    FileClose(index);
+    ForgetFetchCache();
+    FetchCacheFile loaded = StateOf(mailbox->path, connection.userName, validity);
+    EXPECT_GT(FetchCacheBytes(), 0u);
+    loaded = FetchCacheFile{};
+    EXPECT_EQ(Fetch(items), fresh);
+    // A file that lost its last byte is not read.
+    std::string bytes;
+    {
+        std::ifstream in(cachePath, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 1u);
+    std::ofstream(cachePath, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 1);
+    ForgetFetchCache();
+    loaded = StateOf(mailbox->path, connection.userName, validity);
+    EXPECT_EQ(FetchCacheBytes(), 0u);
+    loaded = FetchCacheFile{};
+    EXPECT_EQ(Fetch(items), fresh);
 }
 
 }  // namespace
