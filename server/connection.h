@@ -63,7 +63,8 @@ constexpr int kPasswordFieldSize = 40;
 constexpr int kPasswordLength = 32;
 
 // Replies gathered while a command writes many lines, sent in large pieces;
-// the storage is made at the first batch and kept for the next.
+// the storage is made at the first batch, kept for the next ones, and given
+// back when the session waits between commands (TrimIdleConnection).
 struct ReplyBatch {
     int open = 0;
     size_t length = 0;

@@ -3,9 +3,11 @@ memory: its buffers for long lines, arguments and batched replies are held
 only while a command needs them, and its thread's stack is what it uses. The
 bound leaves room for the stack pages, the kernel's socket and the
 allocator's own records; a session that kept its full-size buffers costs
-well over it."""
+well over it. Nor is the server held to the common soft limit of 1024
+descriptors."""
 
 import os
+import resource
 import time
 import unittest
 
@@ -36,7 +38,14 @@ def sanitized(pid):
 class IdleMemoryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = OrvexServer().start()
+        # Started under the common soft default, which the server raises.
+        soft, cls.hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if cls.hard == resource.RLIM_INFINITY or cls.hard > 1024:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (1024, cls.hard))
+        try:
+            cls.server = OrvexServer().start()
+        finally:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, cls.hard))
         show = cls.server.orvexctl("user", "show", "alice", "--host", HOST_NAME)
         maildir = [line.split(":", 1)[1].strip() for line in show.splitlines()
                    if line.startswith("maildir:")][0]
@@ -56,6 +65,14 @@ class IdleMemoryTest(unittest.TestCase):
         self.assertIn(b"* 20 EXISTS\r\n", reply)
         self.assertTrue(reply[-1].startswith(b"S OK [READ-WRITE]"), reply[-1])
         return conn
+
+    def test_the_server_raises_its_descriptor_limit_to_the_hard_one(self):
+        with open("/proc/%d/limits" % self.server.pid) as f:
+            line = [line for line in f if line.startswith("Max open files")][0]
+        soft, hard = line.split()[3:5]
+        self.assertEqual(soft, hard)
+        if self.hard != resource.RLIM_INFINITY:
+            self.assertEqual(int(soft), self.hard)
 
     def test_idle_selected_sessions_cost_little_memory(self):
         pid = self.server.pid
