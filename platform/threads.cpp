@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdint>
 #include <new>
 
 #include "platform/errors.h"
@@ -89,6 +91,30 @@ int ThreadStart(ThreadProc proc, void *argument, uint32_t *threadId_r) {
 
 int ThreadStartWithStack(ThreadProc proc, void *argument, size_t stackSize) {
     return StartThread(proc, argument, nullptr, stackSize);
+}
+
+// Bytes below the caller's frame left alone: the frames of the call that
+// releases the rest live there.
+constexpr uintptr_t kStackKept = 4096;
+
+void ThreadReleaseUnusedStack() {
+    static thread_local uintptr_t stackLow = 0;
+    if (stackLow == 0) {
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+        void *address = nullptr;
+        size_t size = 0;
+        int got = pthread_attr_getstack(&attributes, &address, &size);
+        pthread_attr_destroy(&attributes);
+        if (got != 0) return;
+        stackLow = (uintptr_t)address;
+    }
+    volatile char here = 0;
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t depth = (uintptr_t)&here;
+    if (depth < stackLow + kStackKept + page) return;
+    uintptr_t end = (depth - kStackKept) & ~(page - 1);
+    madvise((void *)stackLow, end - stackLow, MADV_DONTNEED);
 }
 
 uint32_t CurrentThreadId() { return (uint32_t)gettid(); }

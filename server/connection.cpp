@@ -70,11 +70,11 @@ int GrowInput(Connection *connection) {
     return 1;
 }
 
-void TrimIdleConnection(Connection *connection) {
+int TrimIdleConnection(Connection *connection) {
     ContinuationState continuation = connection->command.continuation;
     if (connection->inputLength != 0 || AwaitsLoginLine(connection) ||
         (continuation != ContinuationState::None && continuation != ContinuationState::Idle))
-        return;
+        return 0;
     ReleaseArgumentSpace(&connection->command.arguments);
     if (!connection->replyBatch.open && connection->replyBatch.length == 0) connection->replyBatch.bytes.reset();
     if (connection->inputRoom > kInputIdleRoom) {
@@ -82,4 +82,5 @@ void TrimIdleConnection(Connection *connection) {
         char *storage = NewInputStorage(kInputIdleRoom);
         if (storage != nullptr) MoveInput(connection, storage, kInputIdleRoom);
     }
+    return 1;
 }

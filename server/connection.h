@@ -153,7 +153,8 @@ int GrowInput(Connection *connection);
 // Gives back what only a command in progress needs, when the session waits
 // with nothing read (or idles): the argument space, the storage of batched
 // replies, and input beyond kInputIdleRoom. Nothing the client sees changes.
-void TrimIdleConnection(Connection *connection);
+// Returns 1 when the session waits between commands, 0 while one goes on.
+int TrimIdleConnection(Connection *connection);
 
 // Forgets the command in progress: the dispatcher calls it when a command
 // begins and when one has ended, so that nothing of one reaches the next.

@@ -201,8 +201,9 @@ static void ServeConnection(Connection *connection) {
     // stops new connections only, and a service stop ends the process and
     // its connections with it.
     while (!connection->closing) {
-        // A session waiting for its next command holds little memory.
-        TrimIdleConnection(connection);
+        // A session waiting for its next command holds little memory: what
+        // a deep command (a SEARCH, a FETCH) used of the stack goes too.
+        if (TrimIdleConnection(connection)) ThreadReleaseUnusedStack();
         if (!ReceiveInput(connection)) {
             connection->input[connection->inputLength] = '\0';
             connection->inputLength = 0;
