@@ -24,9 +24,9 @@ constexpr int kAcceptFailureLimit = 50;
 // to its own ceiling.
 constexpr int kListenBacklog = 4096;
 
-// A connection thread's stack: the deepest command (SEARCH, with its 64 KB
-// reply) runs in 128 KB; this is twice that. Thousands of connections each
-// hold one.
+// A connection thread's stack. SEARCH, the deepest command, with its 64 KB
+// reply on the stack, runs in 96 KB (instrumented by AddressSanitizer too);
+// this leaves more than as much again. Thousands of connections each hold one.
 constexpr size_t kConnectionStackSize = 256 * 1024;
 
 // The IMAPS port's listening socket; as listenSocket, closed by whoever takes it out.
