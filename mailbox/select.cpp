@@ -149,7 +149,7 @@ static int OpenSelectedMailbox(Connection *connection, const SelectVariant &vari
 
     if (!IsInboxName(name)) {
         uint32_t bit = space == kPublicNamespace ? kFlagSubscribedPublicOnly : kFlagSubscribedPersonalOnly;
-        static thread_local SubscriptionRecord record;
+        SubscriptionRecord record{};
         if ((serverSettings.imapFlags & bit) &&
             !IsSubscribed(&record, connection->selection.mailDirectory, connection->selection.mailboxName)) {
             char shown[kMailboxNameSize];
@@ -159,7 +159,7 @@ static int OpenSelectedMailbox(Connection *connection, const SelectVariant &vari
         }
     }
 
-    static thread_local MailboxFiles files;
+    MailboxFiles files{};
     if (!MapMailboxName(name, connection->selection.mailDirectory, &connection->host, &files)) {
         Fail(connection, variant.noSuchMailboxReply);
         return 0;
@@ -251,7 +251,7 @@ int SelectNewsGroup(Connection *connection, const char *commandWord) {
     char shown[kMailboxNameSize];
     CopyTextCut(shown, sizeof shown, connection->selection.mailboxName);
 
-    static thread_local SubscriptionRecord record;
+    SubscriptionRecord record{};
     if (!IsSubscribed(&record, connection->selection.mailDirectory, group)) {
         LeaveSelection(connection, kLeaveClearingAll);
         SendFormattedReply(connection, "%s NO %s failure; Not Subscribed to %s\r\n", connection->command.tag,

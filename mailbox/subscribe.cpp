@@ -47,7 +47,7 @@ static int ReadSubscriptionName(Connection *connection, const ArgumentReader *ar
 }
 
 int SubscribeCommand(Connection *connection, const ArgumentReader *arguments) {
-    static thread_local char name[kSubscriptionNameSize];
+    char name[kSubscriptionNameSize] = {};
     if (!ReadSubscriptionName(connection, arguments,
                               "%s BAD Invalid SUBSCRIBE syntax\r\n",
                               "%s BAD Invalid SUBSCRIBE syntax \"{\" without \"}\"\r\n",
@@ -70,7 +70,7 @@ int SubscribeCommand(Connection *connection, const ArgumentReader *arguments) {
         return 0;
     }
     int required = !isNews && SubscriptionRequired(name);
-    static thread_local SubscriptionRecord record;
+    SubscriptionRecord record{};
     if (IsSubscribed(&record, user.mailDirectory, recordName)) {
         Finish(connection, required ? "%s NO already subscribed to that mailbox\r\n"
                                     : "%s OK Subscribe Completed\r\n");
@@ -91,7 +91,7 @@ int SubscribeCommand(Connection *connection, const ArgumentReader *arguments) {
 }
 
 int UnsubscribeCommand(Connection *connection, const ArgumentReader *arguments) {
-    static thread_local char name[kSubscriptionNameSize];
+    char name[kSubscriptionNameSize] = {};
     static const char refused[] = "%s NO can't unsubscribe from a mailbox with that name\r\n";
     if (!ReadSubscriptionName(connection, arguments,
                               "%s BAD Invalid UNSUBSCRIBE syntax\r\n",
@@ -110,7 +110,7 @@ int UnsubscribeCommand(Connection *connection, const ArgumentReader *arguments) 
         Finish(connection, "%s NO Can't get user home directory\r\n");
         return 0;
     }
-    static thread_local SubscriptionRecord record;
+    SubscriptionRecord record{};
     if (!IsSubscribed(&record, user.mailDirectory, recordName)) {
         Finish(connection, !isNews && SubscriptionRequired(name)
                                ? "%s NO not subscribed to that mailbox\r\n"

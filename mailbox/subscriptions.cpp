@@ -55,7 +55,7 @@ int IsSubscribed(SubscriptionRecord *record_r, const char *directory, std::strin
     if (!FilePathIn(directory, kSubscriptionFileName, path, sizeof path)) return 0;
     FileHandle file = FileOpen(path, kAccessRead, kShareReadWrite, kOpenExisting);
     if (file == kInvalidFile) return 0;
-    static thread_local unsigned char bytes[kSubscriptionRecordSize];
+    unsigned char bytes[kSubscriptionRecordSize] = {};
     int found = 0;
     while (!found && ReadRecord(file, bytes)) {
         DecodeSubscription(bytes, record_r);
@@ -71,8 +71,8 @@ int PutSubscription(const char *directory, const SubscriptionRecord *record) {
     if (!FilePathIn(directory, kSubscriptionFileName, path, sizeof path)) return 0;
     FileHandle file = FileOpen(path, kAccessReadWrite, kShareRead, kOpenAlways);
     if (file == kInvalidFile) return 0;
-    static thread_local unsigned char bytes[kSubscriptionRecordSize];
-    static thread_local SubscriptionRecord existing;
+    unsigned char bytes[kSubscriptionRecordSize] = {};
+    SubscriptionRecord existing{};
     std::string_view name(record->name, strnlen(record->name, sizeof record->name));
     // A new record goes after the last whole one, over a torn tail if any.
     int64_t offset = 0;
@@ -101,8 +101,8 @@ int RemoveSubscription(const char *directory, std::string_view name) {
         FileClose(old);
         return 0;
     }
-    static thread_local unsigned char bytes[kSubscriptionRecordSize];
-    static thread_local SubscriptionRecord record;
+    unsigned char bytes[kSubscriptionRecordSize] = {};
+    SubscriptionRecord record{};
     int removed = 0;
     int ok = 1;
     while (ok && ReadRecord(old, bytes)) {

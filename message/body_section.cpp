@@ -347,7 +347,7 @@ int64_t FindHeaderEnd(FileHandle file, uint32_t start, uint32_t limit) {
 
 int SendBodySection(Connection *connection, const char *prefix, const IndexRecord *record,
                     const SectionSpec *spec, uint32_t end, FileHandle file) {
-    static thread_local SectionRange range;
+    SectionRange range;
     char head[kSectionSize + 64];
     int resolved = ResolveSection(connection, record, spec, end, file, &range);
     if (resolved < 0) return kSectionUnread;

@@ -301,7 +301,7 @@ static int IsKeptSection(const SectionSpec *spec) {
 // when this state of the file has them. Returns as SendBodySection.
 static int SendFieldsSection(Connection *connection, const FetchCacheFile *cacheFile, const char *prefix,
                              const IndexRecord *record, const SectionSpec *spec, uint32_t end, FileHandle file) {
-    static thread_local SectionRange range;
+    SectionRange range;
     FetchTextKey key = {cacheFile, record->uid, record->offset, end - record->offset, kFetchTextHeaderFields, 0,
                         FieldText(spec->section, sizeof spec->section)};
     TextOutput kept;
@@ -326,7 +326,7 @@ static int SendFieldsSection(Connection *connection, const FetchCacheFile *cache
 static int SendMacro(Connection *connection, const FetchItemList *items, IndexRecord *record,
                      uint32_t start, uint32_t end, FileHandle mailboxFile, const FetchCacheFile *cacheFile,
                      int uidMode) {
-    static thread_local char envelope[kEnvelopeSize + 16];
+    char envelope[kEnvelopeSize + 16];
     TextOutput text;
     StartTextOutput(&text, envelope, sizeof envelope);
     TextOutput structure;
@@ -462,7 +462,7 @@ int FetchMessage(Connection *connection, const FetchItemList *items, const Index
             break;
         }
         case kItemHeaderLines: {
-            static thread_local char lines[kHeaderLinesSize];
+            char lines[kHeaderLinesSize];
             lines[0] = '\0';
             if (!BuildHeaderLines(connection, start, "From ", items->lineLists[item->detail], lines,
                                   mailboxFile, item->keep)) {

@@ -234,7 +234,7 @@ static int64_t WalkTextRange(Connection *connection, FileHandle file, uint32_t b
     std::string_view line;
     int64_t position = 0;
     int readAny = 0;
-    static thread_local TextBatch batch;
+    TextBatch batch;
     batch.connection = connection;
     batch.length = 0;
     while (offset < windowEnd && NextTextLine(&reader, &line, &position)) {

@@ -458,7 +458,7 @@ int SearchMessageText(MessageBytes *message, std::string_view needle, int bodyOn
     // The whole message is read at once when it fits.
     RestartAtMessage(message);
     ReadTo(message, (int64_t)message->offset + (message->size < kFirstRead ? kFirstRead : message->size));
-    static thread_local TextWalk walk;
+    TextWalk walk;
     walk.needle = needle;
     // Lines are searched one by one: a needle with a line end before its last
     // byte is in no line.

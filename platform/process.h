@@ -33,3 +33,9 @@ int ProcessIsRunning(ProcessId pid);
 ProcessId ProcessCurrentId();
 // The value of an environment variable, cut to fit; 0 when unset.
 size_t EnvironmentGet(const char *name, char *out, size_t size);
+
+// Raises the process's soft limit on open descriptors to its hard limit, so
+// that a server holding thousands of connections is not cut short by the
+// soft default. Returns the soft limit now in force (0 when it cannot be read;
+// UINT64_MAX when there is none).
+uint64_t RaiseOpenFileLimit();

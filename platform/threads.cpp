@@ -1,11 +1,14 @@
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdint>
 #include <new>
 
 #include "platform/errors.h"
@@ -40,12 +43,10 @@ void *RunThread(void *data) {
     return nullptr;
 }
 
-// Connection records live on their thread's stack and are large.
+// The stack of a thread started without a size of its own.
 constexpr size_t kThreadStackSize = 1024 * 1024;
 
-}  // namespace
-
-int ThreadStart(ThreadProc proc, void *argument, uint32_t *threadId_r) {
+int StartThread(ThreadProc proc, void *argument, uint32_t *threadId_r, size_t stackSize) {
     ThreadStartRecord waitedRecord{proc, argument, 0, true, {}};
     ThreadStartRecord *record = &waitedRecord;
     if (threadId_r) {
@@ -60,7 +61,9 @@ int ThreadStart(ThreadProc proc, void *argument, uint32_t *threadId_r) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attributes, kThreadStackSize);
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    if (stackSize < (size_t)PTHREAD_STACK_MIN) stackSize = (size_t)PTHREAD_STACK_MIN;
+    pthread_attr_setstacksize(&attributes, (stackSize + page - 1) / page * page);
     pthread_t thread;
     int result = pthread_create(&thread, &attributes, RunThread, record);
     pthread_attr_destroy(&attributes);
@@ -78,6 +81,40 @@ int ThreadStart(ThreadProc proc, void *argument, uint32_t *threadId_r) {
     }
     if (threadId_r) *threadId_r = waitedRecord.threadId;
     return 1;
+}
+
+}  // namespace
+
+int ThreadStart(ThreadProc proc, void *argument, uint32_t *threadId_r) {
+    return StartThread(proc, argument, threadId_r, kThreadStackSize);
+}
+
+int ThreadStartWithStack(ThreadProc proc, void *argument, size_t stackSize) {
+    return StartThread(proc, argument, nullptr, stackSize);
+}
+
+// Bytes below the caller's frame left alone: the frames of the call that
+// releases the rest live there.
+constexpr uintptr_t kStackKept = 4096;
+
+void ThreadReleaseUnusedStack() {
+    static thread_local uintptr_t stackLow = 0;
+    if (stackLow == 0) {
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+        void *address = nullptr;
+        size_t size = 0;
+        int got = pthread_attr_getstack(&attributes, &address, &size);
+        pthread_attr_destroy(&attributes);
+        if (got != 0) return;
+        stackLow = (uintptr_t)address;
+    }
+    volatile char here = 0;
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t depth = (uintptr_t)&here;
+    if (depth < stackLow + kStackKept + page) return;
+    uintptr_t end = (depth - kStackKept) & ~(page - 1);
+    madvise((void *)stackLow, end - stackLow, MADV_DONTNEED);
 }
 
 uint32_t CurrentThreadId() { return (uint32_t)gettid(); }

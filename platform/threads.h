@@ -1,5 +1,6 @@
 // Detached threads, critical sections, manual- and auto-reset events, thread ids.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -10,6 +11,13 @@ typedef uint32_t (*ThreadProc)(void *argument);
 
 // Starts a detached thread. Returns 1 on success; threadId_r may be null.
 int ThreadStart(ThreadProc proc, void *argument, uint32_t *threadId_r);
+// Starts a detached thread with a stack of stackSize bytes (rounded up to
+// whole pages), for threads of which there are thousands. Returns 1 on success.
+int ThreadStartWithStack(ThreadProc proc, void *argument, size_t stackSize);
+// Gives the pages of the calling thread's stack below its current depth back
+// to the system (they read as zero when used again): a thread that waits long
+// at a shallow depth holds only what it uses there. Not for the main thread.
+void ThreadReleaseUnusedStack();
 // A small number that names the calling thread for its life.
 uint32_t CurrentThreadId();
 

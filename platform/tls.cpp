@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/file_internal.h"
 #include "platform/system.h"
@@ -294,18 +296,24 @@ int64_t TlsSendFileRange(TlsSession *session, FileHandle file, int64_t offset, i
         SocketSetLastError(kWsaEInval);
         return kSocketError;
     }
-    static thread_local char chunk[kFileChunkSize];
+    // Made for the call: kept by the thread, it would be part of every
+    // thread's memory, the thousands of idle connections' too.
+    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kFileChunkSize]);
+    if (!chunk) {
+        SocketSetLastError(kWsaENoBufs);
+        return kSocketError;
+    }
     int64_t sent = 0;
     while (sent < length) {
-        size_t want = length - sent < (int64_t)sizeof chunk ? (size_t)(length - sent) : sizeof chunk;
-        ssize_t got = pread((int)file, chunk, want, offset + sent);
+        size_t want = length - sent < (int64_t)kFileChunkSize ? (size_t)(length - sent) : kFileChunkSize;
+        ssize_t got = pread((int)file, chunk.get(), want, offset + sent);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             SocketSetLastError(kWsaEInval);
             return kSocketError;
         }
         if (got == 0) break;
-        if (TlsSend(session, chunk, (int)got) == kSocketError) return kSocketError;
+        if (TlsSend(session, chunk.get(), (int)got) == kSocketError) return kSocketError;
         sent += got;
     }
     return sent;

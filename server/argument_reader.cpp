@@ -4,6 +4,7 @@
 #include "server/argument_reader.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -33,9 +34,20 @@ constexpr uint32_t kStreamedCountCeiling = 0x7FFFFFFF;
 
 int IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Makes the reader's space at its first entry. Returns 0 when there was no memory for it.
+int MakeSpace(ArgumentReader *reader) {
+    if (reader->space) return 1;
+    // Not cleared: the reader reads only what it wrote.
+    reader->space.reset(new (std::nothrow) ArgumentSpace);
+    if (!reader->space) return 0;
+    reader->entries = reader->space->entries;
+    reader->text = reader->space->text;
+    return 1;
+}
+
 // Starts an entry of kind at the end of the text. Returns 0 when there is no room.
 int BeginEntry(ArgumentReader *reader, int kind) {
-    if (reader->count >= kArgumentEntryLimit) return 0;
+    if (reader->count >= kArgumentEntryLimit || !MakeSpace(reader)) return 0;
     reader->entries[reader->count] = Argument{kind, reader->used, 0};
     if (reader->depth == 0) reader->topCount++;
     return 1;
@@ -206,6 +218,13 @@ void StartArguments(ArgumentReader *reader, int streamAfter) {
     reader->literalCount = 0;
     reader->used = 0;
     reader->sourceLength = 0;
+}
+
+void ReleaseArgumentSpace(ArgumentReader *reader) {
+    StartArguments(reader, 0);
+    reader->space.reset();
+    reader->entries = nullptr;
+    reader->text = nullptr;
 }
 
 int ReadArguments(ArgumentReader *reader, const char *bytes, size_t length, size_t *used_r) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 // Room for the text of one command's arguments, each followed by a NUL: a
@@ -49,7 +50,15 @@ enum ArgumentProblem : int {
     kArgumentsTooMany = 6,           // more entries, text or nesting than the reader has room for
 };
 
-// The state of one command's reading; StartArguments sets it up.
+// The room one command's arguments are read into, some 120 KB: made when a
+// command's first argument comes, so that a session between commands holds none.
+struct ArgumentSpace {
+    Argument entries[kArgumentEntryLimit];
+    char text[kArgumentTextSize];
+};
+
+// The state of one command's reading; StartArguments sets it up. It owns its
+// space, so it is moved, never copied.
 struct ArgumentReader {
     int streamAfter;  // 0: every literal is read; n: a literal met after n arguments is streamed
     // 1: a literal announced "{n+}" follows at once, unasked (StartArguments
@@ -66,12 +75,16 @@ struct ArgumentReader {
     uint64_t literalCount;              // the count being read, then the bytes still to come
     uint32_t used;                      // bytes of text
     uint32_t sourceLength;              // bytes read before the line end that ends the command
-    Argument entries[kArgumentEntryLimit];
-    char text[kArgumentTextSize];
+    std::unique_ptr<ArgumentSpace> space;  // null until the first entry
+    Argument *entries = nullptr;           // the space's, or null
+    char *text = nullptr;
 };
 
-// Readies reader for a new command; streamAfter as in ArgumentReader.
+// Readies reader for a new command; streamAfter as in ArgumentReader. The
+// space of the last command is kept for the next one.
 void StartArguments(ArgumentReader *reader, int streamAfter);
+// Gives back the reader's space; the reader is ready for a new command.
+void ReleaseArgumentSpace(ArgumentReader *reader);
 
 // What ReadArguments asks of its caller.
 enum ArgumentsResult : int {

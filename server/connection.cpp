@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 void InitConnection(Connection *connection, Socket socket, const SocketAddressV4 *peerAddress,
@@ -15,9 +16,10 @@ void InitConnection(Connection *connection, Socket socket, const SocketAddressV4
 }
 
 void ResetCommand(Connection *connection) {
-    // The argument reader's entries and text are some hundred KB, read only
-    // as far as StartArguments counts them: they are not cleared each command.
-    static_assert(std::is_trivially_copyable_v<CommandState> && std::is_standard_layout_v<CommandState>);
+    // The argument reader's space is read only as far as StartArguments
+    // counts it: it is kept, not cleared, from one command to the next.
+    // What comes before the reader is plain values.
+    static_assert(std::is_standard_layout_v<CommandState>);
     memset((void *)&connection->command, 0, offsetof(CommandState, arguments));
     StartArguments(&connection->command.arguments, 0);
     // 0 names a real descriptor; no file is open.
@@ -45,4 +47,40 @@ void LeaveSelection(Connection *connection, int options) {
     selection->mailboxSize = 0;
     selection->readWrite = 0;
     if (!(options & kLeaveKeepingTold)) ClearToldTable(&selection->told);
+}
+
+// Storage for room bytes of input and its slack, uncleared; null when there is no memory.
+static char *NewInputStorage(int room) { return new (std::nothrow) char[(size_t)room + kInputSlack]; }
+
+// Moves input into storage of room, which holds the bytes in it and a NUL after them.
+static void MoveInput(Connection *connection, char *storage, int room) {
+    memcpy(storage, connection->input, (size_t)connection->inputLength);
+    storage[connection->inputLength] = '\0';
+    connection->inputStorage.reset(storage);
+    connection->input = storage;
+    connection->inputRoom = room;
+}
+
+int GrowInput(Connection *connection) {
+    int room = connection->inputRoom > kInputReadLimit / 2 ? kInputReadLimit : connection->inputRoom * 2;
+    if (room < kInputIdleRoom) room = kInputIdleRoom;
+    char *storage = NewInputStorage(room);
+    if (storage == nullptr) return 0;
+    MoveInput(connection, storage, room);
+    return 1;
+}
+
+int TrimIdleConnection(Connection *connection) {
+    ContinuationState continuation = connection->command.continuation;
+    if (connection->inputLength != 0 || AwaitsLoginLine(connection) ||
+        (continuation != ContinuationState::None && continuation != ContinuationState::Idle))
+        return 0;
+    ReleaseArgumentSpace(&connection->command.arguments);
+    if (!connection->replyBatch.open && connection->replyBatch.length == 0) connection->replyBatch.bytes.reset();
+    if (connection->inputRoom > kInputIdleRoom) {
+        // Without memory for the small storage the large one is kept.
+        char *storage = NewInputStorage(kInputIdleRoom);
+        if (storage != nullptr) MoveInput(connection, storage, kInputIdleRoom);
+    }
+    return 1;
 }

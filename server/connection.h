@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "platform/files.h"
 #include "platform/sockets.h"
@@ -49,7 +50,11 @@ constexpr int kCommandWordLength = 12;
 // refused whole and its bytes are dropped as they come, up to its line end.
 constexpr int kLineLimit = 64 * 1024 + 2;
 constexpr int kInputReadLimit = kLineLimit;  // reads never fill input beyond this
-constexpr int kInputSize = kInputReadLimit + 4;
+constexpr int kInputSlack = 4;                // bytes of input's storage beyond its room
+constexpr int kInputSize = kInputReadLimit + kInputSlack;
+// The room input keeps while the session waits between commands; a longer
+// line grows it, up to kInputReadLimit.
+constexpr int kInputIdleRoom = 4096 - kInputSlack;
 constexpr int kReplyBufferSize = 760;
 // A response code the tagged OK of a command carries (COPYUID, APPENDUID).
 constexpr int kCompletionCodeSize = 1024;
@@ -58,7 +63,8 @@ constexpr int kPasswordFieldSize = 40;
 constexpr int kPasswordLength = 32;
 
 // Replies gathered while a command writes many lines, sent in large pieces;
-// the storage is made at the first batch and kept for the next.
+// the storage is made at the first batch, kept for the next ones, and given
+// back when the session waits between commands (TrimIdleConnection).
 struct ReplyBatch {
     int open = 0;
     size_t length = 0;
@@ -93,7 +99,8 @@ struct CommandState {
 // The record of one client connection, in three parts: the connection
 // itself (socket, login, input and replies), the selection (the mailbox the
 // client works on, see store/selection.h), and the command in progress. It
-// owns the selection's told table, so it cannot be copied.
+// owns its input, the selection's told table and the argument space, so it
+// cannot be copied.
 struct Connection {
     // The connection.
     Socket socket;
@@ -106,7 +113,12 @@ struct Connection {
     char password[kPasswordFieldSize];
     ConnectionState state;
     char replyBuffer[kReplyBufferSize];
-    char input[kInputSize];
+    // The bytes read and not yet taken; input points into inputStorage, of
+    // inputRoom + kInputSlack bytes. Made with room for a whole line; while
+    // the session waits between commands it keeps kInputIdleRoom.
+    std::unique_ptr<char[]> inputStorage{new (std::nothrow) char[kInputSize]};
+    char *input = inputStorage.get();
+    int inputRoom = input != nullptr ? kInputReadLimit : 0;
     int inputLength;
     int droppingLine;  // an overlong line was refused: its bytes are dropped up to its LF
     int replyLength;
@@ -133,6 +145,16 @@ enum LeaveSelectionOptions : int {
 // The counts go too, so that a new mailbox of the old one's size is not taken
 // as already indexed.
 void LeaveSelection(Connection *connection, int options);
+
+// Makes input's room at least twice what it is, up to kInputReadLimit, the
+// bytes in it kept. Returns 0 when there was no memory for it.
+int GrowInput(Connection *connection);
+
+// Gives back what only a command in progress needs, when the session waits
+// with nothing read (or idles): the argument space, the storage of batched
+// replies, and input beyond kInputIdleRoom. Nothing the client sees changes.
+// Returns 1 when the session waits between commands, 0 while one goes on.
+int TrimIdleConnection(Connection *connection);
 
 // Forgets the command in progress: the dispatcher calls it when a command
 // begins and when one has ended, so that nothing of one reaches the next.

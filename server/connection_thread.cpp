@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "mailbox/append.h"
+#include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "server/commands.h"
@@ -157,8 +158,13 @@ static void LogConnectionEvent(const Connection *connection, uint32_t textNumber
 // Reads once into input. Returns 1 when the connection goes on, 0 when it ended.
 static int ReceiveInput(Connection *connection) {
     if (connection->inputLength >= kLineLimit) return 1;
+    // A line longer than the room so far: the room grows as far as a line may be long.
+    if (connection->inputLength >= connection->inputRoom && !GrowInput(connection)) {
+        LogConnectionEvent(connection, 10775, kErrorNotEnoughMemory);
+        return 0;
+    }
     char *free = connection->input + connection->inputLength;
-    int room = kInputReadLimit - connection->inputLength;
+    int room = connection->inputRoom - connection->inputLength;
     // An idling client is told of its mailbox's changes while it is silent.
     int received = connection->command.continuation == ContinuationState::Idle
                        ? ReceiveWhileIdle(connection, free, room, serverSettings.idleTime)
@@ -195,6 +201,9 @@ static void ServeConnection(Connection *connection) {
     // stops new connections only, and a service stop ends the process and
     // its connections with it.
     while (!connection->closing) {
+        // A session waiting for its next command holds little memory: what
+        // a deep command (a SEARCH, a FETCH) used of the stack goes too.
+        if (TrimIdleConnection(connection)) ThreadReleaseUnusedStack();
         if (!ReceiveInput(connection)) {
             connection->input[connection->inputLength] = '\0';
             connection->inputLength = 0;
@@ -226,9 +235,9 @@ uint32_t ConnectionThread(void *argument) {
     AcceptBlock block = *(AcceptBlock *)argument;
     delete (AcceptBlock *)argument;
 
-    // Some 150 KB with its input and argument text: kept off the thread's stack.
+    // Some 6 KB, and its input: kept off the thread's small stack.
     std::unique_ptr<Connection> record(new (std::nothrow) Connection);
-    if (!record) {
+    if (!record || record->input == nullptr) {
         SocketClose(block.socket);
         return 0;
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/process.h"
 #include "platform/services.h"
 #include "platform/text.h"
 #include "server/language.h"
@@ -26,6 +27,9 @@ int main(int argc, char **argv) {
     if (arguments == "-installquiet") return InstallService(0) ? 0 : 1;
     if (arguments == "-remove") return RemoveService() ? 0 : 1;
 
+    // A descriptor for each connection: the soft default of 1024 would refuse
+    // the thousands of sessions a busy server holds.
+    RaiseOpenFileLimit();
     ServiceTableEntry table[] = {{serviceName, ServiceMain}, {nullptr, nullptr}};
     if (!ServiceDispatcherStart(table)) {
         fprintf(stderr, "%s: not started by the service control manager (error %u)\n", serviceName,

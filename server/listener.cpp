@@ -24,6 +24,11 @@ constexpr int kAcceptFailureLimit = 50;
 // to its own ceiling.
 constexpr int kListenBacklog = 4096;
 
+// A connection thread's stack. SEARCH, the deepest command, with its 64 KB
+// reply on the stack, runs in 96 KB (instrumented by AddressSanitizer too);
+// this leaves more than as much again. Thousands of connections each hold one.
+constexpr size_t kConnectionStackSize = 256 * 1024;
+
 // The IMAPS port's listening socket; as listenSocket, closed by whoever takes it out.
 static std::atomic<Socket> imapsListenSocket{kInvalidSocket};
 
@@ -149,7 +154,7 @@ int StartConnectionThread(Socket socket, const SocketAddressV4 *peerAddress, uin
     block->peerAddress = *peerAddress;
     block->implicitTls = implicitTls;
     SocketGetName(socket, &block->localAddress);
-    if (!ThreadStart(ConnectionThread, block, nullptr)) {
+    if (!ThreadStartWithStack(ConnectionThread, block, kConnectionStackSize)) {
         LoadMessageText(kLibraryCst, 10815, text);
         LogMessage("(E) %1!s!\r\n", {InsertText(text)});
         delete block;

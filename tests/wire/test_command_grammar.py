@@ -76,6 +76,9 @@ class CommandGrammarTest(unittest.TestCase):
         for line, reply in [
                 (b"l2 LOGIN alice " + b"p" * 1010 + b"TAILSECRET x2 NOOP\r\n",
                  b"l2 NO login failure: user name or password rejected\r\n"),
+                # Longer than the room a session keeps between commands: still one line.
+                (b"l2 LOGIN alice " + b"p" * 40000 + b"TAILSECRET x2 NOOP\r\n",
+                 b"l2 NO login failure: user name or password rejected\r\n"),
                 (b"l2 LOGIN alice " + b"p" * 70000 + b"TAILSECRET x2 NOOP\r\n",
                  b"l2 BAD command line too long\r\n")]:
             with self.subTest(length=len(line)):
