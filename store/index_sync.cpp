@@ -1,4 +1,5 @@
 #include "store/index_sync.h"
+#include "store/parse_cache_file.h"
 
 #include <bit>
 #include <cstring>
@@ -885,9 +886,15 @@ int ListedNone(const Selection *selection, const char *lockName, std::string_vie
     FindData entry;
     FindHandle find = DirFindFirst(pattern.c_str(), &entry);
     if (find == kInvalidFind) return 0;
+    // The parse cache file beside the index tells of no writer either.
+    char cachePath[kMaxPath + 8];
+    std::string_view cacheName;
+    if (ParseCachePathFor(selection->mailboxPath, cachePath, sizeof cachePath)) cacheName = NamePart(cachePath);
     int none = 1;
     do {
-        if (!EqualNoCase(entry.name, mailboxName) && !EqualNoCase(entry.name, indexName)) none = 0;
+        if (!EqualNoCase(entry.name, mailboxName) && !EqualNoCase(entry.name, indexName) &&
+            (cacheName.empty() || !EqualNoCase(entry.name, cacheName)))
+            none = 0;
     } while (none && DirFindNext(find, &entry));
     DirFindClose(find);
     return none;
