@@ -1,19 +1,29 @@
 #!/usr/bin/env python3
-"""Orvex's IMAPHOST and a private Dovecot side by side on one seeded corpus.
+"""Orvex's IMAPHOST and a private Dovecot, on mbox and on Maildir, side by side on one seeded corpus.
 
-    python3 bench/compare.py [--small] [--reps N] [--only orvex|dovecot] [--ops WORDS] [--push N]
+    python3 bench/compare.py [--small] [--reps N] [--only SERVERS] [--ops WORDS] [--push N]
+                             [--stock] [--scale] [--row-limit S] [--plot FILE.png]
 
 Needs a build in build/ (or ORVEX_BIN pointing at its bin directory) and
 Debian's dovecot-imapd (the dovecot binary in /usr/sbin). Runs as root:
 Dovecot's master drops to the unprivileged users the package created.
+--plot needs matplotlib (scripts/install-deps bench).
 
 The corpora (1,000 and 10,000 messages; --small builds and runs only the
-first) are generated once from a fixed seed and cached in build/bench-corpus.
+first; the scale table adds 100,000) are generated once from a fixed seed and
+cached in build/bench-corpus, each also as a Maildir for the second Dovecot.
 Each server gets its own copy as INBOX. Every operation runs several times and
 the table gives the medians; every answer is checked against what the
 generator knows, and a failed check prints FAIL in place of a time, so a fast
-wrong answer never counts. Both servers and every temporary directory are
+wrong answer never counts. The servers and every temporary directory are
 removed on exit, on Ctrl-C too.
+
+Tables: the tuned client's (this file), the same operations through Python's
+imaplib as it ships (stock_rows.py, on the larger corpus of the run), the
+scale table (scale_rows.py: 10,000 against 100,000 messages) and push
+latency (push_latency.py). A full run makes them all; --stock or --scale
+makes only that one; --small leaves the scale table out (--small --scale
+runs it on 1,000 against 10,000).
 """
 
 import argparse
