@@ -54,7 +54,7 @@ class ScaleSuite(compare.Suite):
                 body(row)
             except (socket.timeout, TimeoutError, GaveUp):
                 row.values = []
-                row.error = "gave up after %.0f s" % self.limit
+                row.error = "gave up after %g s" % self.limit
                 self.drop_session()
         super().measure(row, limited)
 
@@ -243,7 +243,7 @@ def print_scale(table):
               if a in dict(columns) and b in dict(columns)]
     print()
     print("scale: %s messages (%.0f MB) against %s (%.0f MB); medians; x = %s/%s time (per byte"
-          " for GB/s rows); %s = Orvex time / Dovecot's at %s; a row gives up after %.0f s"
+          " for GB/s rows); %s = Orvex time / Dovecot's at %s; a row gives up after %g s"
           % (kilo(small), sizes[0] / 1e6, kilo(big), sizes[1] / 1e6, kilo(big), kilo(small),
              " and ".join(labels), kilo(big), limit))
     ratios = scale_ratios(table)
