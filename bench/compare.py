@@ -1,19 +1,29 @@
 #!/usr/bin/env python3
-"""Orvex's IMAPHOST and a private Dovecot side by side on one seeded corpus.
+"""Orvex's IMAPHOST and a private Dovecot, on mbox and on Maildir, side by side on one seeded corpus.
 
-    python3 bench/compare.py [--small] [--reps N] [--only orvex|dovecot] [--ops WORDS] [--push N]
+    python3 bench/compare.py [--small] [--reps N] [--only SERVERS] [--ops WORDS] [--push N]
+                             [--stock] [--scale] [--row-limit S] [--plot FILE.png]
 
 Needs a build in build/ (or ORVEX_BIN pointing at its bin directory) and
 Debian's dovecot-imapd (the dovecot binary in /usr/sbin). Runs as root:
 Dovecot's master drops to the unprivileged users the package created.
+--plot needs matplotlib (scripts/install-deps bench).
 
 The corpora (1,000 and 10,000 messages; --small builds and runs only the
-first) are generated once from a fixed seed and cached in build/bench-corpus.
+first; the scale table adds 100,000) are generated once from a fixed seed and
+cached in build/bench-corpus, each also as a Maildir for the second Dovecot.
 Each server gets its own copy as INBOX. Every operation runs several times and
 the table gives the medians; every answer is checked against what the
 generator knows, and a failed check prints FAIL in place of a time, so a fast
-wrong answer never counts. Both servers and every temporary directory are
+wrong answer never counts. The servers and every temporary directory are
 removed on exit, on Ctrl-C too.
+
+Tables: the tuned client's (this file), the same operations through Python's
+imaplib as it ships (stock_rows.py, on the larger corpus of the run), the
+scale table (scale_rows.py: 10,000 against 100,000 messages) and push
+latency (push_latency.py). A full run makes them all; --stock or --scale
+makes only that one; --small leaves the scale table out (--small --scale
+runs it on 1,000 against 10,000).
 """
 
 import argparse
@@ -265,6 +275,7 @@ def wait_for_port(port, alive, seconds=30):
 
 class OrvexTarget:
     name = "Orvex"
+    key = "orvex"
 
     def __init__(self, bin_dir, certificate=None):
         os.environ["ORVEX_BIN"] = bin_dir
@@ -291,7 +302,8 @@ class OrvexTarget:
                 os.unlink(os.path.join(self.mail_dir, name))
             except FileNotFoundError:
                 pass
-        shutil.copyfile(meta["path"], self.inbox)
+        shutil.copyfile(meta["path"], self.inbox + ".part")
+        os.replace(self.inbox + ".part", self.inbox)
 
     def drop_index(self, meta):
         try:
@@ -367,10 +379,15 @@ protocol imap {{
 """
 
 
+MBOX_LOCATION = "mail_location = mbox:~/folders:INBOX=~/inbox:INDEX=~/index"
+
+
 class DovecotTarget:
     """A Dovecot of its own: config, run, state, mail and index directories
     all in one temporary directory, on a free loopback port."""
-    name = "Dovecot"
+    name = "Dovecot mbox"
+    key = "mbox"
+    location = MBOX_LOCATION
 
     def __init__(self, binary, certificate=None):
         self.binary = binary
@@ -396,7 +413,9 @@ class DovecotTarget:
                                                     self.home))
         self.conf = os.path.join(self.tmp, "dovecot.conf")
         with open(self.conf, "w") as f:
-            f.write(DOVECOT_CONF.format(tmp=self.tmp, port=self.port,
+            # push_latency.py may have put its own location in DOVECOT_CONF.
+            f.write(DOVECOT_CONF.replace(MBOX_LOCATION, self.location).format(
+                                        tmp=self.tmp, port=self.port,
                                         workers=max(1, min(os.cpu_count() or 1, 8)),
                                         **tls_rows.dovecot_settings(self)))
         self.inbox = os.path.join(self.home, "inbox")
@@ -421,8 +440,11 @@ class DovecotTarget:
         for sub in ("folders", "index"):
             os.makedirs(os.path.join(self.home, sub))
             os.chown(os.path.join(self.home, sub), 65534, 65534)
-        shutil.copyfile(meta["path"], self.inbox)
-        os.chown(self.inbox, 65534, 65534)
+        # Whole or not at all: a session of the last placing may still be
+        # closing, and must not see a file half copied.
+        shutil.copyfile(meta["path"], self.inbox + ".part")
+        os.chown(self.inbox + ".part", 65534, 65534)
+        os.replace(self.inbox + ".part", self.inbox)
         self.placed = os.stat(self.inbox)
 
     def drop_index(self, meta):
@@ -465,6 +487,121 @@ class DovecotTarget:
 
     def whole(self, separator, message):
         return message
+
+
+def load_maildir(meta):
+    """The corpus as a Maildir's cur/ directory, one file per message in the
+    corpus's order, built once beside the mbox and cached. Returns the file
+    names in message order. The Status line of a read message becomes the
+    S of the name's flags, as a delivery agent and a reader would leave it;
+    S= and W= give the size (CR LF ended, so both are the same)."""
+    cache = meta["path"][:-len(".mbox")] + ".maildir"
+    listing = cache + ".json"
+    if os.path.exists(listing):
+        with open(listing) as f:
+            return json.load(f)
+    began = time.monotonic()
+    print("converting %d messages into %s ..." % (meta["count"], cache), flush=True)
+    part = cache + ".part"
+    shutil.rmtree(part, ignore_errors=True)
+    os.makedirs(os.path.join(part, "cur"))
+    names = []
+    with open(meta["path"], "rb") as f:
+        for number, info in enumerate(meta["messages"], 1):
+            f.seek(info["offset"] + info["seplen"])
+            message = f.read(info["len"])
+            if info["statuslen"]:
+                message = message.replace(b"Status: RO\r\n", b"", 1)
+            # The delivery time orders the names: Dovecot numbers new files by it.
+            name = "%d.M%dP4242Q%d.bench,S=%d,W=%d:2,%s" % (
+                1766300000 + number * 97, number, number, len(message), len(message),
+                "S" if info["seen"] else "")
+            with open(os.path.join(part, "cur", name), "wb") as out:
+                out.write(message)
+            names.append(name)
+    shutil.rmtree(cache, ignore_errors=True)
+    os.replace(part, cache)
+    with open(listing, "w") as f:
+        json.dump(names, f)
+    print("  done in %.1f s" % (time.monotonic() - began), flush=True)
+    return names
+
+
+class DovecotMaildirTarget(DovecotTarget):
+    """The same private Dovecot with its mail in a Maildir. Each placing
+    links the cached files into a new cur/ (Dovecot renames and unlinks
+    messages but never writes into one), so it costs no copy."""
+    name = "Dovecot Maildir"
+    key = "maildir"
+    location = "mail_location = maildir:~/Maildir:INDEX=~/index"
+
+    def place(self, meta):
+        names = load_maildir(meta)
+        cache = meta["path"][:-len(".mbox")] + ".maildir"
+        for sub in ("index", "Maildir"):
+            shutil.rmtree(os.path.join(self.home, sub), ignore_errors=True)
+        self.maildir = os.path.join(self.home, "Maildir")
+        for sub in ("index", "Maildir", "Maildir/cur", "Maildir/new", "Maildir/tmp"):
+            os.makedirs(os.path.join(self.home, sub))
+            os.chown(os.path.join(self.home, sub), 65534, 65534)
+        cur = os.path.join(self.maildir, "cur")
+        for name in names:
+            try:
+                os.link(os.path.join(cache, "cur", name), os.path.join(cur, name))
+            except OSError:
+                shutil.copyfile(os.path.join(cache, "cur", name), os.path.join(cur, name))
+        self.placed = sorted(names)
+
+    def drop_index(self, meta):
+        index = os.path.join(self.home, "index")
+        shutil.rmtree(index, ignore_errors=True)
+        os.makedirs(index)
+        os.chown(index, 65534, 65534)
+        for name in os.listdir(self.maildir):
+            if name.startswith("dovecot"):
+                os.unlink(os.path.join(self.maildir, name))
+        # A renamed (flagged), removed or added message: start over.
+        if sorted(os.listdir(os.path.join(self.maildir, "cur"))) != self.placed \
+                or os.listdir(os.path.join(self.maildir, "new")):
+            self.place(meta)
+
+    def size(self, info):
+        return info["len"] - info["statuslen"]
+
+    def whole(self, separator, message):
+        return message
+
+
+def make_targets(only, bin_dir, dovecot, certificate=None):
+    """Makers of the targets --only names, in the tables' column order."""
+    makers = [("orvex", lambda: OrvexTarget(bin_dir, certificate)),
+              ("mbox", lambda: DovecotTarget(dovecot, certificate)),
+              ("maildir", lambda: DovecotMaildirTarget(dovecot, certificate))]
+    return [(key, make) for key, make in makers if key in only]
+
+
+SERVER_NAMES = {"orvex": "Orvex", "mbox": "Dovecot mbox", "maildir": "Dovecot Maildir"}
+
+
+def parse_only(text):
+    """--only: comma-separated orvex, dovecot-mbox (mbox), dovecot-maildir
+    (maildir) or dovecot (both); None on a word it does not know."""
+    if not text:
+        return {"orvex", "mbox", "maildir"}
+    keys = set()
+    for word in text.lower().split(","):
+        word = word.strip()
+        if word == "orvex":
+            keys.add("orvex")
+        elif word == "dovecot":
+            keys.update(("mbox", "maildir"))
+        elif word in ("mbox", "dovecot-mbox"):
+            keys.add("mbox")
+        elif word in ("maildir", "dovecot-maildir"):
+            keys.add("maildir")
+        else:
+            return None
+    return keys
 
 
 # ---------------------------------------------------------------- client
@@ -736,7 +873,100 @@ def select(session, expected):
     return seconds
 
 
+HEADERS_FETCH = b"FETCH 1:* BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)]"
+
+
+# Checks of one message's FETCH response (number counts from 1): each
+# returns None, or what is wrong. Messages past the corpus are the appended
+# ones (append_message's), numbered on from the corpus.
+def check_headers(meta):
+    infos = meta["messages"]
+
+    def check(number, response):
+        info = infos[number - 1]
+        if ("Subject: %s\r\n" % info["subject"]).encode() not in response:
+            return "no Subject field"
+        if b"\r\nDate: " not in response or b"From: " not in response \
+                or b"\r\nTo: " not in response or b"Message-ID" in response:
+            return "the wrong fields: %r" % response[:200]
+        return None
+    return check
+
+
+def check_envelope(meta):
+    infos = meta["messages"]
+
+    def check(number, response):
+        info = infos[number - 1]
+        if b"ENVELOPE (" not in response:
+            return "no ENVELOPE"
+        # The identifier with or without its angle brackets.
+        if info["subject"].encode() not in response or info["msgid"][1:-1].encode() not in response:
+            return "subject or message id missing: %r" % response[:200]
+        return None
+    return check
+
+
+def check_structure(meta):
+    infos = meta["messages"]
+
+    def check(number, response):
+        info = infos[number - 1]
+        text = response.lower()
+        if b"bodystructure (" not in text:
+            return "no BODYSTRUCTURE"
+        if info["kind"] == "plain":
+            good = text.find(b'bodystructure ("text" "plain"') >= 0
+        else:
+            good = (b'"%s"' % info["kind"].encode()) in text and b'("text" "plain"' in text
+        if not good:
+            return "not %s: %r" % (info["kind"], response[:160])
+        if text.count(b'"base64"') != info["attachments"]:
+            return "%d base64 parts, not %d" % (text.count(b'"base64"'), info["attachments"])
+        return None
+    return check
+
+
+def check_sync(meta):
+    """UID FLAGS ENVELOPE BODYSTRUCTURE of one message, the first sync's."""
+    infos = meta["messages"]
+    envelope = check_envelope(meta)
+    structure = check_structure(meta)
+
+    def check(number, response):
+        flags = re.search(rb"FLAGS \(([^)]*)\)", response)
+        if not re.search(rb"UID \d+", response) or not flags:
+            return "no UID or FLAGS: %r" % response[:100]
+        if (b"\\seen" in flags.group(1).lower()) != infos[number - 1]["seen"]:
+            return "FLAGS (%s)" % flags.group(1).decode()
+        return envelope(number, response) or structure(number, response)
+    return check
+
+
+def check_appended(first_number):
+    """The first sync's items of messages append_message wrote; message
+    number first_number holds appended number 1."""
+    def check(number, response):
+        text = response.lower()
+        if not re.search(rb"uid \d+", text) or b"flags (" not in text:
+            return "no UID or FLAGS: %r" % response[:100]
+        if b"appended %d\"" % (number - first_number + 1) not in text \
+                and b"appended %d " % (number - first_number + 1) not in text:
+            return "not appended message %d: %r" % (number - first_number + 1, response[:160])
+        if b'bodystructure ("text" "plain"' not in text:
+            return "BODYSTRUCTURE %r" % response[:160]
+        return None
+    return check
+
+
 # ---------------------------------------------------------------- the operations
+
+SYNC_FETCH = b"FETCH %s (UID FLAGS ENVELOPE BODYSTRUCTURE)"
+NEW_MAIL = 5
+FIRST_SYNC_ROW = "first sync: SELECT+FETCH 1:* (UID FLAGS ENVELOPE BODYSTRUCTURE), fresh copy"
+AFTER_STORE_ROW = "FETCH 1:* BODYSTRUCTURE after another session's STORE"
+NEW_MAIL_ROW = "new mail: NOOP+FETCH of the %d another session APPENDed"
+
 
 class Row:
     def __init__(self, name, unit="s"):
@@ -839,8 +1069,92 @@ class Suite:
         self.measure(self.row("COPY 1:1000"), self.copy)
         self.measure(self.row("EXPUNGE of 10%"), self.expunge)
         tls_rows.run_rows(self)
+        self.run_honest()
         self.drop_session()
         return self.rows
+
+    def run_honest(self):
+        """Rows that no cache of an earlier repetition can answer: each one
+        starts from a fresh copy, or follows another session's change. They
+        come last: the first puts the corpus back in place."""
+        self.measure(self.row(FIRST_SYNC_ROW), self.first_sync)
+        self.measure(self.row(AFTER_STORE_ROW), self.after_store)
+        self.measure(self.row(NEW_MAIL_ROW % NEW_MAIL), self.new_mail)
+
+    def checked_fetch(self, session, command, numbers, check):
+        """Times one FETCH whose answer must hold a response for each of
+        numbers that check passes."""
+        seconds, untagged, status = session.run(command)
+        require_ok(status, "FETCH")
+        found = fetch_responses(untagged)
+        missing = [n for n in numbers if n not in found]
+        if missing:
+            raise CheckFailed("%d FETCH responses for %d messages (first missing: %d)"
+                              % (len(found), len(numbers), missing[0]))
+        for number in numbers:
+            problem = check(number, found[number])
+            if problem:
+                raise CheckFailed("message %d: %s" % (number, problem))
+        return seconds
+
+    def first_sync(self, row):
+        self.drop_session()
+        check = check_sync(self.meta)
+        for _ in range(max(3, self.reps // 2 + 1)):
+            self.target.place(self.meta)
+            self.count = self.meta["count"]
+            # As the first placing: on the disk, its file times settled.
+            os.sync()
+            time.sleep(0.2)
+            session = login(self.target)
+            try:
+                seconds = select(session, self.count)
+                seconds += self.checked_fetch(session, SYNC_FETCH % b"1:*",
+                                              range(1, self.count + 1), check)
+                row.values.append(seconds)
+                session.run(b"LOGOUT")
+            finally:
+                session.close()
+
+    def other_session(self):
+        other = login(self.target)
+        select(other, self.count)
+        return other
+
+    def after_store(self, row):
+        session = self.main_session()
+        other = self.other_session()
+        check = check_structure(self.meta)
+        try:
+            for rep in range(self.reps):
+                number = 1 + (rep * 7919) % self.count
+                _, _, status = other.run(b"STORE %d +FLAGS.SILENT (\\Flagged)" % number)
+                require_ok(status, "STORE")
+                row.values.append(self.checked_fetch(session, b"FETCH 1:* BODYSTRUCTURE",
+                                                     range(1, self.count + 1), check))
+        finally:
+            other.close()
+
+    def new_mail(self, row):
+        session = self.main_session()
+        other = self.other_session()
+        try:
+            for _ in range(self.reps):
+                before = self.count
+                for number in range(1, NEW_MAIL + 1):
+                    require_ok(other.append(b"INBOX", append_message(number)), "APPEND")
+                seconds, untagged, status = session.run(b"NOOP")
+                require_ok(status, "NOOP")
+                if exists_count(untagged) != before + NEW_MAIL:
+                    raise CheckFailed("NOOP told %s EXISTS, not %d"
+                                      % (exists_count(untagged), before + NEW_MAIL))
+                seconds += self.checked_fetch(session, SYNC_FETCH % b"%d:*" % (before + 1),
+                                              range(before + 1, before + NEW_MAIL + 1),
+                                              check_appended(before + 1))
+                row.values.append(seconds)
+                self.count += NEW_MAIL
+        finally:
+            other.close()
 
     def first_select(self, row, reps):
         self.drop_session()
@@ -901,52 +1215,13 @@ class Suite:
         self.uids = uids
 
     def fetch_headers(self, row):
-        infos = self.meta["messages"]
-
-        def check(number, response):
-            info = infos[number - 1]
-            if ("Subject: %s\r\n" % info["subject"]).encode() not in response:
-                return "no Subject field"
-            if b"\r\nDate: " not in response or b"From: " not in response \
-                    or b"\r\nTo: " not in response or b"Message-ID" in response:
-                return "the wrong fields: %r" % response[:200]
-            return None
-
-        self.fetch_all(row, b"FETCH 1:* BODY.PEEK[HEADER.FIELDS (FROM TO SUBJECT DATE)]", check)
+        self.fetch_all(row, HEADERS_FETCH, check_headers(self.meta))
 
     def fetch_envelope(self, row):
-        infos = self.meta["messages"]
-
-        def check(number, response):
-            info = infos[number - 1]
-            if b"ENVELOPE (" not in response:
-                return "no ENVELOPE"
-            # The identifier with or without its angle brackets.
-            if info["subject"].encode() not in response or info["msgid"][1:-1].encode() not in response:
-                return "subject or message id missing: %r" % response[:200]
-            return None
-
-        self.fetch_all(row, b"FETCH 1:* ENVELOPE", check)
+        self.fetch_all(row, b"FETCH 1:* ENVELOPE", check_envelope(self.meta))
 
     def fetch_structure(self, row):
-        infos = self.meta["messages"]
-
-        def check(number, response):
-            info = infos[number - 1]
-            text = response.lower()
-            if b"bodystructure (" not in text:
-                return "no BODYSTRUCTURE"
-            if info["kind"] == "plain":
-                good = text.find(b'bodystructure ("text" "plain"') >= 0
-            else:
-                good = (b'"%s"' % info["kind"].encode()) in text and b'("text" "plain"' in text
-            if not good:
-                return "not %s: %r" % (info["kind"], response[:160])
-            if text.count(b'"base64"') != info["attachments"]:
-                return "%d base64 parts, not %d" % (text.count(b'"base64"'), info["attachments"])
-            return None
-
-        self.fetch_all(row, b"FETCH 1:* BODYSTRUCTURE", check)
+        self.fetch_all(row, b"FETCH 1:* BODYSTRUCTURE", check_structure(self.meta))
 
     def fetch_big(self, row):
         session = self.main_session()
@@ -1086,11 +1361,12 @@ class Suite:
         finally:
             side.close()
 
-    def expunge(self, row):
+    def expunge(self, row, every=10, reps=None):
+        """EXPUNGE of every every-th message, reps times over."""
         session = self.main_session()
-        for _ in range(max(3, self.reps // 2 + 1)):
+        for _ in range(reps or max(3, self.reps // 2 + 1)):
             count = self.current_count()
-            doomed = list(range(10, count + 1, 10))
+            doomed = list(range(every, count + 1, every))
             for start in range(0, len(doomed), 60):
                 chunk = b",".join(b"%d" % n for n in doomed[start:start + 60])
                 _, _, status = session.run(b"STORE " + chunk + b" +FLAGS.SILENT (\\Deleted)")
@@ -1242,6 +1518,8 @@ def describe(row, value=None):
         return "-"
     if row.unit == "MB/s":
         return "%.0f MB/s" % (row.size / value / 1e6)
+    if row.unit == "GB/s":
+        return "%.2f GB/s" % (row.size / value / 1e9)
     if value < 1:
         return "%.1f ms" % (value * 1000)
     return "%.2f s" % value
@@ -1253,28 +1531,65 @@ def short(row):
     if row is None:
         return "-"
     if row.error:
-        return row.error.split(" ", 1)[0]
+        return "gave up" if row.error.startswith("gave up") else row.error.split(" ", 1)[0]
     return describe(row)
 
 
-def print_table(title, orvex_rows, dovecot_rows):
+def cost(row):
+    """What a ratio compares, lower being better: the median time, or for a
+    rate row the time per byte."""
+    value = row.median() if row is not None and not row.error else None
+    if not value:
+        return None
+    return value / row.size if row.unit in ("MB/s", "GB/s") and row.size else value
+
+
+def ratio_text(ours, theirs):
+    a, b = cost(ours), cost(theirs)
+    return "%.2f" % (a / b) if a and b else "-"
+
+
+RATIO_COLUMNS = (("Orvex/mbox", "Orvex", "Dovecot mbox"), ("Orvex/Maildir", "Orvex", "Dovecot Maildir"))
+
+
+def table_ratios(columns):
+    """[(row name, {ratio label: value})] for the ratio columns that both
+    servers of which are in columns."""
+    by_server = {name: {row.name: row for row in rows} for name, rows in columns}
+    labels = [(label, a, b) for label, a, b in RATIO_COLUMNS if a in by_server and b in by_server]
+    names = []
+    for _, rows in columns:
+        for row in rows:
+            if row.name not in names:
+                names.append(row.name)
+    out = []
+    for name in names:
+        values = {}
+        for label, a, b in labels:
+            ours, theirs = cost(by_server[a].get(name)), cost(by_server[b].get(name))
+            if ours and theirs:
+                values[label] = ours / theirs
+        out.append((name, values))
+    return names, labels, out
+
+
+def print_table(title, columns):
+    """columns: [(server name, rows)], one column each, then Orvex's ratio
+    to each Dovecot present."""
+    names, labels, ratios = table_ratios(columns)
+    width = max([48] + [len(name) for name in names])
     print()
     print(title)
-    print("%-48s %14s %14s %13s" % ("operation", "Orvex", "Dovecot", "Orvex/Dovecot"))
-    print("-" * 90)
-    by_name = {row.name: row for row in dovecot_rows}
-    names = [row.name for row in orvex_rows] or [row.name for row in dovecot_rows]
-    orvex_by_name = {row.name: row for row in orvex_rows}
-    for name in names:
-        ours = orvex_by_name.get(name)
-        theirs = by_name.get(name)
-        ratio = "-"
-        if ours and theirs and ours.median() and theirs.median():
-            # Times in both columns, so a lower ratio is better throughout.
-            ratio = "%.2f" % (ours.median() / theirs.median())
-        print("%-48s %14s %14s %13s" % (name, short(ours), short(theirs), ratio))
+    print("%-*s" % (width, "operation") + "".join("%16s" % name for name, _ in columns)
+          + "".join("%14s" % label for label, _, _ in labels))
+    print("-" * (width + 16 * len(columns) + 14 * len(labels)))
+    by_server = [{row.name: row for row in rows} for _, rows in columns]
+    for name, values in ratios:
+        print("%-*s" % (width, name) + "".join("%16s" % short(rows.get(name)) for rows in by_server)
+              + "".join("%14s" % ("%.2f" % values[label] if label in values else "-")
+                        for label, _, _ in labels))
     noted = set()
-    for server, rows in (("Orvex", orvex_rows), ("Dovecot", dovecot_rows)):
+    for server, rows in columns:
         for row in rows:
             if row.error and (server, row.error) not in noted:
                 noted.add((server, row.error))
@@ -1298,27 +1613,61 @@ def machine_note(bin_dir, dovecot):
         os.cpu_count() or 0, cpu, version, bin_dir)
 
 
+def settle(target, meta):
+    target.place(meta)
+    # The copy goes to the disk now, so that the first flush of either
+    # server does not write out 190 MB of it.
+    os.sync()
+    # A mailbox copied in a moment ago is younger than any a user reads
+    # between deliveries: let its file times settle.
+    time.sleep(0.2)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--small", action="store_true",
-                        help="only the 1,000-message corpus")
+                        help="only the 1,000-message corpus (with --scale: 1,000 against 10,000)")
     parser.add_argument("--reps", type=int, default=5,
                         help="runs of each read-only operation (others run about half as often; warm SELECT and STORE, a few milliseconds each, run more often)")
-    parser.add_argument("--only", choices=["orvex", "dovecot"], help="run against one server")
+    parser.add_argument("--only", help="comma-separated servers to run: orvex, dovecot-mbox (mbox),"
+                        " dovecot-maildir (maildir), dovecot (both Dovecots)")
     parser.add_argument("--ops", help="only the rows whose names hold one of these"
                         " comma-separated words (e.g. --ops 'fetch,search text')")
     parser.add_argument("--push", type=int, default=300,
                         help="deliveries timed for the push latency table (bench/push_latency.py); 0 leaves it out")
+    parser.add_argument("--stock", action="store_true",
+                        help="only the stock-client table (Python's imaplib as it ships)")
+    parser.add_argument("--scale", action="store_true",
+                        help="only the scale table: 10,000 against 100,000 messages")
+    parser.add_argument("--row-limit", type=float, default=300.0,
+                        help="seconds a scale row may take on one server before it gives up")
+    parser.add_argument("--plot", metavar="FILE.png",
+                        help="also draw every table's ratios as bars (needs python3-matplotlib)")
     parser.add_argument("--cache", default=os.path.join(REPO, "build", "bench-corpus"))
     parser.add_argument("--dovecot", default=shutil.which("dovecot") or "/usr/sbin/dovecot")
     args = parser.parse_args()
+    only = parse_only(args.only)
+    if not only:
+        sys.exit("--only takes orvex, dovecot-mbox, dovecot-maildir or dovecot, comma-separated")
     bin_dir = os.path.abspath(os.environ.get("ORVEX_BIN") or os.path.join(REPO, "build", "bin"))
-    if args.only != "dovecot" and not os.path.exists(os.path.join(bin_dir, "IMAPHOST")):
+    if "orvex" in only and not os.path.exists(os.path.join(bin_dir, "IMAPHOST")):
         sys.exit("no IMAPHOST in %s: build first, or set ORVEX_BIN" % bin_dir)
-    if args.only != "orvex" and not os.path.exists(args.dovecot):
+    dovecots = only & {"mbox", "maildir"}
+    if dovecots and not os.path.exists(args.dovecot):
         sys.exit("no dovecot binary: apt-get install dovecot-imapd")
-    if args.only != "orvex" and os.geteuid() != 0:
+    if dovecots and os.geteuid() != 0:
         sys.exit("Dovecot's master must start as root to drop to its own users")
+    if args.plot:
+        import plot_ratios
+        problem = plot_ratios.missing()
+        if problem:
+            sys.exit(problem)
+    if args.scale or args.stock:
+        wanted = {"scale"} if args.scale else set()
+        wanted |= {"stock"} if args.stock else set()
+    else:
+        wanted = {"tuned", "stock", "push"} | (set() if args.small else {"scale"})
+    ops = args.ops.split(",") if args.ops else None
 
     # SIGTERM and SIGHUP unwind like Ctrl-C, so every finally block runs.
     def stop_signal(number, frame):
@@ -1326,53 +1675,81 @@ def main():
     signal.signal(signal.SIGTERM, stop_signal)
     signal.signal(signal.SIGHUP, stop_signal)
 
-    certificate = tls_rows.wanted_certificate(args.ops)
+    began = time.monotonic()
+    certificate = tls_rows.wanted_certificate(args.ops) if "tuned" in wanted else None
     counts = [1000] if args.small else [1000, 10000]
-    corpora = [load_corpus(args.cache, count) for count in counts]
+    corpora = [load_corpus(args.cache, count) for count in counts] \
+        if wanted & {"tuned", "stock"} else []
     print(machine_note(bin_dir, args.dovecot))
     tables = []
-    targets = []
-    if args.only != "dovecot":
-        targets.append(lambda: OrvexTarget(bin_dir, certificate))
-    if args.only != "orvex":
-        targets.append(lambda: DovecotTarget(args.dovecot, certificate))
+    stock_table = None
+    scale_table = None
+    push_columns = []
+    targets = make_targets(only, bin_dir, args.dovecot, certificate)
     try:
         for meta in corpora:
-            results = {"Orvex": [], "Dovecot": []}
-            for make in targets:
+            columns = []
+            stock_columns = []
+            for key, make in targets:
                 target = make()
                 try:
                     print("%s, %d messages (%.1f MB):" % (target.name, meta["count"],
                                                           meta["size"] / 1e6), flush=True)
                     target.start()
-                    target.place(meta)
-                    # The copy goes to the disk now, so that the first flush
-                    # of either server does not write out 190 MB of it.
-                    os.sync()
-                    # A mailbox copied in a moment ago is younger than any a
-                    # user reads between deliveries: let its file times settle.
-                    time.sleep(0.2)
-                    results[target.name] = Suite(target, meta, args.reps,
-                                                   args.ops.split(",") if args.ops else None).run_all()
+                    if "tuned" in wanted:
+                        settle(target, meta)
+                        columns.append((target.name, Suite(target, meta, args.reps, ops).run_all()))
+                    if "stock" in wanted and meta is corpora[-1]:
+                        import stock_rows
+                        settle(target, meta)
+                        print("%s, %d messages, through imaplib:" % (target.name, meta["count"]),
+                              flush=True)
+                        stock_columns.append((target.name, stock_rows.StockSuite(
+                            target, meta, args.reps, ops).run_all()))
                 finally:
                     target.stop()
-            title = "%d messages, %.1f MB; medians; ratio = Orvex time / Dovecot time" % (
-                meta["count"], meta["size"] / 1e6)
-            tables.append((title, results["Orvex"], results["Dovecot"]))
-        push_columns = []
-        if args.push > 0 and (not args.ops or "push" in args.ops.lower()):
+            if columns:
+                title = "%d messages, %.1f MB; tuned client; medians; ratio = Orvex time / Dovecot time" % (
+                    meta["count"], meta["size"] / 1e6)
+                tables.append((title, columns))
+            if stock_columns:
+                stock_table = ("%d messages, %.1f MB; Python's imaplib as it ships; medians;"
+                               " ratio = Orvex time / Dovecot time"
+                               % (meta["count"], meta["size"] / 1e6), stock_columns)
+        if "scale" in wanted:
+            import scale_rows
+            scale_counts = (1000, 10000) if args.small else (10000, 100000)
+            scale_table = scale_rows.run_scale(
+                targets, [load_corpus(args.cache, count) for count in scale_counts],
+                max(2, args.reps // 2), args.row_limit, ops)
+        if "push" in wanted and args.push > 0 and (not args.ops or "push" in args.ops.lower()):
             import push_latency
-            push_columns = push_latency.run_push_rows(bin_dir, args.dovecot, args.only, args.push)
+            side = None if "orvex" in only and dovecots else "orvex" if "orvex" in only else "dovecot"
+            push_columns = push_latency.run_push_rows(bin_dir, args.dovecot, side, args.push)
     except KeyboardInterrupt:
         print("\ninterrupted; servers stopped and their directories removed", file=sys.stderr)
         return 130
     print()
     print(machine_note(bin_dir, args.dovecot))
     tls_rows.print_note()
-    for title, ours, theirs in tables:
-        print_table(title, ours, theirs)
+    for title, columns in tables:
+        print_table(title, columns)
+    if stock_table:
+        print_table(*stock_table)
+    if scale_table:
+        scale_rows.print_scale(scale_table)
     if push_columns:
         push_latency.print_push_table(push_columns)
+    print()
+    print("whole run: %.0f s" % (time.monotonic() - began))
+    if args.plot:
+        charts = [(title, table_ratios(columns)[2]) for title, columns in tables]
+        if stock_table:
+            charts.append((stock_table[0], table_ratios(stock_table[1])[2]))
+        if scale_table:
+            charts.append(scale_rows.chart(scale_table))
+        plot_ratios.draw(args.plot, charts)
+        print("ratios drawn in %s" % args.plot)
     return 0
 
 
