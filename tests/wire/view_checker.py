@@ -1022,6 +1022,7 @@ class RunningServers:
 # How long a session whose connection was lost (a node killed, the proxy
 # restarted) keeps trying to connect again.
 RECONNECT_SECONDS = 60.0
+ORPHAN_SECONDS = 3.0
 
 
 class Checker:
@@ -1036,6 +1037,7 @@ class Checker:
         self.reconnect = reconnect
         self.deliver_dirs = list(deliver_dirs)
         self.third_uncertain = False
+        self.orphaned = False
         self.seed = seed
         self.seconds = seconds
         self.session_count = sessions
@@ -1162,6 +1164,9 @@ class Checker:
         if failure.check not in ("connection-lost", "no-reply", "greeting", "login"):
             return False
         self.count("reconnect", failure.check)
+        # The server may still carry out the command it was sent (an APPEND
+        # waiting for the mailbox lock); the next checkpoint waits for it.
+        self.orphaned = True
         session.close()
         session.forget()
         deadline = time.monotonic() + RECONNECT_SECONDS
@@ -1216,6 +1221,11 @@ class Checker:
         """With every worker parked: each session's NOOP, then its view
         against a fresh session's."""
         self.result.checkpoints += 1
+        if self.orphaned:
+            # Commands of lost connections are the only writers left now; a
+            # moment lets them end before the views are compared.
+            self.orphaned = False
+            time.sleep(ORPHAN_SECONDS)
         if sessions:
             # New mail just before a NOOP: its report must carry the flag
             # changes made since the last one.
