@@ -33,6 +33,11 @@ is not judged by VmRSS (its quarantine holds freed memory); its leak report at
 exit, like any sanitizer report in its output, fails the run. Exit status 1
 on any failure.
 
+With --connect PORT --root ROOT --pid PID it loads servers someone else
+started instead (several nodes behind a proxy at PORT; ROOT is a machine root
+whose user store they share, PID the process sampled): the users are added
+there, under --host, and the idle counts are reported, not required.
+
 Standard library only. Needs a build in build/ (or ORVEX_BIN).
 """
 
@@ -519,8 +524,26 @@ def wait_for_idle(pid, idle, seconds):
         time.sleep(0.2)
 
 
+class RunningServer:
+    """Servers someone else started and stops, reached at port: orvexctl
+    runs on the machine root given."""
+
+    def __init__(self, port, root, pid, host_name):
+        self.port, self.root, self.pid, self.host_name = port, root, pid, host_name
+        self.env = dict(os.environ, ORVEX_ROOT=root)
+
+    def orvexctl(self, *args, stdin=None, check=True):
+        import subprocess
+        import orvex_fixture
+        result = subprocess.run([os.path.join(orvex_fixture.BIN, "orvexctl"), *args], input=stdin,
+                                env=self.env, capture_output=True, text=True, timeout=60)
+        if check and result.returncode != 0:
+            raise RuntimeError("orvexctl %s: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout if check else result
+
+
 def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rounds=2, ramp=50,
-             timeout=120.0, growth_mib=8.0, clients=4, think=0.0, out=print):
+             timeout=120.0, growth_mib=8.0, clients=4, think=0.0, out=print, running=None, prefix="load"):
     """Runs the whole load and its checks; returns a dict whose "failures"
     lists every failed check (empty when all passed)."""
     failures = []
@@ -533,8 +556,10 @@ def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rou
         return {"failures": failures}
 
     import orvex_fixture
-    server = orvex_fixture.OrvexServer()
-    server.start()
+    server = running or orvex_fixture.OrvexServer()
+    host_name = running.host_name if running else orvex_fixture.HOST_NAME
+    if not running:
+        server.start()
     result = {"failures": failures, "runs": []}
     try:
         pid = server.pid
@@ -546,9 +571,9 @@ def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rou
         rng = random.Random(20261221)
         plans = []
         for n in range(users):
-            name, password = "load%02d" % n, "load-secret-%02d" % n
-            server.orvexctl("user", "add", name, "--host", orvex_fixture.HOST_NAME, stdin=password + "\n")
-            shown = server.orvexctl("user", "show", name, "--host", orvex_fixture.HOST_NAME)
+            name, password = "%s%02d" % (prefix, n), "load-secret-%02d" % n
+            server.orvexctl("user", "add", name, "--host", host_name, stdin=password + "\n")
+            shown = server.orvexctl("user", "show", name, "--host", host_name)
             directory = re.search(r"^maildir: (.*)$", shown, re.M).group(1).strip()
             os.makedirs(directory, exist_ok=True)
             plan = UserPlan(name, password, messages, rng)
@@ -585,7 +610,7 @@ def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rou
                 failures.append("run %d: errors %r" % (index, load.stats.errors))
             if load.stats.sessions == 0:
                 failures.append("run %d: no session completed" % index)
-            if (after[1], after[2]) != (idle[1], idle[2]):
+            if (after[1], after[2]) != (idle[1], idle[2]) and not running:
                 failures.append("run %d: %d descriptors and %d threads after, %d and %d at idle"
                                 % (index, after[1], after[2], idle[1], idle[2]))
             if not orvex_fixture.process_alive(pid):
@@ -605,31 +630,32 @@ def run_load(connections=1000, seconds=120.0, runs=2, users=8, messages=100, rou
             if growth > growth_mib * MIB:
                 failures.append("VmRSS grew %.1f MiB from run 1 to run %d" % (growth / MIB, len(afters)))
 
-        checked = server.orvexctl("mailbox", "check", "--all", check=False)
+        checked = server.orvexctl("mailbox", "check", "--all", "--host", host_name, check=False)
         out("mailbox check: " + (checked.stdout.strip().splitlines() or ["(no output)"])[-1])
         if checked.returncode != 0:
             failures.append("orvexctl mailbox check --all: %s%s" % (checked.stdout, checked.stderr))
     finally:
-        # Stopped here rather than by server.stop(), which reads the output
-        # before the process has ended: a sanitized server writes its leak
-        # report on the way out.
-        stopped = server.orvexctl("service", "stop", "IMAPHOST", check=False)
-        code = stopped.returncode
-        deadline = time.monotonic() + 30
-        while orvex_fixture.process_alive(server.pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        errors = stopped.stderr + server.service_output()
-        if orvex_fixture.process_alive(server.pid):
-            failures.append("the server did not end within 30 s of the stop")
-        else:
-            server.pid = 0
-        server.stop()
-        for mark in SANITIZER_MARKS:
-            if mark in errors:
-                failures.append("the server's output holds %r: %s" % (mark, errors[-4000:]))
-                break
-        if code not in (0, None):
-            failures.append("server stop gave %s: %s" % (code, errors[-2000:]))
+        if not running:
+            # Stopped here rather than by server.stop(), which reads the output
+            # before the process has ended: a sanitized server writes its leak
+            # report on the way out.
+            stopped = server.orvexctl("service", "stop", "IMAPHOST", check=False)
+            code = stopped.returncode
+            deadline = time.monotonic() + 30
+            while orvex_fixture.process_alive(server.pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            errors = stopped.stderr + server.service_output()
+            if orvex_fixture.process_alive(server.pid):
+                failures.append("the server did not end within 30 s of the stop")
+            else:
+                server.pid = 0
+            server.stop()
+            for mark in SANITIZER_MARKS:
+                if mark in errors:
+                    failures.append("the server's output holds %r: %s" % (mark, errors[-4000:]))
+                    break
+            if code not in (0, None):
+                failures.append("server stop gave %s: %s" % (code, errors[-2000:]))
     for failure in failures:
         out("FAIL: " + failure[:2000])
     if not failures:
@@ -668,12 +694,22 @@ def main():
                         help="mean pause before each command (uniform from 0 to twice this)")
     parser.add_argument("--growth-mib", type=float, default=8.0,
                         help="VmRSS growth allowed from the first run's end to the last's")
+    parser.add_argument("--connect", type=int, metavar="PORT", help="load servers already running at this port")
+    parser.add_argument("--root", help="with --connect: a machine root of theirs, for orvexctl")
+    parser.add_argument("--pid", type=int, help="with --connect: the server process to sample")
+    parser.add_argument("--host", default="wire.example", help="with --connect: the mail host the users go on")
+    parser.add_argument("--user-prefix", default="load", help="the users' names begin with this")
     args = parser.parse_args()
     if not os.environ.get("ORVEX_BIN"):
         os.environ["ORVEX_BIN"] = os.path.join(REPO, "build", "bin")
+    running = None
+    if args.connect:
+        if not args.root or not args.pid:
+            parser.error("--connect needs --root and --pid")
+        running = RunningServer(args.connect, args.root, args.pid, args.host)
     result = run_load(args.connections, args.seconds, args.runs, args.users, args.messages, args.rounds,
                       args.ramp, args.timeout, args.growth_mib, args.clients,
-                      args.think_ms / 1000.0)
+                      args.think_ms / 1000.0, running=running, prefix=args.user_prefix)
     sys.exit(1 if result["failures"] else 0)
 
 

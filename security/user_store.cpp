@@ -6,13 +6,15 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/private_files.h"
+#include "platform/shared_file_system.h"
 #include "platform/text.h"
 
 // One connection shared by every thread of the process, guarded by storeLock.
 // Each statement is short (the slow password hashing runs outside the lock),
 // and a shared connection needs no opening and closing as connection threads
 // come and go. Other processes are kept apart by SQLite's own file locking in
-// WAL mode, with a busy timeout in place of failing at once.
+// WAL mode (the rollback journal where the store is on a shared file
+// system), with a busy timeout in place of failing at once.
 static std::mutex storeLock;
 static sqlite3 *storeDatabase = nullptr;
 static uint32_t storeHandle = 0;
@@ -79,7 +81,13 @@ static int OpenStore(char *error_r, size_t errorSize) {
         return FailOpen(database, path, error_r, errorSize);
     sqlite3_busy_timeout(database, kBusyTimeoutMs);
     sqlite3_extended_result_codes(database, 1);
-    if (sqlite3_exec(database, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+    // Several machines may share the store on a network file system (the
+    // nodes of one mail tree, so that a password changed on one is refused
+    // by all at once). WAL's index lives in memory mapped from a file, which
+    // is shared within one machine only; there the rollback journal, which
+    // needs nothing but the file system's byte-range locks, takes its place.
+    const char *journal = OnSharedFileSystem(directory) ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL";
+    if (sqlite3_exec(database, journal, nullptr, nullptr, nullptr) != SQLITE_OK)
         return FailOpen(database, "journal mode", error_r, errorSize);
     if (sqlite3_exec(database, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr) != SQLITE_OK)
         return FailOpen(database, "foreign keys", error_r, errorSize);

@@ -16,6 +16,10 @@
 // what a look after this long finds, for notices the system cannot give
 // (mail trees on network file systems) or could not deliver.
 constexpr uint32_t kIdleLookAgainSeconds = 300;
+// Where other machines' changes bring no notice (the mail tree shared by
+// several nodes), or there are no notices at all, the look is what tells
+// them, so it comes soon.
+constexpr uint32_t kIdleSharedLookAgainSeconds = 5;
 
 int IdleCommand(Connection *connection) {
     char reply[64];
@@ -56,6 +60,7 @@ int ReceiveWhileIdle(Connection *connection, char *buffer, int size, uint32_t se
     MailboxWatchCloser closer{&watch};
     // Without notices the wait is the look again's alone.
     int watched = selected && MailboxWatchOpen(&watch, &connection->selection);
+    uint32_t lookEvery = watched && !watch.othersUnseen ? kIdleLookAgainSeconds : kIdleSharedLookAgainSeconds;
     // What changed before the watch began is found by looking once now.
     if (selected) ReportEveryChange(connection);
     uint64_t deadline = DeadlineAfter(seconds);
@@ -65,7 +70,7 @@ int ReceiveWhileIdle(Connection *connection, char *buffer, int size, uint32_t se
         if (TransportHasPending(connection)) return TransportReceive(connection, buffer, size, 0);
         uint64_t until = deadline;
         if (selected) {
-            uint64_t lookAgain = DeadlineAfter(kIdleLookAgainSeconds);
+            uint64_t lookAgain = DeadlineAfter(lookEvery);
             if (lookAgain < until) until = lookAgain;
         }
         int result = SocketWaitReadableOrChanged(connection->socket, watched ? &watch.files : nullptr, until);

@@ -1,6 +1,9 @@
 #include "store/mailbox_watch.h"
 
+#include "platform/shared_file_system.h"
+
 int MailboxWatchOpen(MailboxWatch *watch, const Selection *selection) {
+    watch->othersUnseen = OnSharedFileSystem(selection->mailboxPath);
     if (!FileWatchOpen(&watch->files)) return 0;
     // Every writer changes one of the two: delivery and APPEND the mailbox
     // file, STORE the index, EXPUNGE moves new ones over both. The lock file

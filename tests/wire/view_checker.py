@@ -14,6 +14,11 @@ The model:
 
 Run by hand (ORVEX_BIN names the build's bin directory):
     python3 -m tests.wire.view_checker --seed N --seconds S
+Or against servers already running (several nodes on one mail tree behind a
+proxy), with the user's mail folder as this machine sees it and, for each
+further delivering machine, the same folder as that one sees it:
+    python3 -m tests.wire.view_checker --connect HOST:PORT --maildir DIR \
+        [--deliver-dir DIR2 ...] [--reconnect]
 """
 
 import argparse
@@ -342,8 +347,8 @@ class Connection:
         self.buffer = bytearray()
 
     @classmethod
-    def open(cls, port, timeout=REPLY_SECONDS):
-        return cls(socket.create_connection(("127.0.0.1", port), timeout=timeout))
+    def open(cls, port, timeout=REPLY_SECONDS, host="127.0.0.1"):
+        return cls(socket.create_connection((host, port), timeout=timeout))
 
     def send(self, data):
         self.sock.sendall(data)
@@ -548,11 +553,11 @@ class Session:
     # -- the wire --
 
     def connect(self):
-        self.conn = Connection.open(self.checker.port)
+        self.conn = Connection.open(self.checker.port, host=self.checker.host)
         greeting = self.conn.read_response()
         if not greeting.startswith(b"* OK"):
             raise Failure("greeting", "the greeting is %r" % greeting, self.name)
-        status, _ = self.execute("LOGIN", 'LOGIN %s "%s"' % (USER, USERS[USER][0]))
+        status, _ = self.execute("LOGIN", 'LOGIN %s "%s"' % (USER, self.checker.password))
         if status != "OK":
             raise Failure("login", "LOGIN answered %s" % status, self.name, "LOGIN")
 
@@ -896,6 +901,9 @@ class Session:
             except Failure as failure:
                 # Whatever else was wrong in the reply, its OK says the name changed.
                 status = failure.status
+                if failure.check in ("connection-lost", "no-reply"):
+                    # The server may have renamed it before it was lost: the next checkpoint looks.
+                    self.checker.third_uncertain = True
                 raise
             finally:
                 if status == "OK":
@@ -906,13 +914,13 @@ class Deliverer:
     """Another program delivering into the INBOX file: it takes the lock file
     beside the mailbox, appends one message, and removes the lock."""
 
-    def __init__(self, checker, rng):
+    def __init__(self, checker, rng, folder=None, name="delivery"):
         self.checker = checker
         self.rng = rng
-        self.name = "delivery"
+        self.name = name
         self.made = 0
         self.history = []
-        folder = checker.maildir
+        folder = folder or checker.maildir
         self.path = os.path.join(folder, MAILBOX_FILES["INBOX"] + ".mbx")
         self.lock = os.path.join(folder, MAILBOX_FILES["INBOX"] + ".~bx")
 
@@ -926,7 +934,7 @@ class Deliverer:
     def deliver(self, give_up):
         """Delivers one message, unless the lock stays taken until give_up()."""
         self.made += 1
-        marker = ("%s-dlv-%d-%08x" % (self.checker.seed, self.made, self.rng.getrandbits(32))).encode()
+        marker = ("%s-%s-%d-%08x" % (self.checker.seed, self.name, self.made, self.rng.getrandbits(32))).encode()
         header, text = make_message(marker, self.rng)
         while True:
             try:
@@ -1002,11 +1010,34 @@ class Result:
         return "\n".join([f.report(self.seed) for f in self.failures] + [self.summary()])
 
 
+class RunningServers:
+    """Servers started by someone else, reached at one address (a proxy in
+    front of several nodes): no process to watch, nothing to stop."""
+
+    def __init__(self, host, port, maildir, password):
+        self.host, self.port, self.maildir, self.password = host, port, maildir, password
+        self.pid = 0
+
+
+# How long a session whose connection was lost (a node killed, the proxy
+# restarted) keeps trying to connect again.
+RECONNECT_SECONDS = 60.0
+ORPHAN_SECONDS = 3.0
+
+
 class Checker:
-    def __init__(self, server, seed, seconds, sessions=4, checkpoint_every=2.0, out=print, trace_file=None):
+    def __init__(self, server, seed, seconds, sessions=4, checkpoint_every=2.0, out=print, trace_file=None,
+                 deliver_dirs=(), reconnect=False):
         self.server = server
         self.trace_file = trace_file
+        self.host = getattr(server, "host", "127.0.0.1")
         self.port = server.port
+        self.password = getattr(server, "password", None) or USERS[USER][0]
+        # A lost connection is then a session that starts over, not the end of the run.
+        self.reconnect = reconnect
+        self.deliver_dirs = list(deliver_dirs)
+        self.third_uncertain = False
+        self.orphaned = False
         self.seed = seed
         self.seconds = seconds
         self.session_count = sessions
@@ -1018,7 +1049,7 @@ class Checker:
         self.rename_lock = threading.Lock()
         self.third_name = THIRD_NAMES[0]
         self.third_markers = set()
-        self.maildir = os.path.join(server.top_directory, "users", USER)
+        self.maildir = getattr(server, "maildir", None) or os.path.join(server.top_directory, "users", USER)
         self.stop = threading.Event()
         self.gate = threading.Condition()
         self.pausing = False
@@ -1028,6 +1059,7 @@ class Checker:
         self.counts_lock = threading.Lock()
         self.commands = 0
         self.deliverer = None
+        self.deliverers = []
 
     def count(self, kind, status):
         with self.counts_lock:
@@ -1108,6 +1140,8 @@ class Checker:
                     actor.step()
                 except Failure as failure:
                     failure.history = list(getattr(actor, "history", []))
+                    if self.lost(actor, failure):
+                        continue
                     if not self.fail(failure):
                         break
                     actor.forget()
@@ -1118,6 +1152,49 @@ class Checker:
                 self.running -= 1
                 self.gate.notify_all()
 
+    # -- sessions that lose their server --
+
+    def lost(self, session, failure):
+        """With reconnect on, a session whose connection went connects again
+        and selects its mailbox anew (what it was told is forgotten: the
+        command in flight may or may not have been carried out). True when
+        it did; False leaves the failure to be recorded."""
+        if not self.reconnect or not isinstance(session, Session) or self.stop.is_set():
+            return False
+        if failure.check not in ("connection-lost", "no-reply", "greeting", "login"):
+            return False
+        self.count("reconnect", failure.check)
+        # The server may still carry out the command it was sent (an APPEND
+        # waiting for the mailbox lock); the next checkpoint waits for it.
+        self.orphaned = True
+        session.close()
+        session.forget()
+        deadline = time.monotonic() + RECONNECT_SECONDS
+        while not self.stop.is_set():
+            try:
+                session.connect()
+                session.select(session.home, session.home)
+                return True
+            except (Failure, OSError) as again:
+                session.close()
+                if time.monotonic() > deadline:
+                    failure.detail += "; no connection again within %.0f s: %s" % (RECONNECT_SECONDS, again)
+                    return False
+                time.sleep(0.2)
+        return True
+
+    def connect_fresh(self, fresh):
+        deadline = time.monotonic() + (RECONNECT_SECONDS if self.reconnect else 0)
+        while True:
+            try:
+                fresh.connect()
+                return
+            except (Failure, OSError):
+                fresh.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
+
     # -- checkpoints --
 
     def fresh_view(self, server_name, mailbox):
@@ -1125,7 +1202,7 @@ class Checker:
         message's bytes go through the model as well."""
         fresh = Session(self, "fresh")
         try:
-            fresh.connect()
+            self.connect_fresh(fresh)
             status, _ = fresh.select(server_name, mailbox, examine=True)
             if status != "OK":
                 raise Failure("mailbox-missing", "EXAMINE %s answered %s" % (server_name, status), "fresh",
@@ -1144,6 +1221,11 @@ class Checker:
         """With every worker parked: each session's NOOP, then its view
         against a fresh session's."""
         self.result.checkpoints += 1
+        if self.orphaned:
+            # Commands of lost connections are the only writers left now; a
+            # moment lets them end before the views are compared.
+            self.orphaned = False
+            time.sleep(ORPHAN_SECONDS)
         if sessions:
             # New mail just before a NOOP: its report must carry the flag
             # changes made since the last one.
@@ -1158,7 +1240,15 @@ class Checker:
                 except Failure as failure:
                     self.session_failed(s, failure)
         fresh = {mailbox: self.fresh_view(mailbox, mailbox) for mailbox in SHARED}
-        third_validity, third = self.fresh_view(self.third_name, THIRD)
+        try:
+            third_validity, third = self.fresh_view(self.third_name, THIRD)
+        except Failure as failure:
+            if not (self.third_uncertain and failure.check == "mailbox-missing"):
+                raise
+            # A RENAME whose reply was lost had been carried out.
+            self.third_name = THIRD_NAMES[1 - THIRD_NAMES.index(self.third_name)]
+            third_validity, third = self.fresh_view(self.third_name, THIRD)
+        self.third_uncertain = False
         markers = {self.model.marker_of(THIRD, third_validity, uid) for uid, _ in third}
         if markers != self.third_markers:
             self.fail(Failure("renamed-mailbox-changed", "%s holds %s, it was made with %s"
@@ -1175,12 +1265,14 @@ class Checker:
                 self.fail(failure)
         for failure in self.model.settle(THIRD, third_validity, {uid for uid, _ in third}):
             self.fail(failure)
-        if not process_alive(self.server.pid):
+        if self.server.pid and not process_alive(self.server.pid):
             self.fail(Failure("server-ended", "the server process is gone: %s"
                               % self.server.service_output()[-2000:]))
 
     def session_failed(self, session, failure):
         failure.history = list(session.history)
+        if self.lost(session, failure):
+            return
         if self.fail(failure):
             session.forget()
 
@@ -1249,7 +1341,10 @@ class Checker:
                 except Failure as failure:
                     self.fail(failure)
             self.deliverer = Deliverer(self, random.Random("%s:delivery" % self.seed))
-            actors = sessions + [self.deliverer]
+            self.deliverers = [self.deliverer] + [
+                Deliverer(self, random.Random("%s:delivery%d" % (self.seed, n)), folder, "delivery%d" % n)
+                for n, folder in enumerate(self.deliver_dirs, 1)]
+            actors = sessions + self.deliverers
             if not self.stop.is_set():
                 with self.gate:
                     self.running = len(actors)
@@ -1279,14 +1374,15 @@ class Checker:
             for s in sessions:
                 s.close()
             self.result.elapsed = time.monotonic() - self.started
-        if not process_alive(self.server.pid) and not self.result.failed["server-ended"]:
+        if self.server.pid and not process_alive(self.server.pid) and not self.result.failed["server-ended"]:
             self.fail(Failure("server-ended", "the server process is gone: %s"
                               % self.server.service_output()[-2000:]))
         self.out(self.result.summary())
         return self.result
 
 
-def run_against_new_server(seed=None, seconds=60.0, sessions=4, checkpoint_every=2.0, out=print, trace=None):
+def run_against_new_server(seed=None, seconds=60.0, sessions=4, checkpoint_every=2.0, out=print, trace=None,
+                           deliver_dirs=(), reconnect=False):
     """Starts a server of its own on a fresh root, runs the checker, stops it."""
     if seed is None:
         seed = random.SystemRandom().randrange(1, 10 ** 6)
@@ -1295,7 +1391,8 @@ def run_against_new_server(seed=None, seconds=60.0, sessions=4, checkpoint_every
     try:
         trace_file = open(trace, "wb") if trace else None
         try:
-            checker = Checker(server, seed, seconds, sessions, checkpoint_every, out, trace_file)
+            checker = Checker(server, seed, seconds, sessions, checkpoint_every, out, trace_file,
+                              deliver_dirs, reconnect)
             checker.prepare()
             result = checker.run()
         finally:
@@ -1317,8 +1414,32 @@ def main(argv=None):
     parser.add_argument("--sessions", type=int, default=4)
     parser.add_argument("--checkpoint", type=float, default=2.0, help="seconds between checkpoints")
     parser.add_argument("--trace", help="write every command and response of every session to this file")
+    parser.add_argument("--connect", metavar="HOST:PORT", help="check servers already running there")
+    parser.add_argument("--maildir", help="with --connect: the user's mail folder, where the mailboxes are made")
+    parser.add_argument("--password", help="with --connect: the user's password (the fixture's by default)")
+    parser.add_argument("--deliver-dir", action="append", default=[],
+                        help="the same mail folder as another machine sees it; a further delivery writes there")
+    parser.add_argument("--reconnect", action="store_true",
+                        help="a session whose connection is lost connects again (for runs with servers killed)")
     args = parser.parse_args(argv)
-    result = run_against_new_server(args.seed, args.seconds, args.sessions, args.checkpoint, trace=args.trace)
+    if not args.connect:
+        result = run_against_new_server(args.seed, args.seconds, args.sessions, args.checkpoint, trace=args.trace,
+                                        deliver_dirs=args.deliver_dir, reconnect=args.reconnect)
+        return 1 if result.failures else 0
+    if not args.maildir:
+        parser.error("--connect needs --maildir")
+    host, _, port = args.connect.rpartition(":")
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1, 10 ** 6)
+    servers = RunningServers(host or "127.0.0.1", int(port), args.maildir, args.password)
+    trace_file = open(args.trace, "wb") if args.trace else None
+    try:
+        checker = Checker(servers, seed, args.seconds, args.sessions, args.checkpoint, print, trace_file,
+                          args.deliver_dir, args.reconnect)
+        checker.prepare()
+        result = checker.run()
+    finally:
+        if trace_file:
+            trace_file.close()
     return 1 if result.failures else 0
 
 
