@@ -7,7 +7,6 @@ its acknowledgement waiting, or every such command costs some 40 ms."""
 
 import imaplib
 import os
-import statistics
 import sys
 import time
 import unittest
@@ -23,13 +22,18 @@ BODY = b"Subject: timing\r\n\r\nA short body.\r\n"
 DELIVERED = b"From joe@example.com Mon Dec 21 09:00:00 2026\r\nSubject: delivered\r\n\r\nHi\r\n\r\n"
 
 
-def median_ms(run):
+def fastest_ms(run):
+    """The fastest round but the first. A new connection acknowledges at once
+    for its first few segments, so its first round never waits; after it, a
+    delayed acknowledgement costs every round its 40 ms, while the disk's
+    sync on a busy machine, or a report that meets the delivery's lock,
+    delays only some of them."""
     times = []
-    for _ in range(ROUNDS):
+    for _ in range(ROUNDS + 1):
         start = time.perf_counter()
         run()
         times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
+    return min(times[1:])
 
 
 class ContinuationTimingTest(unittest.TestCase):
@@ -77,8 +81,8 @@ class ContinuationTimingTest(unittest.TestCase):
                 imap = self.client()
                 if selected is not None:
                     self.assertEqual(imap.select(selected)[0], "OK")
-                cost = median_ms(lambda: run(imap))
-                self.assertLess(cost, BOUND_MS, "median APPEND %.1f ms" % cost)
+                cost = fastest_ms(lambda: run(imap))
+                self.assertLess(cost, BOUND_MS, "fastest APPEND %.1f ms" % cost)
 
     def test_authenticate_and_literal_login(self):
         def authenticate():
@@ -102,8 +106,8 @@ class ContinuationTimingTest(unittest.TestCase):
 
         for name, run in (("AUTHENTICATE PLAIN", authenticate), ("LOGIN with a literal", literal_login)):
             with self.subTest(command=name):
-                cost = median_ms(run)
-                self.assertLess(cost, BOUND_MS, "median %s %.1f ms" % (name, cost))
+                cost = fastest_ms(run)
+                self.assertLess(cost, BOUND_MS, "fastest %s %.1f ms" % (name, cost))
 
 
 if __name__ == "__main__":
