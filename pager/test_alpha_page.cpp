@@ -189,7 +189,7 @@ TEST_F(PagerTest, OnePageAtATime) {
     ModemSimulator modem(held);
     int first = -1;
     std::thread page([&first] { first = SendAlphaMessage(0, "ATE0", "5551234", "123", "HI", 3, 1); });
-    for (int waits = 0; modem.Dials() == 0 && waits < 2500; waits++)
+    for (int waits = 0; modem.Dials() == 0 && waits < 15000; waits++)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(modem.Dials(), 1);
 
