@@ -244,20 +244,22 @@ TEST_F(ExpungeTest, CopiedMessagesMarkOnlyAHeaderStatusLine) {
     };
     std::string in = std::string(selection.mailDirectory) + "\\in.txt";
     std::string out = std::string(selection.mailDirectory) + "\\out.txt";
-    std::unique_ptr<KeptWriter> writer(new KeptWriter);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteFileBytes(in.c_str(), c.in);
         WriteFileBytes(out.c_str(), "");
         FileHandle source = FileOpen(in.c_str(), kAccessRead, kShareReadWrite, kOpenExisting);
         FileHandle target = FileOpen(out.c_str(), kAccessReadWrite, kShareReadWrite, kOpenExisting);
-        writer->file = target;
-        writer->used = 0;
+        KeptCopy copy;
+        copy.source = source;
+        copy.target = target;
         // One byte more than the source holds: the copy ends with the source.
-        uint32_t copied = 0;
-        EXPECT_TRUE(CopyKeptMessage(source, writer.get(), (uint32_t)c.in.size() + 1, c.markSeen, &copied));
-        EXPECT_EQ(copied, c.in.size());
-        EXPECT_TRUE(FlushKeptWriter(writer.get()));
+        int64_t markAt = -1;
+        uint32_t length = (uint32_t)c.in.size() + 1;
+        EXPECT_TRUE(!c.markSeen || FindSeenMark(source, 0, length, &markAt));
+        EXPECT_TRUE(AddKeptBytes(&copy, 0, length, markAt));
+        EXPECT_TRUE(FinishKeptCopy(&copy));
+        EXPECT_EQ(copy.written, c.in.size());
         FileClose(source);
         FileClose(target);
         EXPECT_EQ(ReadFileBytes(out.c_str()), c.out);
