@@ -8,6 +8,17 @@
 
 #include "platform/files.h"
 
+// The descriptor of an open handle whose access includes need (kAccess* bits);
+// -1 with the last error set.
+int DescriptorOf(FileHandle file, uint32_t need);
+// Tells every handle of this process that the file open as fd changed, so
+// that their read-ahead blocks are read afresh.
+void NoteFileChanged(int fd);
+// Gives the descriptor fd its position back from the handle's read-ahead and
+// drops the block, before a write at the descriptor's position. Returns 1, 0
+// with the last error set.
+int DetachReadAhead(int fd);
+
 // Share modes live as open-file-description locks on bytes far beyond any data,
 // so they follow each open (not each process) and vanish when it is closed.
 // Takes the file's short exclusive guard; returns 1, or 0 with the last error set.

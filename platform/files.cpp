@@ -29,7 +29,7 @@ static int Fail(uint32_t code) {
 }
 
 // The descriptor of an open handle whose access includes need; -1 with the last error set.
-static int DescriptorOf(FileHandle file, uint32_t need) {
+int DescriptorOf(FileHandle file, uint32_t need) {
     if (file < 0 || file >= kHandleSlots || !(handleSlots[file].load() & kSlotInUse)) {
         SetLastErrorCode(kErrorInvalidHandle);
         return -1;
@@ -88,7 +88,7 @@ static uint32_t FileKeyOf(int fd) {
 }
 
 // Tells every handle of this process that the file of fd changed.
-static void NoteFileChanged(int fd) {
+void NoteFileChanged(int fd) {
     changeCounts[FileKeyOf(fd)].fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -119,7 +119,7 @@ static ReadAhead *ReadAheadFor(int fd) {
 
 // Gives the descriptor its position back and drops the read-ahead of fd,
 // before an operation that uses the descriptor's position. Returns 1, 0 with the last error set.
-static int DetachReadAhead(int fd) {
+int DetachReadAhead(int fd) {
     ReadAhead *ahead = readAheads[fd].exchange(nullptr, std::memory_order_acq_rel);
     if (ahead == nullptr) return 1;
     int ok = 1;

@@ -5,6 +5,9 @@
 // tells RecoverExpunge what to do: a "nui" without a "POP" is a finished
 // rewrite whose index still has to move in; a "POP" means the old files were
 // never touched, and the work files go.
+// The new mailbox is a new file, so every kept byte is copied, the ones before
+// the first removed message too; the copy stays in the kernel and its writing
+// to disk starts behind it, and one flush of each work file ends it.
 #include "store/expunge.h"
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 
 #include "platform/crash_points.h"
 #include "platform/errors.h"
+#include "platform/file_rewrite.h"
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "store/store_log.h"
@@ -143,14 +147,9 @@ struct Rewrite {
 // Writes the kept messages and their records into the work files, flushed.
 // Only the first announced records are messages the client knows: a removed
 // one beyond them is not reported. Returns 1 when both are complete.
-int WriteWorkFiles(Selection *selection, const ExpungePaths &paths, uint32_t announced, const ExpungeChoice &choice,
-                   Rewrite *rewrite) {
+int WriteWorkFiles(Selection *selection, const ExpungePaths &paths, FileHandle mailbox, uint32_t announced,
+                   const ExpungeChoice &choice, Rewrite *rewrite) {
     uint32_t thread = CurrentThreadId();
-    FileCloser mailbox{FileOpen(selection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
-    if (mailbox.file == kInvalidFile) {
-        LogText(11231, {InsertNumber(thread), InsertText(selection->mailboxPath)});
-        return 0;
-    }
     FileCloser index{FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
     if (index.file == kInvalidFile) {
         LogText(11230, {InsertNumber(thread), InsertText(selection->indexPath)});
@@ -178,9 +177,10 @@ int WriteWorkFiles(Selection *selection, const ExpungePaths &paths, uint32_t ann
     }
 
     std::vector<IndexRecord> records;
-    std::unique_ptr<KeptWriter> out(new (std::nothrow) KeptWriter);
-    if (!out || !ReadIndexRecords(index.file, &records)) return 0;
-    out->file = pop.file;
+    if (!ReadIndexRecords(index.file, &records)) return 0;
+    KeptCopy out;
+    out.source = mailbox;
+    out.target = pop.file;
     // The new records go out in one write once all are known.
     std::vector<unsigned char> newRecords;
     newRecords.reserve(records.size() * kIndexWordSize);
@@ -197,35 +197,35 @@ int WriteWorkFiles(Selection *selection, const ExpungePaths &paths, uint32_t ann
             continue;
         }
         uint32_t length = end - current.offset;
-        if (FileSeek(mailbox.file, current.offset, kSeekBegin) != (int64_t)current.offset) {
-            LogText(11233, {InsertNumber(thread), InsertText(paths.pop), InsertNumber(current.offset),
-                            InsertNumber(GetLastErrorCode())});
-            return 0;
-        }
         IndexRecord kept = current;
         newCount++;
         kept.number = newCount;
         kept.offset = newSize;
         newRecords.resize(newRecords.size() + kIndexWordSize);
         EncodeIndexRecord(&kept, newRecords.data() + newRecords.size() - kIndexWordSize);
-        uint32_t copied = 0;
-        if (!CopyKeptMessage(mailbox.file, out.get(), length, (kept.flags & kFlagSeen) != 0, &copied)) {
+        int64_t markAt = -1;
+        if ((kept.flags & kFlagSeen) && !FindSeenMark(mailbox, current.offset, length, &markAt)) {
+            LogText(11233, {InsertNumber(thread), InsertText(paths.pop), InsertNumber(current.offset),
+                            InsertNumber(GetLastErrorCode())});
+            return 0;
+        }
+        if (!AddKeptBytes(&out, current.offset, length, markAt)) {
             LogText(11224, {InsertNumber(thread), InsertText(selection->mailboxPath), InsertText(paths.pop),
                             InsertNumber(GetLastErrorCode())});
             return 0;
         }
-        // A message that the file no longer holds whole would shift every later offset.
-        if (copied != length) return 0;
         newSize += length;
         rewrite->keptFlags.push_back(kept.flags);
         rewrite->keptUids.push_back(kept.uid);
         if (newCount == 1) CrashPoint("expunge-writing");
     }
-    if (!FlushKeptWriter(out.get())) {
+    if (!FinishKeptCopy(&out)) {
         LogText(11224, {InsertNumber(thread), InsertText(selection->mailboxPath), InsertText(paths.pop),
                         InsertNumber(GetLastErrorCode())});
         return 0;
     }
+    // A message that the file no longer holds whole would shift every later offset.
+    if (out.written != newSize) return 0;
     if (FileSize(pop.file) != (int64_t)newSize) return 0;
     uint32_t wrote = 0;
     if (!newRecords.empty() &&
@@ -271,46 +271,82 @@ int SwapInWorkFiles(Selection *selection, const ExpungePaths &paths) {
 
 }  // namespace
 
-int FlushKeptWriter(KeptWriter *out) {
-    uint32_t wrote = 0;
-    int ok = out->used == 0 || (FileWrite(out->file, out->bytes, out->used, &wrote) && wrote == out->used);
-    out->used = 0;
-    return ok;
-}
-
-int CopyKeptMessage(FileHandle source, KeptWriter *out, uint32_t length, int markSeen, uint32_t *copied_r) {
+int FindSeenMark(FileHandle source, uint32_t start, uint32_t length, int64_t *markAt_r) {
+    *markAt_r = -1;
     const uint32_t step = kCopyBufferSize - 1;
-    int inHeader = 1, atLineStart = 1;
+    char chunk[kCopyBufferSize - 1];
+    int atLineStart = 1;
     uint32_t position = 0;
-    *copied_r = 0;
+    if (FileSeek(source, start, kSeekBegin) != (int64_t)start) return 0;
     while (position < length) {
-        uint32_t want = length - position;
-        if (inHeader && want > step) want = step;
-        if (out->used == KeptWriter::kSize || (inHeader && KeptWriter::kSize - out->used < want)) {
-            if (!FlushKeptWriter(out)) return 0;
-        }
-        if (want > KeptWriter::kSize - out->used) want = KeptWriter::kSize - out->used;
-        char *chunk = out->bytes + out->used;
+        uint32_t want = length - position < step ? length - position : step;
         uint32_t got = 0;
         if (!FileRead(source, chunk, want, &got)) return 0;
-        if (got == 0) break;
-        for (uint32_t i = 0; i < got && inHeader; i++) {
+        for (uint32_t i = 0; i < got; i++) {
             if (atLineStart) {
-                if (chunk[i] == '\r' || chunk[i] == '\n') {
-                    inHeader = 0;
-                } else if (markSeen && got - i >= 9 && memcmp(chunk + i, "Status: ", 8) == 0) {
-                    chunk[i + 8] = 'R';
-                    markSeen = 0;
+                if (chunk[i] == '\r' || chunk[i] == '\n') return 1;
+                if (got - i >= 9 && memcmp(chunk + i, "Status: ", 8) == 0) {
+                    if (chunk[i + 8] != 'R') *markAt_r = (int64_t)start + position + i + 8;
+                    return 1;
                 }
             }
             atLineStart = chunk[i] == '\n';
         }
-        out->used += got;
+        if (got < want) return 1;
         position += got;
     }
-    *copied_r = position;
     return 1;
 }
+
+namespace {
+
+// Writing to disk starts behind the copy in pieces of this size.
+constexpr uint64_t kWriteBackPiece = 16u << 20;
+
+// Copies the pending run. Returns 1, 0 when the copy failed.
+int CopyRun(KeptCopy *copy) {
+    if (copy->runLength == 0 || copy->ended) {
+        copy->runLength = 0;
+        return 1;
+    }
+    uint64_t copied = 0;
+    int result = FileCopyRange(copy->source, copy->runStart, copy->target, copy->runLength, &copied);
+    copy->written += copied;
+    if (copied != copy->runLength) copy->ended = 1;
+    copy->runStart += (int64_t)copy->runLength;
+    copy->runLength = 0;
+    if (result == kFileCopyFailed) return 0;
+    if (copy->written - copy->writtenBack >= kWriteBackPiece) {
+        // Only a head start: the flush before the swap is what counts.
+        FileStartWriteBack(copy->target, (int64_t)copy->writtenBack, (int64_t)(copy->written - copy->writtenBack));
+        copy->writtenBack = copy->written;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int AddKeptBytes(KeptCopy *copy, int64_t start, uint32_t length, int64_t markAt) {
+    if (copy->runStart + (int64_t)copy->runLength != start) {
+        if (!CopyRun(copy)) return 0;
+        copy->runStart = start;
+    }
+    int64_t end = start + length;
+    if (markAt >= start && markAt < end) {
+        copy->runLength = (uint64_t)(markAt - copy->runStart);
+        if (!CopyRun(copy)) return 0;
+        if (!copy->ended) {
+            uint32_t wrote = 0;
+            if (!FileWrite(copy->target, "R", 1, &wrote) || wrote != 1) return 0;
+            copy->written += 1;
+        }
+        copy->runStart = markAt + 1;
+    }
+    copy->runLength = (uint64_t)(end - copy->runStart);
+    return 1;
+}
+
+int FinishKeptCopy(KeptCopy *copy) { return CopyRun(copy); }
 
 int RecoverExpunge(const Selection *selection) {
     ExpungePaths paths;
@@ -373,7 +409,13 @@ int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r, cons
     std::unique_ptr<Rewrite> rewrite(new (std::nothrow) Rewrite);
     if (!rewrite) return 0;
     uint32_t announced = selection->messageCount > 0 ? (uint32_t)selection->messageCount : 0;
-    if (!WriteWorkFiles(selection, paths, announced, choice, rewrite.get())) {
+    // Held past the swap: see below.
+    FileCloser mailbox{FileOpen(selection->mailboxPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    if (mailbox.file == kInvalidFile) {
+        LogText(11231, {InsertNumber(CurrentThreadId()), InsertText(selection->mailboxPath)});
+        return kExpungeNotRewritten;
+    }
+    if (!WriteWorkFiles(selection, paths, mailbox.file, announced, choice, rewrite.get())) {
         DiscardWorkFiles(paths);
         return kExpungeNotRewritten;
     }
@@ -382,6 +424,10 @@ int ExpungeMailbox(Selection *selection, std::vector<uint32_t> *expunged_r, cons
         DiscardWorkFiles(paths);
         return 0;
     }
+    // The replaced mailbox's blocks are freed with its last close, which for
+    // a large one takes as long as the copy: the reply need not wait for it.
+    FileCloseInBackground(mailbox.file);
+    mailbox.file = kInvalidFile;
     if (swapped < 0) return kExpungeIndexBehind;
 
     // A view without UIDs follows the new files: numbers close up behind each removal.

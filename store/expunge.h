@@ -10,23 +10,32 @@
 // The header of a message is read in steps of this size less one.
 constexpr uint32_t kCopyBufferSize = 4097;
 
-// The new mailbox of an expunge, written a megabyte at a time.
-struct KeptWriter {
-    static constexpr uint32_t kSize = 1 << 20;
-    FileHandle file;
-    uint32_t used = 0;
-    char bytes[kSize];
-};
-// Writes what out holds and empties it. Returns 1 when all of it was written.
-int FlushKeptWriter(KeptWriter *out);
+// Where a kept message that is \Seen gets its mark: the header is read in
+// steps of kCopyBufferSize - 1 bytes from the message's start, and the first
+// "Status: " line of the header that begins at least 9 bytes before the end
+// of its step gets "R" after its name. Returns 1 with the file offset of that
+// byte in markAt_r (-1 when there is none, or it holds "R" already), 0 when a
+// read failed.
+int FindSeenMark(FileHandle source, uint32_t start, uint32_t length, int64_t *markAt_r);
 
-// Appends length bytes from the source's position to out (flushing it as it
-// fills). The header is read in steps of kCopyBufferSize - 1 bytes from the
-// message's start; with markSeen set, the first "Status: " line of the header
-// that begins at least 9 bytes before the end of its step gets "R" after its
-// name. Returns 1 with the bytes copied in copied_r (fewer when the source
-// ended first), 0 when a read or write failed.
-int CopyKeptMessage(FileHandle source, KeptWriter *out, uint32_t length, int markSeen, uint32_t *copied_r);
+// The new mailbox of an expunge: runs of the old one's bytes that follow one
+// another are copied as one, in the kernel, and their writing to disk starts
+// behind the copy, so that the flush at the end has little left to wait for.
+struct KeptCopy {
+    FileHandle source = kInvalidFile;
+    FileHandle target = kInvalidFile;
+    int64_t runStart = 0;      // source offset of the run not yet copied
+    uint64_t runLength = 0;
+    uint64_t written = 0;      // bytes in target
+    uint64_t writtenBack = 0;  // bytes of target whose writing to disk has started
+    int ended = 0;             // the source ended before a run did
+};
+// Appends length bytes of the source from start, with "R" at the source
+// offset markAt (none when -1). Returns 1, 0 when a copy or write failed.
+int AddKeptBytes(KeptCopy *copy, int64_t start, uint32_t length, int64_t markAt);
+// Copies the run still pending. Returns 1, 0 when the copy failed; written
+// tells how many bytes the target holds (fewer than asked when the source ended).
+int FinishKeptCopy(KeptCopy *copy);
 
 enum ExpungeResult : int {
     kExpungeFailed = 0,        // the mailbox was left as it was (lock not obtained, index behind the file, a step failed)

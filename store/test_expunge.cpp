@@ -225,6 +225,55 @@ TEST_F(ExpungeTest, InterruptedExpungesAreRecovered) {
     EXPECT_FALSE(PathExists(omb.c_str()));
 }
 
+// A mailbox large enough that the new one is copied in many runs and its
+// writing to disk is started several times on the way: byte for byte what
+// stays, each \Seen message marked where its Status line lacks the R.
+TEST_F(ExpungeTest, LargeMailboxIsCopiedByteForByte) {
+    const uint32_t count = 420;
+    std::string all, want;
+    std::vector<uint32_t> reported;
+    uint32_t removed = 0;
+    for (uint32_t n = 0; n < count; n++) {
+        const char *status = n % 3 == 0 ? "Status: O\r\n" : n % 3 == 1 ? "Status: RO\r\n" : "";
+        std::string body = "message " + std::to_string(n) + "\r\n" + std::string(100000 + n, (char)('a' + n % 26));
+        std::string message = Message(status, body);
+        all += message;
+        if (n % 7 == 3 || n == count - 1) {
+            reported.push_back(n - removed + 1);
+            removed++;
+            continue;
+        }
+        if (n % 2 == 0 && n % 3 == 0) message.replace(message.find("Status: O"), 9, "Status: R");
+        want += message;
+    }
+    ASSERT_GT(want.size(), 2u * (16u << 20));
+    WriteFileBytes(selection.mailboxPath, all);
+    ASSERT_TRUE(RebuildUidIndex(&selection, 10));
+    IndexImage image = ReadIndexImage(selection.indexPath);
+    ASSERT_EQ(image.records.size(), count);
+    for (uint32_t n = 0; n < count; n++)
+        image.records[n].flags = (n % 7 == 3 || n == count - 1 ? (uint32_t)kFlagDeleted : 0u) | (n % 2 == 0 ? (uint32_t)kFlagSeen : 0u);
+    WriteIndexImage(selection.indexPath, image);
+    selection.mailboxSize = 0;
+    ASSERT_TRUE(SyncUidIndex(&selection));
+    ASSERT_EQ(selection.messageCount, (int)count);
+
+    std::vector<uint32_t> expunged;
+    ASSERT_EQ(ExpungeMailbox(&selection, &expunged), kExpungeDone);
+    EXPECT_EQ(expunged, reported);
+    const std::string after = ReadFileBytes(selection.mailboxPath);
+    EXPECT_EQ(after.size(), want.size());
+    EXPECT_TRUE(after == want);
+    IndexImage rewritten = ReadIndexImage(selection.indexPath);
+    ASSERT_EQ(rewritten.records.size(), count - removed);
+    EXPECT_EQ(rewritten.header.coveredSize, want.size());
+    // Each record starts where its message does in the new file.
+    for (const IndexRecord &record : rewritten.records)
+        EXPECT_EQ(want.compare(record.offset, 5, "From "), 0) << record.number;
+    EXPECT_FALSE(PathExists(pop.c_str()));
+    EXPECT_FALSE(PathExists(nui.c_str()));
+}
+
 TEST_F(ExpungeTest, CopiedMessagesMarkOnlyAHeaderStatusLine) {
     struct Case {
         const char *name;
@@ -244,20 +293,22 @@ TEST_F(ExpungeTest, CopiedMessagesMarkOnlyAHeaderStatusLine) {
     };
     std::string in = std::string(selection.mailDirectory) + "\\in.txt";
     std::string out = std::string(selection.mailDirectory) + "\\out.txt";
-    std::unique_ptr<KeptWriter> writer(new KeptWriter);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteFileBytes(in.c_str(), c.in);
         WriteFileBytes(out.c_str(), "");
         FileHandle source = FileOpen(in.c_str(), kAccessRead, kShareReadWrite, kOpenExisting);
         FileHandle target = FileOpen(out.c_str(), kAccessReadWrite, kShareReadWrite, kOpenExisting);
-        writer->file = target;
-        writer->used = 0;
+        KeptCopy copy;
+        copy.source = source;
+        copy.target = target;
         // One byte more than the source holds: the copy ends with the source.
-        uint32_t copied = 0;
-        EXPECT_TRUE(CopyKeptMessage(source, writer.get(), (uint32_t)c.in.size() + 1, c.markSeen, &copied));
-        EXPECT_EQ(copied, c.in.size());
-        EXPECT_TRUE(FlushKeptWriter(writer.get()));
+        int64_t markAt = -1;
+        uint32_t length = (uint32_t)c.in.size() + 1;
+        EXPECT_TRUE(!c.markSeen || FindSeenMark(source, 0, length, &markAt));
+        EXPECT_TRUE(AddKeptBytes(&copy, 0, length, markAt));
+        EXPECT_TRUE(FinishKeptCopy(&copy));
+        EXPECT_EQ(copy.written, c.in.size());
         FileClose(source);
         FileClose(target);
         EXPECT_EQ(ReadFileBytes(out.c_str()), c.out);
