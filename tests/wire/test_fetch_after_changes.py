@@ -27,9 +27,14 @@ def shown(stored):
 class FetchAfterChangesTest(unittest.TestCase):
     def setUp(self):
         self.server = OrvexServer().start()
-        self.addCleanup(self.server.stop)
+        self.addCleanup(self.stop_server)
         self.folder = os.path.join(self.server.top_directory, "users", "alice")
         os.makedirs(self.folder, exist_ok=True)
+
+    def stop_server(self):
+        code, errors = self.server.stop()
+        if code != 0:
+            raise AssertionError("server exit %s: %s" % (code, errors))
 
     def place(self, messages):
         with open(os.path.join(self.folder, "main.mbx"), "wb") as f:
