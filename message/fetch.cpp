@@ -182,6 +182,23 @@ static uint32_t IndexNumberOfUid(FileHandle index, uint32_t count, uint32_t uid,
     return 0;
 }
 
+// The place of the first of records from..count of an open index whose UID
+// is uid or above (count + 1 when none is); 0 when a record could not be read.
+// UIDs rise with the records.
+static uint32_t FirstRecordFrom(FileHandle index, uint32_t from, uint32_t count, uint32_t uid) {
+    uint32_t low = from, high = count + 1;
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        IndexRecord record;
+        if (!ReadIndexRecordFrom(index, middle, &record)) return 0;
+        if (record.uid < uid)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
 uint32_t IndexNumberOf(const Connection *connection, FileHandle index, uint32_t count, uint32_t number) {
     uint32_t uid = ToldUid(&connection->selection.told, number);
     IndexRecord record;
@@ -639,11 +656,9 @@ static int FetchCommand(Connection *connection, const ArgumentReader *arguments,
             // covers: every UID from after asked up to member gets that same answer.
             uint32_t asked = 0, member = 0;
             int answered = 0;
+            uint32_t position = 1;  // where record lies in the index
             int have = NextIndexRecord(&reader, &record);
             while (have && !connection->closing) {
-                int haveNext = record.number < header.count && NextIndexRecord(&reader, &next);
-                if (protocolTrace)
-                    LogMessage("Searching For %1!d! from \"%2!s!\"1\r\n", {InsertNumber(startValue), InsertText(set)});
                 // The set's members ascend, so a UID is a member exactly when the
                 // first member above UID - 1 is the UID itself.
                 uint32_t uid = record.uid;
@@ -653,6 +668,28 @@ static int FetchCommand(Connection *connection, const ArgumentReader *arguments,
                         member = NextInSequenceSet(set, asked);
                         answered = 1;
                     }
+                    // UIDs rise with the records: past the set's last member
+                    // nothing is fetched, and records below the next member
+                    // are passed over by a binary search rather than read.
+                    if (member == 0) break;
+                    if (member > uid) {
+                        uint32_t at = FirstRecordFrom(files.index, position + 1, header.count, member);
+                        if (at == 0)
+                            return FailFetch(connection, uidMode, "%s NO %s: error reading UIDL File(2)\r\n");
+                        if (at > header.count) break;
+                        // The search moved the file: the reader starts again where it ended.
+                        if (!StartIndexRecords(&reader, files.index, at))
+                            return FailFetch(connection, uidMode,
+                                             "%s NO %s: error setting file pointer in UIDL File\r\n");
+                        position = at;
+                        have = NextIndexRecord(&reader, &record);
+                        continue;
+                    }
+                }
+                int haveNext = record.number < header.count && NextIndexRecord(&reader, &next);
+                if (protocolTrace)
+                    LogMessage("Searching For %1!d! from \"%2!s!\"1\r\n", {InsertNumber(startValue), InsertText(set)});
+                if (uid > startValue && uid <= header.lastUid) {
                     // Mail not yet announced to this session has no number the client knows.
                     if (member == uid && ClientNumberOf(connection, &record) <= (uint32_t)connection->selection.messageCount) {
                         IndexRecord none = {};
@@ -663,6 +700,7 @@ static int FetchCommand(Connection *connection, const ArgumentReader *arguments,
                 }
                 if (!haveNext) break;
                 record = next;
+                position++;
             }
         }
         return connection->closing ? -1 : 1;

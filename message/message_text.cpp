@@ -8,6 +8,7 @@
 
 #include "server/log.h"
 #include "server/reply.h"
+#include "platform/file_identity.h"
 #include "platform/threads.h"
 
 static constexpr std::string_view kSeparatorWord = "From ";
@@ -364,11 +365,85 @@ static int IsStopLine(const char *bytes, size_t have, size_t at, int ended) {
     return ended ? 0 : -1;
 }
 
+// Body ranges of mailbox files found plain by a whole scan: no NUL and no
+// line after the first that begins "From ". A file that keeps a settled
+// identity holds the same bytes, so such a range goes from the file to the
+// socket again without being read and searched first. Shared by every
+// session: the verdict is the file's, not a client's.
+struct PlainRange {
+    FileIdentity file;
+    uint32_t begin;
+    uint32_t end;
+    int firstIsStop;  // the first line begins "From ": shown as "X-F:"
+};
+constexpr int kPlainRanges = 16;
+static CriticalSection plainRangesLock;
+static PlainRange plainRanges[kPlainRanges];
+static int plainRangeNext = 0;
+
+// Returns 1 with firstIsStop_r when [begin, end) of the file in this state was found plain.
+static int FindPlainRange(const FileIdentity *file, uint32_t begin, uint32_t end, int *firstIsStop_r) {
+    int found = 0;
+    CriticalSectionEnter(&plainRangesLock);
+    for (const PlainRange &range : plainRanges) {
+        if (range.begin == begin && range.end == end && range.end != 0 && SameFileIdentity(&range.file, file)) {
+            *firstIsStop_r = range.firstIsStop;
+            found = 1;
+            break;
+        }
+    }
+    CriticalSectionLeave(&plainRangesLock);
+    return found;
+}
+
+// Remembers a range a whole scan found plain, when the file had a settled
+// identity before the scan and the same after it: then no write fell between.
+static void RememberPlainRange(FileHandle file, const FileIdentity *before, uint32_t begin, uint32_t end,
+                               int firstIsStop) {
+    FileIdentity after{};
+    if (!FileIdentitySettled(before) || !FileGetIdentity(file, &after) || !SameFileIdentity(before, &after)) return;
+    CriticalSectionEnter(&plainRangesLock);
+    plainRanges[plainRangeNext] = PlainRange{*before, begin, end, firstIsStop};
+    plainRangeNext = (plainRangeNext + 1) % kPlainRanges;
+    CriticalSectionLeave(&plainRangesLock);
+}
+
+// SendBodyRange for a range known plain: its window straight from the file.
+static int64_t SendPlainRange(Connection *connection, FileHandle file, uint32_t begin, uint32_t end,
+                              int firstIsStop, uint32_t skip, uint32_t count) {
+    uint64_t length = end - begin;
+    uint64_t windowEnd = (uint64_t)skip + count < length ? (uint64_t)skip + count : length;
+    uint64_t at = skip;
+    int64_t sent = 0;
+    uint64_t shown = firstIsStop ? 4 : 0;
+    if (at < shown && at < windowEnd) {
+        uint64_t to = windowEnd < shown ? windowEnd : shown;
+        if (!SendTextBytes(connection, "X-F:" + at, (size_t)(to - at))) return -1;
+        sent += (int64_t)(to - at);
+        at = to;
+    }
+    FileSendRun run = {file, 0, 0, kFileSendLimit};
+    while (at < windowEnd) {
+        uint64_t piece = windowEnd - at < (uint64_t)kFileSendLimit ? windowEnd - at : (uint64_t)kFileSendLimit;
+        run.from = (int64_t)begin + (int64_t)at;
+        run.count = (int64_t)piece;
+        int whole = SendFileRun(connection, &run, &sent);
+        if (whole <= 0) return whole < 0 ? -1 : sent;
+        at += piece;
+    }
+    return sent;
+}
+
 // WalkTextRange for a body range whose only stop line is one that begins
 // "From " (the range's first line is shown as "X-F:" instead): the text is
 // searched in large blocks rather than taken line by line. Returns as WalkTextRange.
 static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t begin, uint32_t end,
                              uint32_t skip, uint32_t count) {
+    FileIdentity identity{};
+    int identified = end > begin && FileGetIdentity(file, &identity);
+    int firstIsStop = 0;
+    if (identified && FindPlainRange(&identity, begin, end, &firstIsStop))
+        return SendPlainRange(connection, file, begin, end, firstIsStop, skip, count);
     constexpr size_t kBlock = 128 * 1024;
     static thread_local std::unique_ptr<char[]> buffer;
     if (!buffer) buffer.reset(new char[kBlock]);
@@ -386,6 +461,7 @@ static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t b
     int lineStartAtZero = 0;  // bytes[0] begins a line not yet looked at
     uint64_t shownUntil = 0;  // range bytes shown other than the file holds them
     int64_t sent = 0;
+    int plain = 1;  // no NUL and no stop line seen so far
     FileSendRun run = {file, 0, 0, 1};
     for (;;) {
         if (!ended && have < kBlock) {
@@ -403,6 +479,7 @@ static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t b
             if (IsStopLine(bytes, have, 0, 1) == 1) {
                 memcpy(bytes, "X-F:", 4);
                 shownUntil = 4;
+                firstIsStop = 1;
             }
         }
         size_t inRange = offset + have > length ? (size_t)(length - offset) : have;
@@ -427,6 +504,7 @@ static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t b
             stopped = stop == 1;
             break;
         }
+        if (plain && (stopped || memchr(bytes, '\0', ready) != nullptr)) plain = 0;
         int part = SendWindowPart(connection, &run, (int64_t)begin + (int64_t)offset, bytes, ready, offset, skip,
                                   windowEnd, shownUntil, &sent);
         if (part < 0) return -1;
@@ -440,6 +518,9 @@ static int64_t SendBodyRange(Connection *connection, FileHandle file, uint32_t b
         if (ended && ready == 0 && !lineStartAtZero) break;
     }
     if (SendFileRun(connection, &run, &sent) < 0) return -1;
+    // Only a scan of the whole range gives a verdict on it.
+    if (identified && plain && offset >= length && sent == (int64_t)length)
+        RememberPlainRange(file, &identity, begin, end, firstIsStop);
     return sent;
 }
 
