@@ -38,7 +38,18 @@ def deliver_under_lock(mailbox_path, data):
     """Appends data to a mailbox file as a delivery program does: under the
     mailbox's lock file, made exclusively and removed when done."""
     lock = mailbox_path[:-len(".mbx")] + ".~bx"
-    with open(lock, "xb") as f:
+    # The server may hold the lock for a moment (a change report after a
+    # tagged reply): wait for it, as a delivery program does.
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            f = open(lock, "xb")
+            break
+        except FileExistsError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.005)
+    with f:
         f.write(b"imapsd\n")
     try:
         with open(mailbox_path, "ab") as f:
