@@ -545,8 +545,14 @@ void EndCommand(Connection *connection, ContinuationState next) {
     char reply[sizeof connection->command.appendWork];
     CopyTextCut(reply, sizeof reply, connection->command.appendWork);
     connection->command.continuation = next;
+    if (connection->state != ConnectionState::Selected) {
+        SendReply(connection, reply, 1);
+        return;
+    }
+    // The tagged reply and the changes after it leave in one send.
+    ReplyBatchScope replies(connection);
     SendReply(connection, reply, 1);
-    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    ReportMailboxChanges(connection);
 }
 
 }  // namespace

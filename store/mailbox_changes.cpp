@@ -130,8 +130,13 @@ static FileHandle OpenIndexHeader(Selection *selection, IndexHeader *header_r) {
 // reading. Reports do not nest, so one buffer serves them all. A writer adds
 // its records before the header that counts them: one past the count is not
 // a message yet.
+static thread_local uint64_t wholeIndexReads = 0;
+
+uint64_t WholeIndexReads() { return wholeIndexReads; }
+
 static std::vector<IndexRecord> &ReadAllRecords(FileHandle index, const IndexHeader &header) {
     static thread_local std::vector<IndexRecord> records;
+    wholeIndexReads++;
     if (!ReadIndexRecords(index, &records)) records.clear();
     if (records.size() > header.count) records.resize(header.count);
     return records;

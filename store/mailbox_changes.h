@@ -39,6 +39,8 @@ void NoteOwnIndexAppend(const char *indexPath, const FileIdentity *before, const
                         const IndexHeader *updated, const IndexRecord *record);
 // An APPEND that begins, or fails, leaves no such note.
 void ForgetOwnIndexAppend();
+// How many times this thread's reports read every record of an index.
+uint64_t WholeIndexReads();
 
 // Empties changes, keeping the storage of its lists for the next report.
 void ClearMailboxChanges(MailboxChanges *changes);
