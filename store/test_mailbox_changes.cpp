@@ -375,3 +375,24 @@ TEST_F(MailboxChangesTest, TheReportAfterAnOwnAppendReadsOnlyItsRecord) {
     ASSERT_EQ(changes.flags.size(), 1u);
     EXPECT_EQ(changes.flags[0].number, 2u);
 }
+
+// A report that found nothing stands while the view's own table is as it
+// was, whatever another selection's table (a writer's scratch one) does.
+TEST_F(MailboxChangesTest, AnotherTablesChangeLeavesTheQuietReportStanding) {
+    SelectThree();
+    SleepMs(150);  // the index settles: a quiet report is remembered only then
+    MailboxChanges changes;
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    std::unique_ptr<Selection> scratch = SelectionOfSameFiles(&selection);
+    ASSERT_TRUE(scratch);
+    SetTold(&scratch->told, 1, 7, 0);
+    uint64_t reads = WholeIndexReads();
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    EXPECT_EQ(WholeIndexReads(), reads);
+    // The view's own table moving sends the next report to the records.
+    SetTold(&selection.told, 1, ToldAt(&selection.told, 1).uid, ToldAt(&selection.told, 1).flags);
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    EXPECT_GT(WholeIndexReads(), reads);
+    EXPECT_TRUE(changes.flags.empty());
+}
