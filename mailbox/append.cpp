@@ -16,6 +16,7 @@
 #include "mailbox/mailbox_reply.h"
 #include "platform/crash_points.h"
 #include "platform/errors.h"
+#include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -26,6 +27,7 @@
 #include "server/change_report.h"
 #include "store/index_append.h"
 #include "store/index_sync.h"
+#include "store/mailbox_changes.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_lock.h"
 #include "store/uid_index.h"
@@ -375,6 +377,7 @@ void NoteAppendUid(Connection *connection, FileHandle index, uint32_t uid) {
 // index is in order, 0 when writing it failed and it is as it was, -1 when
 // it failed and the index may count the message.
 int AddAppendRecord(Connection *connection, uint32_t newSize) {
+    ForgetOwnIndexAppend();
     std::unique_ptr<Selection> target = AppendTarget(connection);
     if (!target) return 0;
     if (!PathExists(target->indexPath)) {
@@ -438,10 +441,17 @@ int AddAppendRecord(Connection *connection, uint32_t newSize) {
     record.flags = AppendFlagBits(connection->command.appendFlags);
     record.reserved1 = header.reserved2;
     record.reserved2 = header.accessTime;
+    // The identities around the one write, under the write handle, let the
+    // report that follows tell this record without reading every other.
+    FileIdentity before{};
+    int identified = FileGetIdentity(index, &before);
     // The record first, then the header that counts it: a reader never sees a
     // count without its record.
     int ok = AddIndexRecords(index, &header, &updated, &record, 1);
     if (ok == 1) NoteAppendUid(connection, index, record.uid);
+    FileIdentity after{};
+    if (ok == 1 && identified && FileGetIdentity(index, &after))
+        NoteOwnIndexAppend(target->indexPath, &before, &after, &updated, &record);
     FileClose(index);
     return ok;
 }
@@ -457,7 +467,7 @@ void FinishData(Connection *connection) {
     std::string_view closing = midLine ? "\r\n\r\n" : "\r\n";
     int ok = CopySpilledLiteral(file) && SpillLiteral(file);
     CrashPoint("append-writing");
-    ok = ok && FileSetEnd(file) && WriteBytes(file, closing.data(), closing.size()) && FileFlush(file);
+    ok = ok && FileSetEnd(file) && WriteBytes(file, closing.data(), closing.size()) && FileFlushData(file);
     DropLiteral();
     int64_t size = ok ? FileSize(file) : -1;
     if (!ok || size < 0 || size > 0x7FFFFFFF) {
@@ -535,8 +545,14 @@ void EndCommand(Connection *connection, ContinuationState next) {
     char reply[sizeof connection->command.appendWork];
     CopyTextCut(reply, sizeof reply, connection->command.appendWork);
     connection->command.continuation = next;
+    if (connection->state != ConnectionState::Selected) {
+        SendReply(connection, reply, 1);
+        return;
+    }
+    // The tagged reply and the changes after it leave in one send.
+    ReplyBatchScope replies(connection);
     SendReply(connection, reply, 1);
-    if (connection->state == ConnectionState::Selected) ReportMailboxChanges(connection);
+    ReportMailboxChanges(connection);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ void FaultClear();
 // The kinds of file operation that the counted fault points see.
 enum : uint32_t {
     kFaultWrite = 0x01,   // FileWrite
-    kFaultFlush = 0x02,   // FileFlush
+    kFaultFlush = 0x02,   // FileFlush, FileFlushData
     kFaultMove = 0x04,    // PathMove, PathMoveReplace
     kFaultCreate = 0x08,  // FileOpen that may create or truncate, DirCreate
     kFaultDelete = 0x10,  // PathDelete, DirRemove

@@ -502,6 +502,18 @@ int FileFlush(FileHandle file) {
     return 1;
 }
 
+int FileFlushData(FileHandle file) {
+    int fd = DescriptorOf(file, kAccessWrite);
+    if (fd < 0) return 0;
+    if (uint32_t fault = FaultCheckFlush()) return Fail(fault);
+    while (fdatasync(fd) != 0) {
+        if (errno == EINTR) continue;
+        SetLastErrorFromErrno();
+        return 0;
+    }
+    return 1;
+}
+
 int FileGetTimes(FileHandle file, FileTime *creation_r, FileTime *lastWrite_r) {
     int fd = DescriptorOf(file, 0);
     if (fd < 0) return 0;

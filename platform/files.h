@@ -64,6 +64,10 @@ int64_t FileSize(FileHandle file);
 int FileSetEnd(FileHandle file);
 // Writes the file's data to the disk (fsync). Returns 1 on success.
 int FileFlush(FileHandle file);
+// Writes the file's data to the disk with what reading it back needs (its
+// size), but not its times (fdatasync): enough after an append. Fails where
+// FileFlush fails under an injected fault. Returns 1 on success.
+int FileFlushData(FileHandle file);
 // Creation and last-write times of an open file. Returns 1 on success.
 int FileGetTimes(FileHandle file, FileTime *creation_r, FileTime *lastWrite_r);
 // Sets the creation time, which then survives rewrites in place. Returns 1 on success.

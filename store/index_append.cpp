@@ -25,13 +25,13 @@ int AddIndexRecords(FileHandle index, const IndexHeader *header, const IndexHead
         if (FileSeek(index, oldSize, kSeekBegin) == oldSize) FileSetEnd(index);
         return 0;
     }
-    if (WriteIndexHeader(index, updated) && FileFlush(index)) return 1;
+    if (WriteIndexHeader(index, updated) && FileFlushData(index)) return 1;
     // What reached the file decides: the old header is kept by cutting the
     // records off; a new or torn one must keep them (a torn header makes the
     // next synchronisation rebuild the index from the mailbox file).
     IndexHeader onDisk;
     int old = ReadIndexHeader(index, &onDisk) && memcmp(&onDisk, header, sizeof onDisk) == 0;
-    if (!old) old = WriteIndexHeader(index, header) && FileFlush(index);
+    if (!old) old = WriteIndexHeader(index, header) && FileFlushData(index);
     if (old && FileSeek(index, oldSize, kSeekBegin) == oldSize && FileSetEnd(index)) return 0;
     WriteIndexHeader(index, updated);
     return -1;

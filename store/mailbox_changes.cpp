@@ -3,6 +3,7 @@
 #include "store/mailbox_changes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,8 +17,13 @@
 // The last report of this thread that read every record and found nothing to
 // tell. While the index keeps the identity it had then, settled, and neither
 // the view nor its told table moved, the same records would be read again.
+// An entry that this thread's own APPEND moved on (owed) holds an identity
+// taken a moment after a write, which a change in the same clock tick does
+// not move: it serves only the next APPEND's report, and any other report
+// reads every record again.
 struct QuietReport {
     const Selection *selection = nullptr;
+    int owed = 0;
     std::string indexPath;
     FileIdentity index{};
     uint64_t tableChanges = 0;
@@ -29,6 +35,19 @@ struct QuietReport {
     uint32_t firstUnseen = 0;  // 0: none unseen
 };
 static thread_local QuietReport quietReport;
+
+// The one write of a record and its header that this thread's last APPEND
+// made, with the index's identity just before and just after it, both taken
+// under the index's write handle, so that nothing else wrote in between.
+struct OwnAppend {
+    int live = 0;
+    std::string indexPath;
+    FileIdentity before{};
+    FileIdentity after{};
+    IndexHeader header{};
+    IndexRecord record{};
+};
+static thread_local OwnAppend ownAppend;
 
 // Recent and unseen messages among records, as a report of new mail tells
 // them; firstUnseen_r is 0 when every message was seen.
@@ -48,25 +67,30 @@ static void CountStatus(const IndexRecord *records, size_t count, uint32_t acces
     *firstUnseen_r = firstUnseen;
 }
 
-static int StillQuiet(const Selection *selection, const FileIdentity *index) {
+// The quiet entry describes the view and its index at identity index, owed or not.
+static int QuietAt(const Selection *selection, const FileIdentity *index) {
     const QuietReport &quiet = quietReport;
     return quiet.selection == selection && quiet.indexPath == selection->indexPath &&
-           SameFileIdentity(&quiet.index, index) && quiet.tableChanges == ToldTableChanges() &&
+           SameFileIdentity(&quiet.index, index) && quiet.tableChanges == ToldTableStamp(&selection->told) &&
            quiet.messageCount == selection->messageCount && quiet.mailboxSize == selection->mailboxSize;
 }
 
+static int StillQuiet(const Selection *selection, const FileIdentity *index) {
+    return !quietReport.owed && QuietAt(selection, index);
+}
+
+// Remembers the view as in step with the records read at identity index. An
+// identity not yet settled, or a report that told flags, leaves the entry
+// owed (owed says so too): it then serves only an APPEND's report.
 static void RememberQuiet(const Selection *selection, const FileIdentity *index, const IndexHeader &header,
-                          const std::vector<IndexRecord> &records) {
-    if (!FileIdentitySettled(index)) {
-        quietReport.selection = nullptr;
-        return;
-    }
+                          const std::vector<IndexRecord> &records, int owed) {
     CountStatus(records.data(), records.size(), header.accessTime, &quietReport.recent, &quietReport.unseen,
                 &quietReport.firstUnseen);
     quietReport.selection = selection;
+    quietReport.owed = owed || !FileIdentitySettled(index);
     quietReport.indexPath = selection->indexPath;
     quietReport.index = *index;
-    quietReport.tableChanges = ToldTableChanges();
+    quietReport.tableChanges = ToldTableStamp(&selection->told);
     quietReport.messageCount = selection->messageCount;
     quietReport.mailboxSize = selection->mailboxSize;
 }
@@ -106,8 +130,13 @@ static FileHandle OpenIndexHeader(Selection *selection, IndexHeader *header_r) {
 // reading. Reports do not nest, so one buffer serves them all. A writer adds
 // its records before the header that counts them: one past the count is not
 // a message yet.
+static thread_local uint64_t wholeIndexReads = 0;
+
+uint64_t WholeIndexReads() { return wholeIndexReads; }
+
 static std::vector<IndexRecord> &ReadAllRecords(FileHandle index, const IndexHeader &header) {
     static thread_local std::vector<IndexRecord> records;
+    wholeIndexReads++;
     if (!ReadIndexRecords(index, &records)) records.clear();
     if (records.size() > header.count) records.resize(header.count);
     return records;
@@ -268,6 +297,59 @@ static int ReportMailAppendedBehind(Selection *selection, const FileIdentity *in
     return 1;
 }
 
+void NoteOwnIndexAppend(const char *indexPath, const FileIdentity *before, const FileIdentity *after,
+                        const IndexHeader *updated, const IndexRecord *record) {
+    ownAppend.live = 1;
+    ownAppend.indexPath = indexPath;
+    ownAppend.before = *before;
+    ownAppend.after = *after;
+    ownAppend.header = *updated;
+    ownAppend.record = *record;
+}
+
+void ForgetOwnIndexAppend() { ownAppend.live = 0; }
+
+// The report after this thread's APPEND to a view that was quiet: the index
+// holds what the view knew and the one record the APPEND added, and nothing
+// else wrote it since (its identity and header are as the APPEND left them,
+// the mailbox file as large as the header covers). The count, recent and
+// unseen are told from the quiet counts and that record, which costs the
+// message, not the mailbox; the entry moves on, owed. Returns 1 when told.
+static int ReportOwnAppend(Selection *selection, FileHandle index, const IndexHeader &header, uint32_t size,
+                           MailboxChanges *changes) {
+    OwnAppend own = ownAppend;
+    ownAppend.live = 0;
+    FileIdentity now{};
+    if (!own.live || own.indexPath != selection->indexPath || !QuietAt(selection, &own.before) ||
+        !FileGetIdentity(index, &now) || !SameFileIdentity(&now, &own.after) ||
+        memcmp(&header, &own.header, sizeof header) != 0 || header.coveredSize != size ||
+        header.count != (uint32_t)selection->messageCount + 1 || own.record.number != header.count)
+        return 0;
+    uint32_t validity = IndexUidValidity(index);
+    uint32_t recent = 0, unseen = 0, firstUnseen = 0;
+    CountStatus(&own.record, 1, header.accessTime, &recent, &unseen, &firstUnseen);
+    NoteRecord(selection, &own.record, changes);
+    selection->mailboxSize = (int)header.coveredSize;
+    selection->messageCount = (int)header.count;
+    QuietReport &quiet = quietReport;
+    changes->countChanged = 1;
+    changes->count = header.count;
+    changes->statusChanged = 1;
+    changes->recent = quiet.recent + recent;
+    changes->unseen = quiet.unseen + unseen;
+    changes->firstUnseen = quiet.firstUnseen != 0 ? quiet.firstUnseen : firstUnseen != 0 ? firstUnseen : header.count;
+    changes->uidValidity = validity;
+    quiet.owed = 1;
+    quiet.index = own.after;
+    quiet.recent = changes->recent;
+    quiet.unseen = changes->unseen;
+    quiet.firstUnseen = quiet.firstUnseen != 0 ? quiet.firstUnseen : firstUnseen;
+    quiet.tableChanges = ToldTableStamp(&selection->told);
+    quiet.messageCount = selection->messageCount;
+    quiet.mailboxSize = selection->mailboxSize;
+    return 1;
+}
+
 int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
     ClearMailboxChanges(changes_r);
     IndexHeader header;
@@ -276,6 +358,10 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
     uint32_t size = MailboxFileSize(selection->mailboxPath);
     int inStep = size == header.coveredSize && header.coveredSize == (uint32_t)selection->mailboxSize &&
                  header.count == (uint32_t)selection->messageCount;
+    if (!inStep && ownAppend.live && ReportOwnAppend(selection, index, header, size, changes_r)) {
+        FileClose(index);
+        return 1;
+    }
     FileIdentity identity{};
     int identified = inStep && FileGetIdentity(index, &identity);
     if (identified && StillQuiet(selection, &identity)) {
@@ -310,7 +396,7 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
     if (inStep) {
         FileClose(index);
         for (const IndexRecord &record : records) NoteRecord(selection, &record, changes_r);
-        if (changes_r->flags.empty() && identified) RememberQuiet(selection, &identity, header, records);
+        if (identified) RememberQuiet(selection, &identity, header, records, !changes_r->flags.empty());
         return 1;
     }
     uint32_t validity = IndexUidValidity(index);
@@ -337,6 +423,8 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
             return 1;
         }
     }
+    FileIdentity finalIdentity{};
+    int finalIdentified = FileGetIdentity(index, &finalIdentity);
     FileClose(index);
     // An index another session brought up to the file leaves the view in step
     // once this report is told: the next one is quiet.
@@ -359,5 +447,8 @@ int FindMailboxChanges(Selection *selection, MailboxChanges *changes_r) {
     changes_r->unseen = unseen;
     changes_r->firstUnseen = firstUnseen;
     changes_r->uidValidity = validity;
+    // In step with the records read once told: an APPEND that follows at once
+    // may build on it (the entry is owed, for it was not found quiet).
+    if (finalIdentified && size == header.coveredSize) RememberQuiet(selection, &finalIdentity, header, records, 1);
     return 1;
 }

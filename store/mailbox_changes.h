@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "store/selection.h"
+#include "store/uid_index.h"
 
 // One message's flags as the client is to be told them.
 struct FlagChange {
@@ -28,6 +30,17 @@ struct MailboxChanges {
     uint32_t uidValidity = 0;
     int removalsPending = 0;  // messages the client holds are gone; they wait to be told as removals
 };
+
+// What this thread's APPEND wrote to the index at indexPath: its one record
+// and the header counting it, with the index's identity just before and just
+// after, taken under its write handle. The next report of a view that was
+// quiet at before tells that record alone, unless the index moved since.
+void NoteOwnIndexAppend(const char *indexPath, const FileIdentity *before, const FileIdentity *after,
+                        const IndexHeader *updated, const IndexRecord *record);
+// An APPEND that begins, or fails, leaves no such note.
+void ForgetOwnIndexAppend();
+// How many times this thread's reports read every record of an index.
+uint64_t WholeIndexReads();
 
 // Empties changes, keeping the storage of its lists for the next report.
 void ClearMailboxChanges(MailboxChanges *changes);

@@ -102,8 +102,11 @@ static int WriteLockText(FileHandle file, int ownerLocked, const uint32_t *end) 
     size_t used = FormatTextCut(text, sizeof text, "%s%s", kLockMark, ownerLocked ? kHeldLine : "");
     if (end != nullptr) used += FormatTextCut(text + used, sizeof text - used, "end %u\n", *end);
     uint32_t wrote = 0;
-    return FileSeek(file, 0, kSeekBegin) == 0 && FileSetEnd(file) && FileWrite(file, text, (uint32_t)used, &wrote) &&
-           wrote == used;
+    // Written over and then cut to its length, never emptied first: a file
+    // cut to nothing and written again is flushed to the disk when it is
+    // closed (the file system guards a rewrite that way), a wait on every lock.
+    return FileSeek(file, 0, kSeekBegin) == 0 && FileWrite(file, text, (uint32_t)used, &wrote) && wrote == used &&
+           FileSetEnd(file);
 }
 
 // Creates the lock file, failing when it exists, and holds it. Returns 1 when made.

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "store/expunge.h"
+#include "store/index_append.h"
 #include "store/index_sync.h"
 #include "store/mailbox_changes.h"
 #include "store/mailbox_file.h"
@@ -283,3 +285,114 @@ TEST_F(MailboxChangesTest, AFileBackToItsOldSizeIsStillSynchronised) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an APPEND of this thread does to the selected mailbox: one message at
+// the end of the file, its record added behind the header, and the note of
+// the index's identity around that write.
+void AppendOwn(Selection *selection, uint32_t flags) {
+    uint32_t start = MailboxFileSize(selection->mailboxPath);
+    AppendFileBytes(selection->mailboxPath, Message());
+    FileHandle index = FileOpen(selection->indexPath, kAccessReadWrite, kShareRead, kOpenExisting);
+    ASSERT_NE(index, kInvalidFile);
+    IndexHeader header;
+    ASSERT_TRUE(ReadIndexHeader(index, &header));
+    IndexHeader updated = header;
+    updated.count++;
+    updated.lastUid++;
+    updated.coveredSize = MailboxFileSize(selection->mailboxPath);
+    IndexRecord record{};
+    record.number = updated.count;
+    record.offset = start;
+    record.uid = updated.lastUid;
+    record.internalDate = IndexTimeNow();
+    record.lineCount = 5;
+    record.flags = flags;
+    FileIdentity before{}, after{};
+    ASSERT_TRUE(FileGetIdentity(index, &before));
+    ASSERT_EQ(AddIndexRecords(index, &header, &updated, &record, 1), 1);
+    ASSERT_TRUE(FileGetIdentity(index, &after));
+    NoteOwnIndexAppend(selection->indexPath, &before, &after, &updated, &record);
+    FileClose(index);
+}
+
+}  // namespace
+
+// The report after the view's own APPEND tells what a full report would, from
+// the new record alone; any other report reads every record again, so that
+// a flag changed elsewhere meanwhile is still told.
+TEST_F(MailboxChangesTest, TheReportAfterAnOwnAppendReadsOnlyItsRecord) {
+    SelectThree();
+    MailboxChanges changes;
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    struct Step {
+        uint32_t flags;
+        uint32_t count, recent, unseen, firstUnseen;
+    } steps[] = {
+        {kFlagSeen, 4, 1, 0, 4},  // nothing unseen: the first unseen is the count
+        {0, 5, 2, 1, 5},
+        {kFlagSeen, 6, 3, 1, 5},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.count);
+        AppendOwn(&selection, step.flags);
+        uint64_t reads = WholeIndexReads();
+        ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+        EXPECT_EQ(WholeIndexReads(), reads);
+        EXPECT_TRUE(changes.countChanged);
+        EXPECT_EQ(changes.count, step.count);
+        EXPECT_TRUE(changes.statusChanged);
+        EXPECT_EQ(changes.recent, step.recent);
+        EXPECT_EQ(changes.unseen, step.unseen);
+        EXPECT_EQ(changes.firstUnseen, step.firstUnseen);
+        EXPECT_EQ(changes.uidValidity, Validity());
+        EXPECT_TRUE(changes.flags.empty());
+        EXPECT_EQ(selection.messageCount, (int)step.count);
+        EXPECT_EQ(ToldAt(&selection.told, step.count).uid, ToldAt(&selection.told, step.count - 1).uid + 1);
+    }
+    // The entry the APPENDs left serves no other report: it reads every record.
+    uint64_t before = WholeIndexReads();
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    EXPECT_GT(WholeIndexReads(), before);
+    EXPECT_FALSE(changes.countChanged);
+    // A full report of the same state agrees with the last one.
+    std::unique_ptr<Selection> fresh = SelectionOfSameFiles(&selection);
+    ASSERT_TRUE(fresh);
+    fresh->messageCount = 3;
+    fresh->mailboxSize = 0;
+    MailboxChanges full;
+    ASSERT_TRUE(FindMailboxChanges(fresh.get(), &full));
+    EXPECT_EQ(full.count, steps[2].count);
+    EXPECT_EQ(full.recent, steps[2].recent);
+    EXPECT_EQ(full.unseen, steps[2].unseen);
+    EXPECT_EQ(full.firstUnseen, steps[2].firstUnseen);
+
+    FlagElsewhere(&selection);
+    uint64_t reads = WholeIndexReads();
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    EXPECT_GT(WholeIndexReads(), reads);
+    ASSERT_EQ(changes.flags.size(), 1u);
+    EXPECT_EQ(changes.flags[0].number, 2u);
+}
+
+// A report that found nothing stands while the view's own table is as it
+// was, whatever another selection's table (a writer's scratch one) does.
+TEST_F(MailboxChangesTest, AnotherTablesChangeLeavesTheQuietReportStanding) {
+    SelectThree();
+    SleepMs(150);  // the index settles: a quiet report is remembered only then
+    MailboxChanges changes;
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    std::unique_ptr<Selection> scratch = SelectionOfSameFiles(&selection);
+    ASSERT_TRUE(scratch);
+    SetTold(&scratch->told, 1, 7, 0);
+    uint64_t reads = WholeIndexReads();
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    EXPECT_EQ(WholeIndexReads(), reads);
+    // The view's own table moving sends the next report to the records.
+    SetTold(&selection.told, 1, ToldAt(&selection.told, 1).uid, ToldAt(&selection.told, 1).flags);
+    ASSERT_TRUE(FindMailboxChanges(&selection, &changes));
+    EXPECT_GT(WholeIndexReads(), reads);
+    EXPECT_TRUE(changes.flags.empty());
+}

@@ -28,7 +28,7 @@ static int HoldNumber(ToldTable *table, uint32_t number) {
 }
 
 int SetToldFlags(ToldTable *table, uint32_t number, int flags) {
-    toldTableChanges++;
+    table->stamp = ++toldTableChanges;
     if (number >= table->used && flags == 0) return 1;
     if (!HoldNumber(table, number)) return 0;
     table->entries[number].flags = flags;
@@ -36,7 +36,7 @@ int SetToldFlags(ToldTable *table, uint32_t number, int flags) {
 }
 
 int SetTold(ToldTable *table, uint32_t number, uint32_t uid, int flags) {
-    toldTableChanges++;
+    table->stamp = ++toldTableChanges;
     if (number >= table->used && flags == 0 && uid == 0) return 1;
     if (!HoldNumber(table, number)) return 0;
     table->entries[number] = ToldMessage{flags, uid};
@@ -44,7 +44,7 @@ int SetTold(ToldTable *table, uint32_t number, uint32_t uid, int flags) {
 }
 
 void ForgetToldFrom(ToldTable *table, uint32_t number) {
-    toldTableChanges++;
+    table->stamp = ++toldTableChanges;
     if (number < table->used) table->used = number;
 }
 
@@ -67,7 +67,7 @@ uint32_t ToldNumberOf(const ToldTable *table, uint32_t uid, uint32_t count) {
 void ClearToldTable(ToldTable *table) { ForgetToldFrom(table, 0); }
 
 void ReleaseToldTable(ToldTable *table) {
-    toldTableChanges++;
+    table->stamp = ++toldTableChanges;
     table->entries.reset();
     table->capacity = 0;
     table->used = 0;

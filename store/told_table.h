@@ -16,23 +16,27 @@ struct ToldTable {
     std::unique_ptr<ToldMessage[]> entries;  // by message number; entry 0 unused
     uint32_t capacity = 0;                   // entries held; every number beyond reads as nothing told
     uint32_t used = 0;                       // entries from here on are all {0, 0}
+    uint64_t stamp = 0;                      // the thread's change count at this table's last change
 
     ToldTable() = default;
     ToldTable(const ToldTable &) = delete;
     ToldTable &operator=(const ToldTable &) = delete;
     // A table moved from is empty.
     ToldTable(ToldTable &&other) noexcept
-        : entries(std::move(other.entries)), capacity(other.capacity), used(other.used) {
+        : entries(std::move(other.entries)), capacity(other.capacity), used(other.used), stamp(other.stamp) {
         other.capacity = 0;
         other.used = 0;
+        other.stamp = 0;
     }
     ToldTable &operator=(ToldTable &&other) noexcept {
         if (this != &other) {
             entries = std::move(other.entries);
             capacity = other.capacity;
             used = other.used;
+            stamp = other.stamp;
             other.capacity = 0;
             other.used = 0;
+            other.stamp = 0;
         }
         return *this;
     }
@@ -59,6 +63,10 @@ uint32_t ToldNumberOf(const ToldTable *table, uint32_t uid, uint32_t count);
 // How many changes were made to told tables on this thread so far: a report
 // that found nothing to tell stands only while no table moved.
 uint64_t ToldTableChanges();
+// Where ToldTableChanges stood at the last change of this table: a report
+// that found nothing to tell stands while its view's table keeps the stamp,
+// whatever other tables (a writer's scratch selection) do.
+inline uint64_t ToldTableStamp(const ToldTable *table) { return table->stamp; }
 // Forgets every told message, keeping the storage for the next mailbox.
 void ClearToldTable(ToldTable *table);
 // Forgets every told message and frees the storage.
