@@ -36,6 +36,20 @@ struct QuietReport {
 };
 static thread_local QuietReport quietReport;
 
+// The report of mail added behind a quiet view: the new count, and its status
+// from the quiet counts and those of the new records (recent, unseen and the
+// first unseen of them).
+static void TellNewMail(const IndexHeader &header, const QuietReport &quiet, uint32_t recent, uint32_t unseen,
+                        uint32_t firstUnseen, uint32_t validity, MailboxChanges *changes) {
+    changes->countChanged = 1;
+    changes->count = header.count;
+    changes->statusChanged = 1;
+    changes->recent = quiet.recent + recent;
+    changes->unseen = quiet.unseen + unseen;
+    changes->firstUnseen = quiet.firstUnseen != 0 ? quiet.firstUnseen : firstUnseen != 0 ? firstUnseen : header.count;
+    changes->uidValidity = validity;
+}
+
 // The one write of a record and its header that this thread's last APPEND
 // made, with the index's identity just before and just after it, both taken
 // under the index's write handle, so that nothing else wrote in between.
@@ -287,13 +301,7 @@ static int ReportMailAppendedBehind(Selection *selection, const FileIdentity *in
     CountStatus(added.data(), added.size(), header.accessTime, &recent, &unseen, &firstUnseen);
     for (const IndexRecord &record : added) NoteRecord(selection, &record, changes);
     selection->mailboxSize = (int)header.coveredSize;
-    changes->countChanged = 1;
-    changes->count = header.count;
-    changes->statusChanged = 1;
-    changes->recent = quiet.recent + recent;
-    changes->unseen = quiet.unseen + unseen;
-    changes->firstUnseen = quiet.firstUnseen != 0 ? quiet.firstUnseen : firstUnseen != 0 ? firstUnseen : header.count;
-    changes->uidValidity = validity;
+    TellNewMail(header, quiet, recent, unseen, firstUnseen, validity, changes);
     return 1;
 }
 
@@ -332,13 +340,7 @@ static int ReportOwnAppend(Selection *selection, FileHandle index, const IndexHe
     selection->mailboxSize = (int)header.coveredSize;
     selection->messageCount = (int)header.count;
     QuietReport &quiet = quietReport;
-    changes->countChanged = 1;
-    changes->count = header.count;
-    changes->statusChanged = 1;
-    changes->recent = quiet.recent + recent;
-    changes->unseen = quiet.unseen + unseen;
-    changes->firstUnseen = quiet.firstUnseen != 0 ? quiet.firstUnseen : firstUnseen != 0 ? firstUnseen : header.count;
-    changes->uidValidity = validity;
+    TellNewMail(header, quiet, recent, unseen, firstUnseen, validity, changes);
     quiet.owed = 1;
     quiet.index = own.after;
     quiet.recent = changes->recent;

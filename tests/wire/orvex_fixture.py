@@ -4,6 +4,7 @@ running on a free port of it. Standard library only."""
 import glob
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
@@ -280,6 +281,30 @@ class RawClient:
             lines.append(line)
             if line.startswith(tag + b" ") or line.startswith(b"+ "):
                 return lines
+
+    def command_bytes(self, data, tag=b"a1"):
+        """Sends data; returns the raw bytes up to and with the line that
+        begins with tag, every literal read by its length."""
+        self.send(data)
+        reply = b""
+        while True:
+            piece = self.read_line()
+            if not piece:
+                raise EOFError(reply[-200:])
+            reply += piece
+            match = re.search(rb"\{(\d+)\}\r\n$", piece)
+            if match:
+                count = int(match.group(1))
+                while len(self.pending) < count:
+                    got = self.sock.recv(1 << 20)
+                    if not got:
+                        raise EOFError(reply[-200:])
+                    self.pending += got
+                reply += self.pending[:count]
+                self.pending = self.pending[count:]
+                continue
+            if piece.startswith(tag + b" "):
+                return reply
 
     def read_to_end(self):
         data = self.pending

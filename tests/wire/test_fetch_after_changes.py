@@ -50,32 +50,9 @@ class FetchAfterChangesTest(unittest.TestCase):
         self.assertTrue(conn.command(b"s1 SELECT INBOX\r\n", b"s1")[-1].startswith(b"s1 OK"))
         return conn
 
-    def raw(self, conn, line, tag=b"a1"):
-        """Sends one command; returns the raw bytes up to and with its tagged reply."""
-        conn.send(line)
-        data = b""
-        while True:
-            piece = conn.read_line()
-            if not piece:
-                raise EOFError(data[-200:])
-            data += piece
-            match = re.search(rb"\{(\d+)\}\r\n$", piece)
-            if match:
-                count = int(match.group(1))
-                while len(conn.pending) < count:
-                    got = conn.sock.recv(1 << 20)
-                    if not got:
-                        raise EOFError(data[-200:])
-                    conn.pending += got
-                data += conn.pending[:count]
-                conn.pending = conn.pending[count:]
-                continue
-            if piece.startswith(tag + b" "):
-                return data
-
     def bodies(self, conn, uid_set):
         """UID FETCH of BODY.PEEK[]: {uid: text} of every response, and the tagged line."""
-        reply = self.raw(conn, b"a1 UID FETCH %s BODY.PEEK[]\r\n" % uid_set)
+        reply = conn.command_bytes(b"a1 UID FETCH %s BODY.PEEK[]\r\n" % uid_set)
         found = {}
         for match in re.finditer(rb"\* \d+ FETCH \(BODY\[\] \{(\d+)\}\r\n", reply):
             text = reply[match.end():match.end() + int(match.group(1))]
@@ -86,7 +63,7 @@ class FetchAfterChangesTest(unittest.TestCase):
 
     def uids(self, conn):
         """The UIDs of the messages in order."""
-        return [int(u) for u in re.findall(rb"\* \d+ FETCH \(UID (\d+)\)", self.raw(conn, b"a1 FETCH 1:* UID\r\n"))]
+        return [int(u) for u in re.findall(rb"\* \d+ FETCH \(UID (\d+)\)", conn.command_bytes(b"a1 FETCH 1:* UID\r\n"))]
 
     def test_uids_found_after_expunge_append_and_delivery(self):
         stored = {n: message(n) for n in range(1, 43)}
@@ -103,7 +80,7 @@ class FetchAfterChangesTest(unittest.TestCase):
         self.assertTrue(writer.command(stored[41] + b"\r\n", b"w3")[-1].startswith(b"w3 OK"))
         stored[41] += b"\r\n"  # APPEND stores an empty line behind the message
         deliver_under_lock(os.path.join(self.folder, "main.mbx"), stored[42])
-        self.raw(reader, b"a1 NOOP\r\n")
+        reader.command_bytes(b"a1 NOOP\r\n")
         present = [n for n in range(1, 43) if n not in gone]
         uid.update(zip(present, self.uids(reader)))
         # Sets of message numbers; the command names their UIDs.
@@ -141,7 +118,7 @@ class FetchAfterChangesTest(unittest.TestCase):
         writer = self.session()
         writer.command(b"w1 STORE 1 +FLAGS.SILENT (\\Deleted)\r\n", b"w1")
         self.assertTrue(writer.command(b"w2 EXPUNGE\r\n", b"w2")[-1].startswith(b"w2 OK"))
-        self.raw(reader, b"a1 NOOP\r\n")
+        reader.command_bytes(b"a1 NOOP\r\n")
         self.assertEqual(self.bodies(reader, b"%d" % uid[3])[0], {uid[3]: shown(third)})
         self.assertEqual(self.bodies(reader, b"%d" % uid[2])[0], {uid[2]: shown(second)})
 

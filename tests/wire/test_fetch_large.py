@@ -73,32 +73,8 @@ class LargeTextTest(unittest.TestCase):
         reply = self.conn.command(b"s1 EXAMINE INBOX\r\n", b"s1")
         self.assertTrue(reply[-1].startswith(b"s1 OK"), reply)
 
-    def raw(self, line, tag=b"a1"):
-        """Sends one command; returns the raw bytes up to and with its tagged reply."""
-        conn = self.conn
-        conn.send(line)
-        data = b""
-        while True:
-            piece = conn.read_line()
-            if not piece:
-                raise EOFError(data[-200:])
-            data += piece
-            match = re.search(rb"\{(\d+)\}\r\n$", piece)
-            if match:
-                count = int(match.group(1))
-                while len(conn.pending) < count:
-                    got = conn.sock.recv(1 << 20)
-                    if not got:
-                        raise EOFError(data[-200:])
-                    conn.pending += got
-                data += conn.pending[:count]
-                conn.pending = conn.pending[count:]
-                continue
-            if piece.startswith(tag + b" "):
-                return data
-
     def check(self, command, expected, done=b"a1 OK FETCH completed\r\n"):
-        reply = self.raw(b"a1 %s\r\n" % command)
+        reply = self.conn.command_bytes(b"a1 %s\r\n" % command)
         if reply != expected + done:
             # Say where it went wrong rather than print megabytes.
             at = next((i for i, (a, b) in enumerate(zip(reply, expected + done)) if a != b),
@@ -132,7 +108,7 @@ class LargeTextTest(unittest.TestCase):
 
     def test_several_messages_in_one_reply(self):
         # Texts of neighbours back to back with small items between them.
-        uids = re.findall(rb"\* \d+ FETCH \(UID (\d+)\)", self.raw(b"a1 FETCH 1:* UID\r\n"))
+        uids = re.findall(rb"\* \d+ FETCH \(UID (\d+)\)", self.conn.command_bytes(b"a1 FETCH 1:* UID\r\n"))
         self.assertEqual(len(uids), len(MESSAGES))
         expected = b"".join(b"* %d FETCH (UID %s BODY[] {%d}\r\n%s)\r\n" % (n, uid, len(shown(m)), shown(m))
                             for n, (uid, m) in enumerate(zip(uids, MESSAGES), 1))
