@@ -814,6 +814,27 @@ def require_ok(status, what):
 FETCH_LINE = re.compile(rb"^\* (\d+) FETCH ", re.S)
 
 
+def size_check(meta, target, uids):
+    """The check of a FETCH (FLAGS UID RFC822.SIZE) answer: each message's
+    size and \\Seen as the generator made them; its UID goes into uids."""
+    infos = meta["messages"]
+
+    def check(number, response):
+        info = infos[number - 1]
+        size = re.search(rb"RFC822\.SIZE (\d+)", response)
+        uid = re.search(rb"UID (\d+)", response)
+        flags = re.search(rb"FLAGS \(([^)]*)\)", response)
+        if not size or not uid or not flags:
+            return "an item is missing: %r" % response[:100]
+        if int(size.group(1)) != target.size(info):
+            return "RFC822.SIZE %s, not %d" % (size.group(1).decode(), target.size(info))
+        if (b"\\seen" in flags.group(1).lower()) != info["seen"]:
+            return "FLAGS (%s)" % flags.group(1).decode()
+        uids[number] = int(uid.group(1))
+        return None
+    return check
+
+
 def fetch_responses(untagged):
     """Message number -> its FETCH response (several are joined)."""
     found = {}
@@ -1191,24 +1212,8 @@ class Suite:
             row.values.append(seconds)
 
     def fetch_sizes(self, row):
-        infos = self.meta["messages"]
         uids = {}
-
-        def check(number, response):
-            info = infos[number - 1]
-            size = re.search(rb"RFC822\.SIZE (\d+)", response)
-            uid = re.search(rb"UID (\d+)", response)
-            flags = re.search(rb"FLAGS \(([^)]*)\)", response)
-            if not size or not uid or not flags:
-                return "an item is missing: %r" % response[:100]
-            if int(size.group(1)) != self.target.size(info):
-                return "RFC822.SIZE %s, not %d" % (size.group(1).decode(), self.target.size(info))
-            if (b"\\seen" in flags.group(1).lower()) != info["seen"]:
-                return "FLAGS (%s)" % flags.group(1).decode()
-            uids[number] = int(uid.group(1))
-            return None
-
-        self.fetch_all(row, b"FETCH 1:* (FLAGS UID RFC822.SIZE)", check)
+        self.fetch_all(row, b"FETCH 1:* (FLAGS UID RFC822.SIZE)", size_check(self.meta, self.target, uids))
         ordered = [uids[n] for n in range(1, self.count + 1)]
         if any(b <= a for a, b in zip(ordered, ordered[1:])):
             raise CheckFailed("UIDs do not ascend")

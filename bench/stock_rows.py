@@ -157,23 +157,7 @@ class StockSuite(compare.Suite):
                 close_quietly(session)
 
     def check_sizes(self):
-        infos = self.meta["messages"]
-        uids = self.uids
-
-        def check(number, response):
-            info = infos[number - 1]
-            size = re.search(rb"RFC822\.SIZE (\d+)", response)
-            uid = re.search(rb"UID (\d+)", response)
-            flags = re.search(rb"FLAGS \(([^)]*)\)", response)
-            if not size or not uid or not flags:
-                return "an item is missing: %r" % response[:100]
-            if int(size.group(1)) != self.target.size(info):
-                return "RFC822.SIZE %s, not %d" % (size.group(1).decode(), self.target.size(info))
-            if (b"\\seen" in flags.group(1).lower()) != info["seen"]:
-                return "FLAGS (%s)" % flags.group(1).decode()
-            uids[number] = int(uid.group(1))
-            return None
-        return check
+        return compare.size_check(self.meta, self.target, self.uids)
 
     def fetch_big(self, row):
         session = self.main_session()
