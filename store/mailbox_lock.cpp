@@ -142,7 +142,8 @@ static FileHandle MakeWholeLockFile(const char *lockName, int *ownerLocked_r) {
     CrashPoint("lock-making");
     int named = written && PathLinkNew(privateName, lockName);
     uint32_t error = written ? GetLastErrorCode() : kErrorNotSupported;
-    PathDelete(privateName);
+    // Tried again: a name left would hold the lock's file open to no one's knowledge.
+    RemoveLockFile(privateName);
     if (named) return file;
     FileClose(file);
     if (error != kErrorFileExists && error != kErrorAlreadyExists) error = kErrorNotSupported;
