@@ -5,6 +5,7 @@
 #include <string.h>
 
 void CrashPoint(const char *name) {
-    static const char *const crashAt = getenv("ORVEX_CRASH_AT");
+    // Read at each point: a test's child process sets it after the fork.
+    const char *crashAt = getenv("ORVEX_CRASH_AT");
     if (crashAt != nullptr && strcmp(crashAt, name) == 0) raise(SIGKILL);
 }

@@ -113,6 +113,11 @@ uint32_t FaultCheckFileWrite(int fd, uint32_t size, uint32_t *allowed_r) {
     return CheckWrite(size, grows, allowed_r);
 }
 
+uint32_t FaultCheckRead() {
+    std::lock_guard<std::mutex> guard(faultLock);
+    return CountOperation(kFaultRead, 0);
+}
+
 uint32_t FaultCheckFlush() {
     std::lock_guard<std::mutex> guard(faultLock);
     if (uint32_t error = CountOperation(kFaultFlush, 0)) return error;

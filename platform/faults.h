@@ -18,7 +18,9 @@ enum : uint32_t {
     kFaultMove = 0x04,    // PathMove, PathMoveReplace
     kFaultCreate = 0x08,  // FileOpen that may create or truncate, DirCreate
     kFaultDelete = 0x10,  // PathDelete, DirRemove
-    kFaultAnyKind = 0x1F,
+    kFaultAnyKind = 0x1F, // every kind above, the writing ones
+    kFaultRead = 0x20,    // FileRead, as a network file system's read may fail once
+
 };
 // The nth operation (from 1) among kinds fails with error (kErrorDiskFull when 0),
 // the others go ahead; nth 0 only counts. With lasting set it is a disk that
@@ -37,5 +39,7 @@ uint32_t FaultOperationCount();
 uint32_t FaultCheckFileWrite(int fd, uint32_t size, uint32_t *allowed_r);
 // Returns 0 when a flush may go ahead, otherwise the NT error to report.
 uint32_t FaultCheckFlush();
+// Returns 0 when a read may go ahead, otherwise the NT error to report.
+uint32_t FaultCheckRead();
 // Returns 0 when an operation of kind (one kFault* bit) may go ahead, otherwise the NT error.
 uint32_t FaultCheckOperation(uint32_t kind);

@@ -229,6 +229,17 @@ int PathMove(const char *from, const char *to) {
     return FailFromErrno(nativeTo);
 }
 
+int PathLinkNew(const char *from, const char *to) {
+    char nativeFrom[PATH_MAX];
+    char nativeTo[PATH_MAX];
+    if (!TranslateFilePath(from, nativeFrom) || !TranslateFilePath(to, nativeTo)) return 0;
+    if (uint32_t fault = FaultCheckOperation(kFaultCreate)) return Fail(fault);
+    NativeParent source, goal;
+    if (!OpenNativeParent(nativeFrom, &source) || !OpenNativeParent(nativeTo, &goal)) return 0;
+    if (linkat(source.fd, source.name, goal.fd, goal.name, 0) != 0) return FailFromErrno(nativeTo);
+    return 1;
+}
+
 int PathMoveReplace(const char *from, const char *to) {
     char nativeFrom[PATH_MAX];
     char nativeTo[PATH_MAX];

@@ -385,6 +385,7 @@ int FileRead(FileHandle file, void *buffer, uint32_t size, uint32_t *bytesRead_r
     if (bytesRead_r) *bytesRead_r = 0;
     int fd = DescriptorOf(file, kAccessRead);
     if (fd < 0) return 0;
+    if (uint32_t fault = FaultCheckRead()) return Fail(fault);
     if (ReadAhead *ahead = ReadAheadFor(fd)) return ReadThroughBlock(ahead, fd, (char *)buffer, size, bytesRead_r);
     uint32_t total = 0;
     while (total < size) {

@@ -87,6 +87,9 @@ int PathExists(const char *path);
 int PathDelete(const char *path);
 // Moves a file or directory; fails with kErrorAlreadyExists when target exists.
 int PathMove(const char *from, const char *to);
+// Gives the file from the second name to, at once and whole; fails with
+// kErrorFileExists when to exists, as an exclusive create would.
+int PathLinkNew(const char *from, const char *to);
 // Moves a file over an existing target atomically.
 int PathMoveReplace(const char *from, const char *to);
 // Copies a file; with failIfExists set an existing target is an error.

@@ -13,6 +13,7 @@
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
@@ -32,6 +33,7 @@ struct ScanReader {
     uint32_t start;
     uint32_t end;
     int atEnd;
+    int failed;  // a read failed: the scan stopped before the file's end
     char block[1 << 16];
 };
 
@@ -47,9 +49,12 @@ int NextScanLine(ScanReader *reader, const char **line_r) {
         while (reader->end < piece && !reader->atEnd) {
             uint32_t got = 0;
             if (!FileRead(reader->file, reader->block + reader->end,
-                          (uint32_t)sizeof reader->block - reader->end, &got) ||
-                got == 0)
+                          (uint32_t)sizeof reader->block - reader->end, &got)) {
+                reader->failed = 1;
                 reader->atEnd = 1;
+            } else if (got == 0) {
+                reader->atEnd = 1;
+            }
             reader->end += got;
             // A long scan must not leave the thread's window messages unserviced.
             WindowMessage message;
@@ -113,7 +118,8 @@ bool IsEmptyLine(std::string_view line) { return line == "\r\n" || line == "\n";
 // before the one at start, uid = the last UID given; when startIndexed is set
 // the message at start already has a record and is only passed over. Returns
 // with record's number and uid those of the last message, *total_r the bytes
-// up to the end of the scan. Returns 0 when a record could not be written.
+// up to the end of the scan. Returns 0 when a record could not be written or
+// the file could not be read to its end.
 int ScanMessages(Selection *selection, FileHandle mailbox, RecordWriter *writer, uint32_t start,
                  int startIndexed, IndexRecord *record, uint32_t now, uint32_t *total_r) {
     // The block is too large for a connection thread's stack.
@@ -123,6 +129,7 @@ int ScanMessages(Selection *selection, FileHandle mailbox, RecordWriter *writer,
     reader.file = mailbox;
     reader.start = reader.end = 0;
     reader.atEnd = FileSeek(mailbox, start, kSeekBegin) != (int64_t)start;
+    reader.failed = reader.atEnd;
     uint32_t total = start;
     int indexed = startIndexed;
     int inHeader = 0;
@@ -175,7 +182,7 @@ int ScanMessages(Selection *selection, FileHandle mailbox, RecordWriter *writer,
     if (record->lineCount > 0) closeMessage();
     FlushRecords(writer);
     *total_r = total;
-    return !writer->failed;
+    return !writer->failed && !reader.failed;
 }
 
 // Cuts the index after its header and record count.
@@ -274,11 +281,18 @@ std::vector<uint32_t> RecordOffsets(const IndexRecord *records, size_t count) {
     return offsets;
 }
 
+// What a look at the index against the mailbox file found.
+enum IndexVerdict : int {
+    kIndexUnread = -1,       // a read failed or came short: nothing is known
+    kIndexInconsistent = 0,  // read in full, and it does not describe the file
+    kIndexValid = 1,
+};
+
 // Checks the records of an index of indexSize bytes against its header and the mailbox
 // file: numbered from 1 without gaps, offsets rising inside coveredSize and
 // each at a separator line (the first may be bytes before any separator),
 // UIDs rising up to lastUid, and nothing but whole records after the header.
-// Loads reportedFlags on the way. Returns 1 with the last record in last_r.
+// Loads reportedFlags on the way. Returns an IndexVerdict, with the last record in last_r.
 // The separator lines are taken as checked when the mailbox, settled with
 // identity, was checked before with the same offsets; checked_r tells
 // whether they were checked or known (a mailbox that cannot be opened is
@@ -314,8 +328,15 @@ int CheckRecords(Selection *selection, int64_t indexSize, const IndexHeader *hea
         if (i >= checkedBefore && mailbox.file != kInvalidFile && !(seen == 0 && record.offset == 0)) {
             char start[5];
             uint32_t got = 0;
+            // A read that fails or stops short inside the covered bytes tells nothing of the file.
             if (FileSeek(mailbox.file, record.offset, kSeekBegin) != (int64_t)record.offset ||
-                !FileRead(mailbox.file, start, sizeof start, &got) || !IsSeparatorLine(start, got)) {
+                !FileRead(mailbox.file, start, sizeof start, &got) ||
+                (got < sizeof start && record.offset + sizeof start <= header->coveredSize)) {
+                TraceText("separator not read\r\n");
+                valid = kIndexUnread;
+                break;
+            }
+            if (!IsSeparatorLine(start, got)) {
                 TraceText("no From, break\r\n");
                 valid = 0;
                 break;
@@ -326,6 +347,7 @@ int CheckRecords(Selection *selection, int64_t indexSize, const IndexHeader *hea
         seen++;
     }
     ForgetToldFrom(&selection->told, seen + 1);
+    if (valid == kIndexUnread) return kIndexUnread;
     valid = valid && seen == header->count;
     // A file that changed during the check has moved from identity: the entry is never found.
     *checked_r = known || mailbox.file != kInvalidFile;
@@ -334,16 +356,30 @@ int CheckRecords(Selection *selection, int64_t indexSize, const IndexHeader *hea
     return valid;
 }
 
-// CheckRecords on the records of an open index.
+// CheckRecords on the records of an open index. With left_r given, records
+// behind the count that all describe bytes beyond the covered size (a writer
+// died between its records and the header that counts them) are passed over,
+// and left_r says there were some: the caller cuts them.
 int ValidateRecords(Selection *selection, FileHandle index, const IndexHeader *header, const FileIdentity *identity,
-                    int settled, IndexRecord *last_r, int *checked_r) {
+                    int settled, IndexRecord *last_r, int *checked_r, int *left_r = nullptr) {
     *last_r = IndexRecord{};
     *checked_r = 0;
+    if (left_r != nullptr) *left_r = 0;
     int64_t size = FileSize(index);
-    if (size != (int64_t)kIndexWordSize * ((int64_t)header->count + 1)) return 0;
+    if (size < 0) return kIndexUnread;
+    int64_t counted = (int64_t)kIndexWordSize * ((int64_t)header->count + 1);
+    if (size < counted || (size > counted && left_r == nullptr)) return kIndexInconsistent;
     std::vector<IndexRecord> records;
-    if (!ReadIndexRecords(index, &records)) return 0;
-    return CheckRecords(selection, size, header, records.data(), records.size(), identity, settled, last_r,
+    if (!ReadIndexRecords(index, &records) || (int64_t)kIndexWordSize * ((int64_t)records.size() + 1) > size)
+        return kIndexUnread;
+    if (size > counted) {
+        if (records.size() < header->count) return kIndexUnread;
+        for (size_t i = header->count; i < records.size(); i++)
+            if (records[i].offset < header->coveredSize) return kIndexInconsistent;
+        records.resize(header->count);
+        *left_r = 1;
+    }
+    return CheckRecords(selection, counted, header, records.data(), records.size(), identity, settled, last_r,
                         checked_r);
 }
 
@@ -371,6 +407,13 @@ int IndexAppendedMail(Selection *selection, const IndexHeader *header, const Ind
     int ok = ScanMessages(selection, mailbox, &writer, header->count > 0 ? last->offset : 0,
                           header->count > 0, &record, now, &total);
     FileClose(mailbox);
+    if (!ok) {
+        // A scan cut short would count the last message short, or lose its
+        // record: the index stays as it was, without the records written.
+        CutIndexAfter(index, header->count);
+        FileClose(index);
+        return 0;
+    }
     IndexHeader updated = *header;
     updated.count = record.number;
     updated.coveredSize = total;
@@ -476,7 +519,8 @@ int InStepWithoutLock(Selection *selection) {
         return 0;
     IndexRecord last;
     int checked = 0;
-    if (!ValidateRecords(selection, index.file, &header, &identity, settled, &last, &checked)) return 0;
+    if (ValidateRecords(selection, index.file, &header, &identity, settled, &last, &checked) != kIndexValid)
+        return 0;
     selection->messageCount = (int)header.count;
     selection->mailboxSize = (int)header.coveredSize;
     return 1;
@@ -589,35 +633,101 @@ int IndexAsFirstSelection(Selection *selection, MissingMailbox missing) {
     return PathExists(selection->indexPath) || SyncUidIndex(selection);
 }
 
+namespace {
+
+// A look at the index counts as inconsistent only when a fresh look under the
+// lock finds the same: a network file system may fail a read once or serve a
+// stale size for a moment, and a rebuild gives every message a new UID.
+constexpr int kIndexLookAttempts = 3;
+constexpr unsigned kIndexLookRetryMs = 100;
+
+// What one look at the index and the mailbox file found, under the lock.
+struct IndexLook {
+    uint32_t size = 0;  // of the mailbox file
+    FileIdentity identity{};
+    int settled = 0;
+    int checked = 0;  // the separators of the records kept were checked
+    int left = 0;     // records behind the count, to be cut
+    int missing = 0;  // there is no index file: nothing to look at again
+    IndexHeader header{};
+    IndexRecord last{};
+};
+
+// The mailbox file's size, 0 for a file that is not there. Returns 0 when it
+// is there but could not be read.
+int ReadMailboxSize(const char *path, uint32_t *size_r) {
+    *size_r = 0;
+    FileCloser file{FileOpen(path, kAccessRead, kShareReadWrite, kOpenExisting)};
+    if (file.file == kInvalidFile) return !PathExists(path);
+    int64_t size = FileSize(file.file);
+    if (size < 0) return 0;
+    // The index counts bytes in 32-bit words; a larger file reads as the largest it can describe.
+    *size_r = size > 0xFFFFFFFELL ? 0xFFFFFFFEu : (uint32_t)size;
+    return 1;
+}
+
+// Looks at the index against the mailbox file of look->size bytes. Returns an IndexVerdict.
+int LookAtIndex(Selection *selection, IndexLook *look) {
+    // Taken before any check of the file: see CheckedSeparators.
+    look->settled = SettledIdentity(selection->mailboxPath, &look->identity);
+    FileCloser index{FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting)};
+    if (index.file == kInvalidFile) {
+        look->missing = !PathExists(selection->indexPath);
+        return look->missing ? kIndexInconsistent : kIndexUnread;
+    }
+    int64_t indexSize = FileSize(index.file);
+    if (indexSize < 0) return kIndexUnread;
+    if (indexSize < (int64_t)kIndexWordSize) return kIndexInconsistent;  // a header cut short
+    if (!ReadIndexHeader(index.file, &look->header)) return kIndexUnread;
+    if (look->header.formatMark != kIndexFormatMark || look->header.coveredSize > look->size)
+        return kIndexInconsistent;
+    return ValidateRecords(selection, index.file, &look->header, &look->identity, look->settled, &look->last,
+                           &look->checked, &look->left);
+}
+
+}  // namespace
+
 int SyncUidIndexHeld(Selection *selection) {
     uint32_t base = 1;
     // What an interrupted expunge left is put right before the files are read.
     RecoverExpunge(selection);
 
-    uint32_t size = MailboxFileSize(selection->mailboxPath);
-    if (size == 0) {
-        ResetIndex(selection);
-        return 1;
-    }
-    if (size == (uint32_t)selection->mailboxSize) return 1;
-
-    // Taken before any check of the file: see CheckedSeparators.
-    FileIdentity identity;
-    int settled = SettledIdentity(selection->mailboxPath, &identity);
-    int checked = 0;  // the separators of the records kept were checked
-    int valid = 0;
-    IndexHeader header{};
-    IndexRecord last{};
-    FileHandle index = FileOpen(selection->indexPath, kAccessRead, kShareReadWrite, kOpenExisting);
-    if (index != kInvalidFile) {
-        if (ReadIndexHeader(index, &header)) {
-            if (header.lastUid != 0) base = header.lastUid;
-            selection->messageCount = (int)header.count;
-            if (header.coveredSize != kCoveredSizeUnknown) selection->mailboxSize = (int)header.coveredSize;
-            if (header.formatMark == kIndexFormatMark && header.coveredSize <= size)
-                valid = ValidateRecords(selection, index, &header, &identity, settled, &last, &checked);
+    IndexLook look;
+    int verdict = kIndexUnread;
+    for (int attempt = 0; attempt < kIndexLookAttempts; attempt++) {
+        if (attempt > 0) SleepMs(kIndexLookRetryMs);
+        look = IndexLook{};
+        if (!ReadMailboxSize(selection->mailboxPath, &look.size)) continue;
+        if (look.size == 0) {
+            ResetIndex(selection);
+            return 1;
         }
+        if (look.size == (uint32_t)selection->mailboxSize) return 1;
+        verdict = LookAtIndex(selection, &look);
+        if (verdict == kIndexValid || look.missing) break;
+    }
+    if (verdict == kIndexUnread) {
+        StoreLogLine("(%1!08X!) the index of %2!s! could not be read; it is left as it is\r\n",
+                     {InsertNumber(CurrentThreadId()), InsertText(selection->mailboxPath)});
+        return 0;
+    }
+    uint32_t size = look.size;
+    FileIdentity identity = look.identity;
+    int settled = look.settled;
+    int checked = look.checked;
+    int valid = verdict == kIndexValid;
+    IndexHeader header = look.header;
+    IndexRecord last = look.last;
+    if (header.lastUid != 0) base = header.lastUid;
+    selection->messageCount = (int)header.count;
+    if (header.coveredSize != kCoveredSizeUnknown) selection->mailboxSize = (int)header.coveredSize;
+    if (valid && look.left) {
+        // The records a writer that died left behind the count go; the mail they describe is indexed again.
+        FileHandle index = OpenWithRetry(selection, kIndexOpenWrite);
+        if (index == kInvalidFile) return 0;
+        int cut = CutIndexAfter(index, header.count);
         FileClose(index);
+        if (!cut) return 0;
     }
     if (valid && header.coveredSize == size) return 1;
 
@@ -629,11 +739,11 @@ int SyncUidIndexHeld(Selection *selection) {
         checked = 1;  // every record comes from a scan of the file
     }
 
-    index = OpenWithRetry(selection, kIndexOpenRead);
+    FileHandle index = OpenWithRetry(selection, kIndexOpenRead);
     if (index == kInvalidFile) return 1;
     std::vector<IndexRecord> records;
     int haveHeader = ReadIndexHeader(index, &header);
-    ReadIndexRecords(index, &records);
+    if (!ReadIndexRecords(index, &records)) haveHeader = 0;
     if (!haveHeader || header.formatMark != kIndexFormatMark || header.coveredSize != size ||
         (!records.empty() && records.front().offset != 0)) {
         FileClose(index);
@@ -982,8 +1092,8 @@ int SelectInStep(Selection *selection, SelectionCounts *counts_r) {
         ClearToldTable(&selection->told);
         IndexRecord last;
         int checked = 0;
-        if (!CheckRecords(selection, (int64_t)bytes.size, &header, records, recordCount, &identity, settled, &last,
-                          &checked))
+        if (CheckRecords(selection, (int64_t)bytes.size, &header, records, recordCount, &identity, settled, &last,
+                         &checked) != kIndexValid)
             return 0;
         if (settled && checked) {
             if (cache->memo.selectedOnce == selection->mailboxPath) {

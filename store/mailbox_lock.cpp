@@ -1,12 +1,15 @@
 #include "store/mailbox_lock.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "platform/crash_points.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/threads.h"
@@ -96,7 +99,10 @@ static FileHandle ForgetHeldLock(const char *lockName) {
 }
 
 // Writes the lock's text from its start: the mark, the held line when the
-// owner lock is ours, and the note of the mailbox's end when given.
+// owner lock is ours, and the note of the mailbox's end when given. Written
+// over the old text and then cut to length, never emptied first: a writer
+// killed between the two leaves its mark and held line, which every text of
+// ours begins with, and a note ended by its line end.
 static int WriteLockText(FileHandle file, int ownerLocked, const uint32_t *end) {
     char text[64];
     size_t used = FormatTextCut(text, sizeof text, "%s%s", kLockMark, ownerLocked ? kHeldLine : "");
@@ -105,18 +111,65 @@ static int WriteLockText(FileHandle file, int ownerLocked, const uint32_t *end) 
     // Written over and then cut to its length, never emptied first: a file
     // cut to nothing and written again is flushed to the disk when it is
     // closed (the file system guards a rewrite that way), a wait on every lock.
-    return FileSeek(file, 0, kSeekBegin) == 0 && FileWrite(file, text, (uint32_t)used, &wrote) && wrote == used &&
-           FileSetEnd(file);
+    if (FileSeek(file, 0, kSeekBegin) != 0 || !FileWrite(file, text, (uint32_t)used, &wrote) || wrote != used) return 0;
+    CrashPoint("lock-noting");
+    return FileSetEnd(file);
+}
+
+// Creates the lock file under lockName at once, failing when it exists.
+// Returns the file, or kInvalidFile.
+static FileHandle CreateLockFile(const char *lockName) {
+    return FileOpen(lockName, kAccessReadWrite, kShareReadWrite, kCreateNew);
+}
+
+// Makes the lock whole, its owner lock held and its text written, under a
+// name of this thread's own, and then gives it lockName at once, failing
+// when that exists: a writer killed while making it never leaves a lock
+// file without both, which no other writer could tell from another
+// program's and take over. Returns the file with ownerLocked_r set, or
+// kInvalidFile with the error of the name (kErrorFileExists when taken) or,
+// when the file system cannot give a second name, kErrorNotSupported.
+static FileHandle MakeWholeLockFile(const char *lockName, int *ownerLocked_r) {
+    static std::atomic<uint32_t> made{0};
+    char privateName[kLockNameSize + 40];
+    FormatTextCut(privateName, sizeof privateName, "%s.%08X.%08X.%08X", lockName, (uint32_t)ProcessCurrentId(),
+                  CurrentThreadId(), made++);
+    FileHandle file = FileOpen(privateName, kAccessReadWrite, kShareReadWrite, kCreateNew);
+    if (file == kInvalidFile) {
+        SetLastErrorCode(kErrorNotSupported);
+        return kInvalidFile;
+    }
+    // Nobody else knows the name yet: the owner lock is free.
+    *ownerLocked_r = FileTakeOwnerLock(file, 0);
+    int written = WriteLockText(file, *ownerLocked_r, nullptr);
+    CrashPoint("lock-making");
+    int named = written && PathLinkNew(privateName, lockName);
+    uint32_t error = written ? GetLastErrorCode() : kErrorNotSupported;
+    // Tried again: a name left would hold the lock's file open to no one's knowledge.
+    RemoveLockFile(privateName);
+    if (named) return file;
+    FileClose(file);
+    if (error != kErrorFileExists && error != kErrorAlreadyExists) error = kErrorNotSupported;
+    SetLastErrorCode(error);
+    return kInvalidFile;
 }
 
 // Creates the lock file, failing when it exists, and holds it. Returns 1 when made.
 static int MakeLockFile(const char *lockName) {
-    FileHandle file = FileOpen(lockName, kAccessReadWrite, kShareReadWrite, kCreateNew);
-    if (file == kInvalidFile) return 0;
-    // Another writer may be looking at the new file for a moment: wait for it.
-    // Without the owner lock it is a lock all the same, one that only ages out.
-    int ownerLocked = FileTakeOwnerLock(file, 1);
-    WriteLockText(file, ownerLocked, nullptr);
+    int ownerLocked = 0;
+    FileHandle file = MakeWholeLockFile(lockName, &ownerLocked);
+    if (file == kInvalidFile) {
+        if (GetLastErrorCode() != kErrorNotSupported) return 0;
+        // No second name here: the lock is made in place, its owner lock and
+        // text following at once.
+        file = CreateLockFile(lockName);
+        if (file == kInvalidFile) return 0;
+        CrashPoint("lock-making");
+        // Another writer may be looking at the new file for a moment: wait for it.
+        // Without the owner lock it is a lock all the same, one that only ages out.
+        ownerLocked = FileTakeOwnerLock(file, 1);
+        WriteLockText(file, ownerLocked, nullptr);
+    }
     RememberHeldLock(lockName, file, ownerLocked);
     SetLastErrorCode(kErrorSuccess);
     return 1;

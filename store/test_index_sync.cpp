@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/errors.h"
+#include "platform/faults.h"
 #include "platform/system.h"
 #include "store/expunge.h"
 #include "store/index_sync.h"
@@ -187,6 +189,60 @@ TEST_F(IndexSyncTest, AnIndexThatDoesNotDescribeTheFileIsRebuilt) {
         EXPECT_EQ(selection.mailboxSize, (int)file.size());
         EXPECT_EQ(selection.messageCount, (int)rebuilt.records.size());
     }
+}
+
+// A read that fails once (a network file system's hiccup) is no proof that
+// the index is wrong: whichever read of the synchronisation fails, the UIDs
+// given stay those of the messages, or the synchronisation fails.
+TEST_F(IndexSyncTest, AReadThatFailsOnceNeverRenumbers) {
+    const std::string mailbox = Message() + Message() + Message();
+    WriteFileBytes(selection.mailboxPath, mailbox);
+    ASSERT_TRUE(FreshSync());
+    const IndexImage before = ReadIndexImage(selection.indexPath);
+    ASSERT_EQ(before.records.size(), 3u);
+    const std::string grown = mailbox + Message();
+    uint32_t reads = 0;
+    for (uint32_t nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        WriteIndexImage(selection.indexPath, before);
+        WriteFileBytes(selection.mailboxPath, grown);
+        FaultSetNthOperation(kFaultRead, nth, kErrorReadFault, 0);
+        int synced = FreshSync();
+        reads = FaultOperationCount();
+        FaultClear();
+        IndexImage after = ReadIndexImage(selection.indexPath);
+        ASSERT_GE(after.records.size(), 3u);
+        for (size_t i = 0; i < 3; i++) EXPECT_EQ(after.records[i].uid, before.records[i].uid) << "record " << i + 1;
+        if (synced) ExpectConsistent(after);
+        if (reads < nth) break;  // no read failed: every one has been tried
+    }
+    EXPECT_GT(reads, 3u);
+}
+
+// A writer that died between its records and the header that counts them
+// left records behind the count, for bytes the header does not cover: they
+// are cut and the mail indexed again behind the records kept, never renumbered.
+TEST_F(IndexSyncTest, RecordsLeftBehindTheCountAreCutNotRenumbered) {
+    const std::string mailbox = Message() + Message();
+    WriteFileBytes(selection.mailboxPath, mailbox);
+    ASSERT_TRUE(FreshSync());
+    IndexImage image = ReadIndexImage(selection.indexPath);
+    ASSERT_EQ(image.records.size(), 2u);
+    IndexRecord left = image.records[1];
+    left.number = 3;
+    left.offset = (uint32_t)mailbox.size();
+    left.uid = image.header.lastUid + 1;
+    image.records.push_back(left);
+    WriteIndexImage(selection.indexPath, image);
+    AppendFileBytes(selection.mailboxPath, Message());
+
+    ASSERT_TRUE(FreshSync());
+    IndexImage after = ReadIndexImage(selection.indexPath);
+    ExpectConsistent(after);
+    ASSERT_EQ(after.records.size(), 3u);
+    EXPECT_EQ(after.records[0].uid, image.records[0].uid);
+    EXPECT_EQ(after.records[1].uid, image.records[1].uid);
+    EXPECT_EQ(after.records[2].offset, (uint32_t)mailbox.size());
 }
 
 // A check of the separators is remembered for a settled file; a file

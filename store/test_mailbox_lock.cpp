@@ -196,6 +196,31 @@ TEST_F(LeftLockTest, AnAdditionTheIndexCountsIsKept) {
     UnlockMailbox(selection.mailboxPath);
 }
 
+// A writer killed while it made its lock file or noted the mailbox's end in
+// it leaves no lock file that the next writer could take for another
+// program's: it is taken over at once, or there is none.
+TEST_F(LeftLockTest, AWriterKilledWhileMakingOrNotingItsLockLeavesNoLockToWaitOut) {
+    const char *path = selection.mailboxPath;
+    for (const char *point : {"lock-making", "lock-noting"}) {
+        SCOPED_TRACE(point);
+        SetUp();
+        setenv("ORVEX_TIME_SCALE", "100", 1);
+        ChildProcess child = StartChild(
+            [&] {
+                setenv("ORVEX_CRASH_AT", point, 1);
+                return LockMailbox(path) && NoteMailboxEnd(path, (uint32_t)kFirst.size());
+            },
+            [&] { UnlockMailbox(path); }, 0);
+        EXPECT_FALSE(ChildReady(child));  // it died at the point
+        FinishChild(child);
+        double start = RealMs();
+        ASSERT_TRUE(LockMailbox(path));
+        EXPECT_LT(RealMs() - start, 100.0);
+        EXPECT_EQ(ReadFileBytes(lockName), "imapsd\nheld\n");
+        UnlockMailbox(path);
+    }
+}
+
 TEST_F(LeftLockTest, AWriterKilledWhileAddingIsUndoneByTheNextAndTheCheckSaysSo) {
     setenv("ORVEX_TIME_SCALE", "100", 1);
     const char *path = selection.mailboxPath;
