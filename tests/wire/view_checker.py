@@ -1199,7 +1199,20 @@ class Checker:
 
     def fresh_view(self, server_name, mailbox):
         """UIDs and flags of every message as a new session sees them; every
-        message's bytes go through the model as well."""
+        message's bytes go through the model as well. With reconnect on, a
+        fresh session whose connection goes (its node killed, the proxy
+        restarted) looks again: it only reads, so nothing of it is lost."""
+        deadline = time.monotonic() + (RECONNECT_SECONDS if self.reconnect else 0)
+        while True:
+            try:
+                return self.fresh_view_once(server_name, mailbox)
+            except Failure as failure:
+                if failure.check not in ("connection-lost", "no-reply") or time.monotonic() > deadline:
+                    raise
+                self.count("reconnect", "fresh " + failure.check)
+                time.sleep(0.2)
+
+    def fresh_view_once(self, server_name, mailbox):
         fresh = Session(self, "fresh")
         try:
             self.connect_fresh(fresh)
