@@ -415,10 +415,11 @@ static int64_t SendPlainRange(Connection *connection, FileHandle file, uint32_t 
     uint64_t windowEnd = (uint64_t)skip + count < length ? (uint64_t)skip + count : length;
     uint64_t at = skip;
     int64_t sent = 0;
-    uint64_t shown = firstIsStop ? 4 : 0;
+    static constexpr char kShownStop[] = "X-F:";
+    uint64_t shown = firstIsStop ? sizeof kShownStop - 1 : 0;
     if (at < shown && at < windowEnd) {
         uint64_t to = windowEnd < shown ? windowEnd : shown;
-        if (!SendTextBytes(connection, "X-F:" + at, (size_t)(to - at))) return -1;
+        if (!SendTextBytes(connection, kShownStop + at, (size_t)(to - at))) return -1;
         sent += (int64_t)(to - at);
         at = to;
     }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <type_traits>
+#include <utility>
 
 void InitConnection(Connection *connection, Socket socket, const SocketAddressV4 *peerAddress,
                     const SocketAddressV4 *localAddress) {
@@ -18,10 +18,11 @@ void InitConnection(Connection *connection, Socket socket, const SocketAddressV4
 void ResetCommand(Connection *connection) {
     // The argument reader's space is read only as far as StartArguments
     // counts it: it is kept, not cleared, from one command to the next.
-    // What comes before the reader is plain values.
-    static_assert(std::is_standard_layout_v<CommandState>);
-    memset((void *)&connection->command, 0, offsetof(CommandState, arguments));
-    StartArguments(&connection->command.arguments, 0);
+    CommandState &command = connection->command;
+    ArgumentReader kept = std::move(command.arguments);
+    command = CommandState{};
+    command.arguments = std::move(kept);
+    StartArguments(&command.arguments, 0);
     // 0 names a real descriptor; no file is open.
     connection->command.appendFile = kInvalidFile;
 }
