@@ -161,6 +161,9 @@ void Serve(Connection *connection, const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     std::string root = MakeScratchRoot("fuzz_dispatcher");
+    // Every wait shortened a thousand times: the index sync looks again,
+    // 100 ms apart, before it rebuilds an index it finds inconsistent.
+    setenv("ORVEX_TIME_SCALE", "1000", 1);
     if (const char *every = getenv("ORVEX_FUZZ_RESET_EVERY")) resetEvery = std::max(1, atoi(every));
     char error[512];
     std::string top = root + "/mail";

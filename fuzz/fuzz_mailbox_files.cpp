@@ -2,6 +2,7 @@
 // fed arbitrary mailbox and index bytes. The input is the index's length in
 // bytes over eight (first byte), the index, then the mailbox file. After the
 // synchronisation every message is fetched whole, in parts and as structure.
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,9 @@ void Dispatch(Connection *connection, const char *line) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     directory = MakeScratchRoot(kTarget) + "/mail";
+    // Every wait shortened a thousand times: the index sync looks again,
+    // 100 ms apart, before it rebuilds an index it finds inconsistent.
+    setenv("ORVEX_TIME_SCALE", "1000", 1);
     mkdir(directory.c_str(), 0777);
     serverRunning = 1;
     OpenDrainedConnection(kTarget, &opened);
