@@ -205,7 +205,7 @@ std::string NamesOf(const MailboxTexts *mailbox) { return mailbox->key.substr(ma
 
 // Reads the mailbox's cache file; the lock is held and no texts are kept yet.
 void LoadCacheFile(MailboxTexts *mailbox) {
-    char path[1024];
+    char path[kParsePathSize];
     if (!ParseCachePathFor(mailbox->path.c_str(), path, sizeof path)) return;
     ParseCacheStamp stamp;
     std::vector<ParseCacheRecord> records;
@@ -382,7 +382,7 @@ void SaveFetchTexts(const FetchCacheFile *state) {
         records[i].payload = std::string_view(payloads).substr(start, ends[i] - start);
         start = ends[i];
     }
-    char path[1024];
+    char path[kParsePathSize];
     if (ParseCachePathFor(mailbox->path.c_str(), path, sizeof path)) WriteParseCacheFile(path, &stamp, records);
 }
 

@@ -22,7 +22,6 @@ constexpr char kMagic[8] = {'O', 'R', 'V', 'X', 'P', 'C', 'F', '\0'};
 constexpr size_t kHeaderSize = 64;
 constexpr size_t kRecordHeadSize = 16;
 constexpr size_t kTrailerSize = 8;
-constexpr size_t kParsePathSize = 1024;
 
 // Not a defence against a forger (the file is the owner's alone), only
 // against a torn or damaged file: every byte moves every later state.

@@ -39,6 +39,8 @@ struct ParseCacheRecord {
     std::string_view payload;  // in storage the caller owns (or bytes_r of the read)
 };
 
+// Room for a cache file path: what ParseCachePathFor fills.
+constexpr size_t kParsePathSize = 1024;
 // Places the cache file path of a mailbox file path in out: the extension
 // replaced by "cch", or ".cch" added. Returns 1 when it fit.
 int ParseCachePathFor(const char *mailboxPath, char *out, size_t size);
